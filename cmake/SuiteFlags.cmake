@@ -1,0 +1,30 @@
+# Flags every target of the suite is built with. The arithmetic flags are
+# part of the results' contract, not a tuning choice: every product is
+# rounded before it is added, so contraction into fused multiply-add is
+# forbidden and nothing may relax IEEE semantics.
+
+if(CMAKE_CXX_FLAGS MATCHES "fast-math|Ofast" OR CMAKE_CXX_FLAGS_RELEASE MATCHES "fast-math|Ofast")
+  message(FATAL_ERROR "-ffast-math/-Ofast change the results; remove them from CMAKE_CXX_FLAGS")
+endif()
+
+set(SUITE_WARNING_FLAGS
+  -Wall           # the common set
+  -Wextra         # unused parameters, sign comparisons and the like
+  -Wpedantic      # stay within ISO C++17
+  -Wshadow        # a shadowed dimension or index is a classic kernel bug
+  -Wconversion    # silent narrowing of 64-bit sizes to 32-bit dimensions
+  -Wsign-conversion
+  -Wold-style-cast
+  -Wformat=2      # printf-family calls are the programs' whole output
+  -Wno-format-nonliteral  # usage lines are templates passed in by the caller
+)
+
+function(suite_target_defaults target)
+  target_compile_options(${target} PRIVATE
+    -ffp-contract=off      # never fuse a multiply and an add
+    -fno-fast-math         # keep IEEE semantics even if a toolchain file adds it
+    ${SUITE_WARNING_FLAGS})
+  if(SUITE_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

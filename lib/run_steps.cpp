@@ -1,0 +1,100 @@
+#include "run_steps.h"
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdlib>
+
+#include "matrix.h"
+
+namespace {
+
+// Large enough that a dump of millions of lines costs few system calls.
+constexpr std::size_t dump_buffer_bytes = std::size_t{1} << 20;
+
+// The byte count of one size x size matrix, or false when it does not fit.
+bool matrix_bytes(int64_t size, std::size_t* bytes) {
+  if (size < 1 || size > INT32_MAX) {
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(size);
+  std::size_t elements = 0;
+  if (__builtin_mul_overflow(n, n, &elements)) {
+    return false;
+  }
+  return !__builtin_mul_overflow(elements, sizeof(double), bytes);
+}
+
+}  // namespace
+
+FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer) {
+  *buffer = nullptr;
+  FILE* out = std::fopen(path, "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "Cannot open outfile %s\n", path);
+    std::fprintf(stderr, usage, program_name);
+    std::exit(1);
+  }
+  *buffer = static_cast<char*>(std::malloc(dump_buffer_bytes));
+  if (*buffer != nullptr && std::setvbuf(out, *buffer, _IOFBF, dump_buffer_bytes) != 0) {
+    std::free(*buffer);
+    *buffer = nullptr;
+  }
+  return out;
+}
+
+void discard_outfile(FILE* out, char* buffer) {
+  if (out != nullptr) {
+    std::fclose(out);
+  }
+  std::free(buffer);
+}
+
+bool allocate_matrices(int64_t size, double** A, double** B, double** C) {
+  *A = nullptr;
+  *B = nullptr;
+  *C = nullptr;
+  std::size_t bytes = 0;
+  if (matrix_bytes(size, &bytes)) {
+    *A = static_cast<double*>(std::malloc(bytes));
+    *B = static_cast<double*>(std::malloc(bytes));
+    *C = static_cast<double*>(std::malloc(bytes));
+  }
+  if (*A == nullptr || *B == nullptr || *C == nullptr) {
+    std::fprintf(stderr, "unable to allocate space for matrices of size %" PRId64 "\n", size);
+    release_matrices(*A, *B, *C);
+    *A = nullptr;
+    *B = nullptr;
+    *C = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void release_matrices(double* A, double* B, double* C) {
+  std::free(A);
+  std::free(B);
+  std::free(C);
+}
+
+bool write_dump(FILE* out, char* buffer, const char* path, const double* A, const double* B,
+                const double* C, int32_t size) {
+  printMatrix(out, "A", A, size, size, size);
+  printMatrix(out, "B", B, size, size, size);
+  printMatrix(out, "A*B", C, size, size, size);
+  const bool written = std::ferror(out) == 0;
+  const bool closed = std::fclose(out) == 0;
+  std::free(buffer);
+  if (!written || !closed) {
+    std::fprintf(stderr, "Cannot write outfile %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+bool finish_report() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("Cannot write report to standard output\n", stderr);
+    return false;
+  }
+  return true;
+}

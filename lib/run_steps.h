@@ -1,0 +1,41 @@
+#pragma once
+// The steps every benchmark program takes around its multiplication, in the
+// order a run takes them: open the dump file, allocate the matrices, dump
+// them after the timed span, finish the report. Each failing step writes its
+// own lines to standard error; nothing here writes to standard output.
+
+#include <cstdint>
+#include <cstdio>
+
+// Opens `path` with mode "w" (created or emptied) and gives it a large
+// buffer, which *buffer receives (null when none could be had; the stream
+// then keeps its default buffering). When the file cannot be opened, writes
+// "Cannot open outfile <path>" and `usage` (with `program_name`) and ends the
+// process with status 1.
+FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer);
+
+// Closes a dump stream opened by open_outfile without checking it and frees
+// its buffer. Either may be null.
+void discard_outfile(FILE* out, char* buffer);
+
+// Requests three size x size matrices (all three before testing any). On
+// success stores them in *A, *B, *C and returns true. Returns false, with
+// "unable to allocate space for matrices of size <size>" on standard error
+// and nothing held, when an allocation fails or when `size` does not fit a
+// 32-bit dimension or its byte count would overflow: such a size is refused
+// as read, never narrowed.
+bool allocate_matrices(int64_t size, double** A, double** B, double** C);
+
+// Frees what allocate_matrices gave, in the order A, B, C.
+void release_matrices(double* A, double* B, double* C);
+
+// Writes A, B and C (labels "A", "B", "A*B"; size x size, leading dimension
+// size) to `out`, closes it and frees `buffer`. Returns false, after
+// "Cannot write outfile <path>" on standard error, when a write or the
+// close failed (a full disk must not pass for a complete dump).
+bool write_dump(FILE* out, char* buffer, const char* path, const double* A, const double* B,
+                const double* C, int32_t size);
+
+// Flushes standard output after the report lines. Returns false, after a line
+// on standard error, when the report could not be written.
+bool finish_report();

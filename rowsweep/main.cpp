@@ -1,0 +1,67 @@
+// rowsweep: C = A * B with the rows of C divided among the threads, the
+// clearing and the multiplication each in a parallel region of its own.
+
+#include <omp.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "args.h"
+#include "matrix.h"
+#include "row_kernels.h"
+#include "run_steps.h"
+
+namespace {
+
+constexpr const char* usage = "usage is %s size [outfile]\n";
+
+int32_t team_size_probe() {
+  int32_t team_size = 0;
+#pragma omp parallel default(none) shared(team_size)
+  {
+#pragma omp single nowait
+    team_size = omp_get_num_threads();
+  }
+  return team_size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t size_read = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+
+  const char* outfile = argc >= 3 ? argv[2] : nullptr;
+  FILE* out = nullptr;
+  char* out_buffer = nullptr;
+  if (outfile != nullptr) {
+    out = open_outfile(outfile, usage, argv[0], &out_buffer);
+  }
+
+  double* A = nullptr;
+  double* B = nullptr;
+  double* C = nullptr;
+  if (!allocate_matrices(size_read, &A, &B, &C)) {
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
+  const auto size = static_cast<int32_t>(size_read);
+
+  const int32_t team_size = team_size_probe();
+  initialize(A, B, size, size, size);
+
+  const double t0 = get_time();
+  matclear(C, size, size, size);
+  matmul_add(A, B, C, size, size, size, size, size, size);
+  const double t1 = get_time();
+
+  if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
+    release_matrices(A, B, C);
+    return 1;
+  }
+
+  std::printf("Simple program, parallel with %d threads\n", team_size);
+  std::printf("Size = %d, time for multiplication = %g\n", size, t1 - t0);
+  const bool reported = finish_report();
+  release_matrices(A, B, C);
+  return reported ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Shared pieces of the end-to-end tests of the built programs.
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace e2e {
+
+inline const std::string rowsweep = ROWSWEEP_PATH;
+inline const std::string tilestripe = TILESTRIPE_PATH;
+inline const std::string tilegrid = TILEGRID_PATH;
+
+inline const std::string row_usage = "usage is " + rowsweep + " size [outfile]\n";
+inline std::string block_usage(const std::string& program) {
+  return "usage is " + program + " size numblocks [outfile]\n";
+}
+
+// A %g rendering of a non-negative number of seconds.
+inline const std::string seconds_pattern = R"([0-9]+(\.[0-9]+)?(e[-+][0-9]+)?)";
+
+inline testing_support::ProcessResult run(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          int threads = 2) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::RunOptions options;
+  options.env.emplace_back("OMP_NUM_THREADS", std::to_string(threads));
+  return testing_support::run_program(argv, options);
+}
+
+inline bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+}  // namespace e2e

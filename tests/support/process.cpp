@@ -1,0 +1,126 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+// Captured streams go to files, so a child that prints a lot never blocks on a pipe.
+struct Capture {
+  std::string out_path;
+  std::string err_path;
+};
+
+Capture make_capture(const TempDir& dir) { return {dir.path("stdout"), dir.path("stderr")}; }
+
+void redirect(int fd, const std::string& path) {
+  const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (target < 0 || ::dup2(target, fd) < 0) {
+    ::_exit(127);
+  }
+  ::close(target);
+}
+
+ProcessResult wait_for(pid_t pid, const Capture& capture, bool stdout_captured) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  ProcessResult result;
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  if (stdout_captured) {
+    result.out = read_file(capture.out_path);
+  }
+  result.err = read_file(capture.err_path);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  TempDir dir;
+  const Capture capture = make_capture(dir);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    redirect(STDOUT_FILENO, options.stdout_path.empty() ? capture.out_path : options.stdout_path);
+    redirect(STDERR_FILENO, capture.err_path);
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return wait_for(pid, capture, options.stdout_path.empty());
+}
+
+ProcessResult run_in_child(const std::function<void()>& body) {
+  TempDir dir;
+  const Capture capture = make_capture(dir);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    redirect(STDOUT_FILENO, capture.out_path);
+    redirect(STDERR_FILENO, capture.err_path);
+    body();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  return wait_for(pid, capture, true);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace testing_support

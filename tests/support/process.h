@@ -1,0 +1,53 @@
+#pragma once
+// Running code and programs in a child process and capturing what they
+// print, for tests of code that ends the process.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when the child did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Variables set (or, with a null value, removed) on top of this process's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // When set, standard output goes to this path (for example /dev/full) and is not captured.
+  std::string stdout_path;
+  // When non-zero, the child's address space is limited to this many bytes.
+  std::uint64_t address_space_limit = 0;
+};
+
+// Runs `argv` (argv[0] is the program's path) and waits for it.
+ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs `body` in a forked child; a body that returns exits with status 0.
+ProcessResult run_in_child(const std::function<void()>& body);
+
+// A fresh folder under the system's temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+}  // namespace testing_support

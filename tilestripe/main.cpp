@@ -1,0 +1,10 @@
+// tilestripe: block multiplication with the block rows of C divided among
+// the threads.
+
+#include "block_run.h"
+#include "stripe_multiply.h"
+
+int main(int argc, char** argv) {
+  return block_program_main(argc, argv, "Block-based program, parallel with %d threads\n",
+                            stripe_multiply);
+}
