@@ -25,7 +25,8 @@ int32_t team_size_probe() {
 }  // namespace
 
 int block_program_main(int argc, char** argv, const char* banner, block_multiply_fn multiply) {
-  const int64_t size_read = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+  const int64_t size_read =
+      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
   const int64_t numblocks_read =
       get_integer_arg_extended(argc, argv, 2, 1, "numblocks", usage, true, nullptr);
 

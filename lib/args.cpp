@@ -70,8 +70,8 @@ int64_t get_integer_arg_extended(int32_t argc, char** argv, int32_t index, int64
   std::abort();
 }
 
-int64_t get_integer_arg(int32_t argc, char** argv, int32_t index, int64_t minimum,
-                        const char* name, const char* usage) {
+int64_t get_integer_arg(int32_t argc, char** argv, int32_t index, int64_t minimum, const char* name,
+                        const char* usage) {
   return get_integer_arg_extended(argc, argv, index, minimum, name, usage, true, nullptr);
 }
 
@@ -97,8 +97,8 @@ double get_floating_arg_extended(int32_t argc, char** argv, int32_t index, doubl
   std::abort();
 }
 
-double get_floating_arg(int32_t argc, char** argv, int32_t index, double minimum,
-                        const char* name, const char* usage) {
+double get_floating_arg(int32_t argc, char** argv, int32_t index, double minimum, const char* name,
+                        const char* usage) {
   return get_floating_arg_extended(argc, argv, index, minimum, name, usage, true, nullptr);
 }
 

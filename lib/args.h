@@ -18,10 +18,10 @@
 
 using exit_callback_fn = void (*)();
 
-int64_t get_integer_arg(int32_t argc, char** argv, int32_t index, int64_t minimum,
-                        const char* name, const char* usage);
-double get_floating_arg(int32_t argc, char** argv, int32_t index, double minimum,
-                        const char* name, const char* usage);
+int64_t get_integer_arg(int32_t argc, char** argv, int32_t index, int64_t minimum, const char* name,
+                        const char* usage);
+double get_floating_arg(int32_t argc, char** argv, int32_t index, double minimum, const char* name,
+                        const char* usage);
 int64_t get_integer_environment(const char* variable, int64_t minimum, const char* description);
 
 int64_t get_integer_arg_extended(int32_t argc, char** argv, int32_t index, int64_t minimum,

@@ -15,5 +15,4 @@
 // Writes the range of `thread` among `team_size` threads over n iterations
 // to *first and *count. n <= 0, team_size < 1 or a thread outside
 // 0 .. team_size - 1 give an empty range (*count = 0).
-void static_partition(int64_t n, int32_t team_size, int32_t thread, int64_t* first,
-                      int64_t* count);
+void static_partition(int64_t n, int32_t team_size, int32_t thread, int64_t* first, int64_t* count);

@@ -28,7 +28,8 @@ int32_t team_size_probe() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int64_t size_read = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+  const int64_t size_read =
+      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
 
   const char* outfile = argc >= 3 ? argv[2] : nullptr;
   FILE* out = nullptr;

@@ -22,8 +22,7 @@ inline std::string block_usage(const std::string& program) {
 inline const std::string seconds_pattern = R"([0-9]+(\.[0-9]+)?(e[-+][0-9]+)?)";
 
 inline testing_support::ProcessResult run(const std::string& program,
-                                          const std::vector<std::string>& args,
-                                          int threads = 2) {
+                                          const std::vector<std::string>& args, int threads = 2) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   testing_support::RunOptions options;

@@ -27,7 +27,8 @@ struct FailureCase {
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
 
 std::string substitute(std::string text, const std::string& path) {
-  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size())) {
+  for (std::size_t at = text.find('@'); at != std::string::npos;
+       at = text.find('@', at + path.size())) {
     text.replace(at, 1, path);
   }
   return text;
@@ -67,25 +68,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"negative", {"-4"}, below_one, false},
         FailureCase{"empty", {""}, below_one, false},
         FailureCase{"bad_size_before_bad_path", {"x", "/nonexistent/dir/out"}, not_integer, false},
-        FailureCase{"missing_folder", {"2", "/nonexistent/dir/out"},
-                    "Cannot open outfile /nonexistent/dir/out\n" + row_usage, false},
+        FailureCase{"missing_folder",
+                    {"2", "/nonexistent/dir/out"},
+                    "Cannot open outfile /nonexistent/dir/out\n" + row_usage,
+                    false},
         FailureCase{"empty_path", {"2", ""}, "Cannot open outfile \n" + row_usage, false},
-        FailureCase{"folder_as_path", {"2", "/tmp"}, "Cannot open outfile /tmp\n" + row_usage, false},
-        FailureCase{"size_past_32_bits", {"4294967297", "@"},
-                    "unable to allocate space for matrices of size 4294967297\n", true},
-        FailureCase{"size_saturated", {"99999999999999999999", "@"},
-                    "unable to allocate space for matrices of size 9223372036854775807\n", true},
-        FailureCase{"dump_to_full_device", {"3", "/dev/full"}, "Cannot write outfile /dev/full\n", false}),
+        FailureCase{
+            "folder_as_path", {"2", "/tmp"}, "Cannot open outfile /tmp\n" + row_usage, false},
+        FailureCase{"size_past_32_bits",
+                    {"4294967297", "@"},
+                    "unable to allocate space for matrices of size 4294967297\n",
+                    true},
+        FailureCase{"size_saturated",
+                    {"99999999999999999999", "@"},
+                    "unable to allocate space for matrices of size 9223372036854775807\n",
+                    true},
+        FailureCase{
+            "dump_to_full_device", {"3", "/dev/full"}, "Cannot write outfile /dev/full\n", false}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.label; });
 
+// Eight threads for two rows: the banner still reports the whole team.
 TEST(Rowsweep, ReportLines) {
-  for (const int threads : {1, 3}) {
-    const auto result = e2e::run(rowsweep, {"5"}, threads);
+  for (const int threads : {1, 3, 8}) {
+    const auto result = e2e::run(rowsweep, {"2"}, threads);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(e2e::matches(result.out, "Simple program, parallel with " + std::to_string(threads) +
-                                             " threads\nSize = 5, time for multiplication = " +
-                                             e2e::seconds_pattern + "\n"))
+    EXPECT_TRUE(e2e::matches(
+        result.out, "Simple program, parallel with " + std::to_string(threads) +
+                        " threads\nSize = 2, time for multiplication = " + e2e::seconds_pattern +
+                        "\n"))
         << result.out;
   }
 }

@@ -91,7 +91,8 @@ TEST_P(KernelContract, EmptyShapesTouchNothing) {
   const std::vector<double> a(4, 1.0);
   const std::vector<double> b(4, 1.0);
   std::vector<double> c(4, guard);
-  for (const auto& [m, n] : std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {2, 0}, {-1, 2}, {2, -1}}) {
+  for (const auto& [m, n] :
+       std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {2, 0}, {-1, 2}, {2, -1}}) {
     matclear(c.data(), m, n, 2);
     matmul_add(a.data(), b.data(), c.data(), m, 2, n, 2, 2, 2);
   }
@@ -115,6 +116,7 @@ TEST_P(KernelContract, AnyRowCountMatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TeamSizes, KernelContract, testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}));
+INSTANTIATE_TEST_SUITE_P(TeamSizes, KernelContract,
+                         testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}));
 
 }  // namespace

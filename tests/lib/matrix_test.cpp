@@ -31,7 +31,8 @@ TEST(Initialize, NonPositiveDimensionsTouchNothing) {
   EXPECT_EQ(untouched, std::vector<double>(4, guard));
 }
 
-std::string print_to_string(const char* label, const double* m, int32_t rows, int32_t cols, int32_t ld) {
+std::string print_to_string(const char* label, const double* m, int32_t rows, int32_t cols,
+                            int32_t ld) {
   testing_support::TempDir dir;
   const std::string path = dir.path("dump");
   FILE* out = std::fopen(path.c_str(), "w");

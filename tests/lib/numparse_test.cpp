@@ -17,7 +17,9 @@ struct IntegerCase {
   int64_t value;  // compared only when status is parse_ok
 };
 
-std::ostream& operator<<(std::ostream& os, const IntegerCase& c) { return os << '"' << c.text << '"'; }
+std::ostream& operator<<(std::ostream& os, const IntegerCase& c) {
+  return os << '"' << c.text << '"';
+}
 
 class ParseIntegerTest : public testing::TestWithParam<IntegerCase> {};
 
@@ -32,25 +34,23 @@ TEST_P(ParseIntegerTest, StatusAndValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, ParseIntegerTest,
-    testing::Values(IntegerCase{"1", 1, parse_ok, 1}, IntegerCase{"+1", 1, parse_ok, 1},
-                    IntegerCase{" 1", 1, parse_ok, 1}, IntegerCase{"\t\n\v\f\r 1", 1, parse_ok, 1},
-                    IntegerCase{"01", 1, parse_ok, 1}, IntegerCase{"-0", 0, parse_ok, 0},
-                    IntegerCase{"", 0, parse_ok, 0}, IntegerCase{"", 1, parse_below_minimum, 0},
-                    IntegerCase{"1 ", 1, parse_not_a_number, 0},
-                    IntegerCase{" ", 1, parse_not_a_number, 0},
-                    IntegerCase{"+", 1, parse_not_a_number, 0},
-                    IntegerCase{"+-1", 1, parse_not_a_number, 0},
-                    IntegerCase{"0x10", 1, parse_not_a_number, 0},
-                    IntegerCase{"1e3", 1, parse_not_a_number, 0},
-                    IntegerCase{"1.0", 1, parse_not_a_number, 0},
-                    IntegerCase{"9223372036854775807", 1, parse_ok, INT64_MAX},
-                    IntegerCase{"9223372036854775808", 1, parse_ok, INT64_MAX},
-                    IntegerCase{"123456789012345678901234567890", 1, parse_ok, INT64_MAX},
-                    IntegerCase{"-9223372036854775808", INT64_MIN, parse_ok, INT64_MIN},
-                    IntegerCase{"-9223372036854775809", INT64_MIN, parse_ok, INT64_MIN},
-                    IntegerCase{"-9223372036854775809", 1, parse_below_minimum, 0},
-                    IntegerCase{"46340", 1, parse_ok, 46340},
-                    IntegerCase{"4294967297", 1, parse_ok, 4294967297}));
+    testing::Values(
+        IntegerCase{"1", 1, parse_ok, 1}, IntegerCase{"+1", 1, parse_ok, 1},
+        IntegerCase{" 1", 1, parse_ok, 1}, IntegerCase{"\t\n\v\f\r 1", 1, parse_ok, 1},
+        IntegerCase{"01", 1, parse_ok, 1}, IntegerCase{"-0", 0, parse_ok, 0},
+        IntegerCase{"", 0, parse_ok, 0}, IntegerCase{"", 1, parse_below_minimum, 0},
+        IntegerCase{"1 ", 1, parse_not_a_number, 0}, IntegerCase{" ", 1, parse_not_a_number, 0},
+        IntegerCase{"+", 1, parse_not_a_number, 0}, IntegerCase{"+-1", 1, parse_not_a_number, 0},
+        IntegerCase{"0x10", 1, parse_not_a_number, 0}, IntegerCase{"1e3", 1, parse_not_a_number, 0},
+        IntegerCase{"1.0", 1, parse_not_a_number, 0},
+        IntegerCase{"9223372036854775807", 1, parse_ok, INT64_MAX},
+        IntegerCase{"9223372036854775808", 1, parse_ok, INT64_MAX},
+        IntegerCase{"123456789012345678901234567890", 1, parse_ok, INT64_MAX},
+        IntegerCase{"-9223372036854775808", INT64_MIN, parse_ok, INT64_MIN},
+        IntegerCase{"-9223372036854775809", INT64_MIN, parse_ok, INT64_MIN},
+        IntegerCase{"-9223372036854775809", 1, parse_below_minimum, 0},
+        IntegerCase{"46340", 1, parse_ok, 46340},
+        IntegerCase{"4294967297", 1, parse_ok, 4294967297}));
 
 struct FloatingCase {
   const char* text;
@@ -59,7 +59,9 @@ struct FloatingCase {
   double value;  // compared only when status is parse_ok; NaN means "a NaN"
 };
 
-std::ostream& operator<<(std::ostream& os, const FloatingCase& c) { return os << '"' << c.text << '"'; }
+std::ostream& operator<<(std::ostream& os, const FloatingCase& c) {
+  return os << '"' << c.text << '"';
+}
 
 class ParseFloatingTest : public testing::TestWithParam<FloatingCase> {};
 
@@ -76,17 +78,16 @@ TEST_P(ParseFloatingTest, StatusAndValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, ParseFloatingTest,
-    testing::Values(FloatingCase{"2.5e3", 1, parse_ok, 2500.0},
-                    FloatingCase{" .5", 0.5, parse_ok, 0.5},
-                    FloatingCase{"0x1p-2", 0, parse_ok, 0.25},
-                    FloatingCase{"INF", 1, parse_ok, HUGE_VAL},
-                    FloatingCase{"nan", 1, parse_ok, NAN},
-                    FloatingCase{"1", NAN, parse_ok, 1.0},
-                    FloatingCase{"0.25", 0.5, parse_below_minimum, 0},
-                    FloatingCase{"1.5x", 1, parse_not_a_number, 0},
-                    FloatingCase{"1e", 1, parse_not_a_number, 0},
-                    FloatingCase{"", 0, parse_ok, 0.0}));
+INSTANTIATE_TEST_SUITE_P(Grammar, ParseFloatingTest,
+                         testing::Values(FloatingCase{"2.5e3", 1, parse_ok, 2500.0},
+                                         FloatingCase{" .5", 0.5, parse_ok, 0.5},
+                                         FloatingCase{"0x1p-2", 0, parse_ok, 0.25},
+                                         FloatingCase{"INF", 1, parse_ok, HUGE_VAL},
+                                         FloatingCase{"nan", 1, parse_ok, NAN},
+                                         FloatingCase{"1", NAN, parse_ok, 1.0},
+                                         FloatingCase{"0.25", 0.5, parse_below_minimum, 0},
+                                         FloatingCase{"1.5x", 1, parse_not_a_number, 0},
+                                         FloatingCase{"1e", 1, parse_not_a_number, 0},
+                                         FloatingCase{"", 0, parse_ok, 0.0}));
 
 }  // namespace

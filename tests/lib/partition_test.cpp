@@ -26,7 +26,8 @@ Ranges ranges_of(int64_t n, int32_t team) {
 TEST(StaticPartition, WorkedTable) {
   EXPECT_EQ(ranges_of(10, 3), (Ranges{{0, 4}, {4, 3}, {7, 3}}));
   EXPECT_EQ(ranges_of(9, 2), (Ranges{{0, 5}, {5, 4}}));
-  EXPECT_EQ(ranges_of(2, 8), (Ranges{{0, 1}, {1, 1}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}}));
+  EXPECT_EQ(ranges_of(2, 8),
+            (Ranges{{0, 1}, {1, 1}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}}));
   EXPECT_EQ(ranges_of(0, 4), (Ranges{{0, 0}, {0, 0}, {0, 0}, {0, 0}}));
   EXPECT_EQ(ranges_of(4, 4), (Ranges{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
 }

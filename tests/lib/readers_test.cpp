@@ -53,7 +53,8 @@ TEST_P(IntegerArgTest, ExactOutputAndStatus) {
   const ReaderCase& c = GetParam();
   const ProcessResult result = run_in_child([&c] {
     ArgvHolder args(c.argv);
-    const int64_t value = get_integer_arg(args.argc(), args.argv(), c.index, c.minimum, "size", usage);
+    const int64_t value =
+        get_integer_arg(args.argc(), args.argv(), c.index, c.minimum, "size", usage);
     std::printf("%" PRId64, value);
   });
   EXPECT_EQ(result.exit_status, c.expected_status);
@@ -66,28 +67,58 @@ const std::string below_one = "size must be at least 1\n" + usage_line;
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, IntegerArgTest,
-    testing::Values(
-        ReaderCase{"missing", {"./prog"}, 1, 1, 1, "", usage_line},
-        ReaderCase{"index_negative", {"./prog", "5"}, -1, 1, 1, "", usage_line},
-        ReaderCase{"equal_to_minimum", {"./prog", "1"}, 1, 1, 0, "1", ""},
-        ReaderCase{"below_minimum", {"./prog", "0"}, 1, 1, 1, "", below_one},
-        ReaderCase{"negative", {"./prog", "-3"}, 1, 1, 1, "", below_one},
-        ReaderCase{"minimum_printed", {"./prog", "4"}, 1, 5, 1, "", "size must be at least 5\n" + usage_line},
-        ReaderCase{"empty_reads_zero", {"./prog", ""}, 1, 1, 1, "", below_one},
-        ReaderCase{"empty_accepted_at_zero", {"./prog", ""}, 1, 0, 0, "0", ""},
-        ReaderCase{"leading_space_and_plus", {"./prog", " +7"}, 1, 1, 0, "7", ""},
-        ReaderCase{"leading_zero_is_decimal", {"./prog", "010"}, 1, 1, 0, "10", ""},
-        ReaderCase{"hex_prefix", {"./prog", "0x10"}, 1, 1, 1, "", not_integer},
-        ReaderCase{"trailing_letter", {"./prog", "12x"}, 1, 1, 1, "", not_integer},
-        ReaderCase{"trailing_blank", {"./prog", "12 "}, 1, 1, 1, "", not_integer},
-        ReaderCase{"blank_alone", {"./prog", " "}, 1, 1, 1, "", not_integer},
-        ReaderCase{"sign_alone", {"./prog", "-"}, 1, 1, 1, "", not_integer},
-        ReaderCase{"saturates_high", {"./prog", "99999999999999999999"}, 1, 1, 0, "9223372036854775807", ""},
-        ReaderCase{"saturates_low", {"./prog", "-99999999999999999999"}, 1, INT64_MIN, 0, "-9223372036854775808", ""},
-        ReaderCase{"saturated_low_below_minimum", {"./prog", "-99999999999999999999"}, 1, 1, 1, "", below_one},
-        ReaderCase{"second_argument", {"./prog", "x", "42"}, 2, 1, 0, "42", ""},
-        ReaderCase{"name_shown_with_path", {"/opt/suite/bin/prog"}, 1, 1, 1, "", "usage is /opt/suite/bin/prog size [outfile]\n"},
-        ReaderCase{"empty_argument_vector", {}, 1, 1, 1, "", "usage is  size [outfile]\n"}),
+    testing::Values(ReaderCase{"missing", {"./prog"}, 1, 1, 1, "", usage_line},
+                    ReaderCase{"index_negative", {"./prog", "5"}, -1, 1, 1, "", usage_line},
+                    ReaderCase{"equal_to_minimum", {"./prog", "1"}, 1, 1, 0, "1", ""},
+                    ReaderCase{"below_minimum", {"./prog", "0"}, 1, 1, 1, "", below_one},
+                    ReaderCase{"negative", {"./prog", "-3"}, 1, 1, 1, "", below_one},
+                    ReaderCase{"minimum_printed",
+                               {"./prog", "4"},
+                               1,
+                               5,
+                               1,
+                               "",
+                               "size must be at least 5\n" + usage_line},
+                    ReaderCase{"empty_reads_zero", {"./prog", ""}, 1, 1, 1, "", below_one},
+                    ReaderCase{"empty_accepted_at_zero", {"./prog", ""}, 1, 0, 0, "0", ""},
+                    ReaderCase{"leading_space_and_plus", {"./prog", " +7"}, 1, 1, 0, "7", ""},
+                    ReaderCase{"leading_zero_is_decimal", {"./prog", "010"}, 1, 1, 0, "10", ""},
+                    ReaderCase{"hex_prefix", {"./prog", "0x10"}, 1, 1, 1, "", not_integer},
+                    ReaderCase{"trailing_letter", {"./prog", "12x"}, 1, 1, 1, "", not_integer},
+                    ReaderCase{"trailing_blank", {"./prog", "12 "}, 1, 1, 1, "", not_integer},
+                    ReaderCase{"blank_alone", {"./prog", " "}, 1, 1, 1, "", not_integer},
+                    ReaderCase{"sign_alone", {"./prog", "-"}, 1, 1, 1, "", not_integer},
+                    ReaderCase{"saturates_high",
+                               {"./prog", "99999999999999999999"},
+                               1,
+                               1,
+                               0,
+                               "9223372036854775807",
+                               ""},
+                    ReaderCase{"saturates_low",
+                               {"./prog", "-99999999999999999999"},
+                               1,
+                               INT64_MIN,
+                               0,
+                               "-9223372036854775808",
+                               ""},
+                    ReaderCase{"saturated_low_below_minimum",
+                               {"./prog", "-99999999999999999999"},
+                               1,
+                               1,
+                               1,
+                               "",
+                               below_one},
+                    ReaderCase{"second_argument", {"./prog", "x", "42"}, 2, 1, 0, "42", ""},
+                    ReaderCase{"name_shown_with_path",
+                               {"/opt/suite/bin/prog"},
+                               1,
+                               1,
+                               1,
+                               "",
+                               "usage is /opt/suite/bin/prog size [outfile]\n"},
+                    ReaderCase{
+                        "empty_argument_vector", {}, 1, 1, 1, "", "usage is  size [outfile]\n"}),
     [](const testing::TestParamInfo<ReaderCase>& param_info) { return param_info.param.label; });
 
 class FloatingArgTest : public testing::TestWithParam<ReaderCase> {};
@@ -97,7 +128,8 @@ TEST_P(FloatingArgTest, ExactOutputAndStatus) {
   const ProcessResult result = run_in_child([&c] {
     ArgvHolder args(c.argv);
     const double minimum = c.minimum == -1 ? 0.5 : static_cast<double>(c.minimum);
-    const double value = get_floating_arg(args.argc(), args.argv(), c.index, minimum, "size", usage);
+    const double value =
+        get_floating_arg(args.argc(), args.argv(), c.index, minimum, "size", usage);
     std::printf("%g", value);
   });
   EXPECT_EQ(result.exit_status, c.expected_status);
@@ -108,15 +140,32 @@ TEST_P(FloatingArgTest, ExactOutputAndStatus) {
 // A minimum of -1 in this table stands for one half.
 INSTANTIATE_TEST_SUITE_P(
     Readers, FloatingArgTest,
-    testing::Values(
-        ReaderCase{"exponent_form", {"./prog", "2.5e3"}, 1, 1, 0, "2500", ""},
-        ReaderCase{"hexadecimal_form", {"./prog", "0x1p3"}, 1, 1, 0, "8", ""},
-        ReaderCase{"nan_accepted", {"./prog", "nan"}, 1, 1, 0, "nan", ""},
-        ReaderCase{"infinity", {"./prog", "-inf"}, 1, 1, 1, "", "size must be at least 1.000000\n" + usage_line},
-        ReaderCase{"trailing_letter", {"./prog", "1.5x"}, 1, 1, 1, "", "size must be numeric\n" + usage_line},
-        ReaderCase{"minimum_six_decimals", {"./prog", "0.25"}, 1, -1, 1, "", "size must be at least 0.500000\n" + usage_line},
-        ReaderCase{"equal_to_minimum", {"./prog", "0.5"}, 1, -1, 0, "0.5", ""},
-        ReaderCase{"missing", {"./prog"}, 1, 1, 1, "", usage_line}),
+    testing::Values(ReaderCase{"exponent_form", {"./prog", "2.5e3"}, 1, 1, 0, "2500", ""},
+                    ReaderCase{"hexadecimal_form", {"./prog", "0x1p3"}, 1, 1, 0, "8", ""},
+                    ReaderCase{"nan_accepted", {"./prog", "nan"}, 1, 1, 0, "nan", ""},
+                    ReaderCase{"infinity",
+                               {"./prog", "-inf"},
+                               1,
+                               1,
+                               1,
+                               "",
+                               "size must be at least 1.000000\n" + usage_line},
+                    ReaderCase{"trailing_letter",
+                               {"./prog", "1.5x"},
+                               1,
+                               1,
+                               1,
+                               "",
+                               "size must be numeric\n" + usage_line},
+                    ReaderCase{"minimum_six_decimals",
+                               {"./prog", "0.25"},
+                               1,
+                               -1,
+                               1,
+                               "",
+                               "size must be at least 0.500000\n" + usage_line},
+                    ReaderCase{"equal_to_minimum", {"./prog", "0.5"}, 1, -1, 0, "0.5", ""},
+                    ReaderCase{"missing", {"./prog"}, 1, 1, 1, "", usage_line}),
     [](const testing::TestParamInfo<ReaderCase>& param_info) { return param_info.param.label; });
 
 struct EnvironmentCase {
@@ -148,13 +197,18 @@ TEST_P(EnvironmentTest, ExactOutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, EnvironmentTest,
-    testing::Values(
-        EnvironmentCase{"unset", nullptr, 1, "", "SUITE_TEST_VARIABLE (test count) must be defined\n"},
-        EnvironmentCase{"empty_reads_zero", "", 1, "", "SUITE_TEST_VARIABLE (test count) must be at least 1\n"},
-        EnvironmentCase{"not_integer", "4 threads", 1, "", "SUITE_TEST_VARIABLE (test count) must be integer\n"},
-        EnvironmentCase{"below_minimum", "-2", 1, "", "SUITE_TEST_VARIABLE (test count) must be at least 1\n"},
-        EnvironmentCase{"accepted", " 42", 0, "42", ""}),
-    [](const testing::TestParamInfo<EnvironmentCase>& param_info) { return param_info.param.label; });
+    testing::Values(EnvironmentCase{"unset", nullptr, 1, "",
+                                    "SUITE_TEST_VARIABLE (test count) must be defined\n"},
+                    EnvironmentCase{"empty_reads_zero", "", 1, "",
+                                    "SUITE_TEST_VARIABLE (test count) must be at least 1\n"},
+                    EnvironmentCase{"not_integer", "4 threads", 1, "",
+                                    "SUITE_TEST_VARIABLE (test count) must be integer\n"},
+                    EnvironmentCase{"below_minimum", "-2", 1, "",
+                                    "SUITE_TEST_VARIABLE (test count) must be at least 1\n"},
+                    EnvironmentCase{"accepted", " 42", 0, "42", ""}),
+    [](const testing::TestParamInfo<EnvironmentCase>& param_info) {
+      return param_info.param.label;
+    });
 
 void callback_to_stderr() { std::fputs("callback ran\n", stderr); }
 
@@ -202,9 +256,9 @@ TEST_P(ExtendedTest, Environment) {
                                      c.with_callback ? callback_to_stderr : nullptr);
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            (c.print_messages ? "SUITE_TEST_VARIABLE (test count) must be defined\n" : std::string()) +
-                c.expected_err);
+  EXPECT_EQ(result.err, (c.print_messages ? "SUITE_TEST_VARIABLE (test count) must be defined\n"
+                                          : std::string()) +
+                            c.expected_err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

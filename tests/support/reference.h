@@ -1,8 +1,8 @@
 #pragma once
 // Independent expectations for the multiplication kernels.
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
