@@ -1,0 +1,49 @@
+// The four subcommands of mmbench. Each returns the process's exit status:
+// 0 success, 1 failed runs, wrong dumps or a plotting failure, 2 bad input.
+// Bad input is thrown as BadInput, with a one-line message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mmbench {
+
+struct BadInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct RunOptions {
+  std::vector<std::string> programs;
+  std::vector<std::string> sizes{"256", "512"};
+  std::vector<std::string> numblocks{"1", "2", "4", "8", "16"};
+  std::vector<std::string> threads;  // empty: 1, 2, 4, ... up to the usable CPUs
+  std::string repeat = "5";
+  std::string warmup = "1";
+  std::string bind = "close";
+  std::string validate = "on";
+  std::string check_size = "48";
+  std::string out;      // empty: a new timestamped folder under mmbench-results/
+  std::string bin_dir;  // empty: beside mmbench, then the build tree
+  std::string launcher;
+  std::string timeout = "600";
+  bool dry_run = false;
+  std::string command_line;  // as typed, for the record
+};
+
+int run_command(const RunOptions& options);
+
+// Verifies one dump file; prints the first wrong lines.
+int check_command(const std::string& path);
+
+// Prints, per configuration found in both files, the ratio of median times.
+int compare_command(const std::string& old_path, const std::string& new_path);
+
+// Redraws the plots of a results.json into `out_dir` (empty: the plots/
+// folder beside the results file).
+int plot_command(const std::string& results_path, const std::string& out_dir);
+
+// Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.
+int parse_int(const std::string& text, const std::string& what, long min, long max);
+
+}  // namespace mmbench

@@ -1,0 +1,16 @@
+// The record of where and how a sweep ran, for results.json and report.md.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace mmbench {
+
+// CPUs this process may run on (its affinity mask), at least 1.
+int usable_cpus();
+
+// Date, host, CPU model, CPUs, memory, kernel, build facts, the inherited
+// OMP_*, GOMP_* and KMP_* variables, the tool's version and the commit.
+// Facts the machine does not reveal are "unknown".
+nlohmann::ordered_json machine_context();
+
+}  // namespace mmbench

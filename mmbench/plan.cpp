@@ -1,0 +1,62 @@
+#include "plan.hpp"
+
+#include <set>
+#include <tuple>
+
+namespace mmbench {
+
+std::string describe(const RunConfig& c) {
+  std::string s = c.program->name + " n=" + std::to_string(c.size);
+  if (c.program->uses_blocks) s += " nb=" + std::to_string(c.numblocks);
+  return s + " t=" + std::to_string(c.threads);
+}
+
+std::vector<std::string> program_arguments(const RunConfig& c, const std::string& dump_path) {
+  std::vector<std::string> args{std::to_string(c.size)};
+  if (c.program->uses_blocks) args.push_back(std::to_string(c.numblocks));
+  if (!dump_path.empty()) args.push_back(dump_path);
+  return args;
+}
+
+Plan make_plan(const SweepRequest& request) {
+  Plan plan;
+  std::set<std::pair<int, int>> reported_skips;
+  std::set<std::tuple<const ProgramSpec*, int, int>> checked;
+  for (const ProgramSpec* program : request.programs) {
+    const std::vector<int> no_blocks{0};
+    const std::vector<int>& block_counts = program->uses_blocks ? request.numblocks : no_blocks;
+    for (const int size : request.sizes) {
+      for (const int nb : block_counts) {
+        if (nb != 0 && size % nb != 0) {
+          if (reported_skips.insert({nb, size}).second) {
+            plan.skipped.push_back("numblocks " + std::to_string(nb) + " does not divide size " +
+                                   std::to_string(size));
+          }
+          continue;
+        }
+        for (const int threads : request.threads) {
+          const RunConfig config{program, size, nb, threads};
+          plan.measured.push_back(config);
+          if (request.validate == ValidateMode::Full) {
+            plan.checks.push_back(config);
+          } else if (request.validate == ValidateMode::Check &&
+                     checked.insert({program, nb, threads}).second) {
+            const int unit = nb == 0 ? 1 : nb;
+            const int check_size = (request.check_size + unit - 1) / unit * unit;
+            plan.checks.push_back({program, check_size, nb, threads});
+          }
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+std::vector<int> default_threads(int cpus) {
+  std::vector<int> threads;
+  for (int t = 1; t < cpus; t *= 2) threads.push_back(t);
+  threads.push_back(cpus < 1 ? 1 : cpus);
+  return threads;
+}
+
+}  // namespace mmbench

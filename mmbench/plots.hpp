@@ -1,0 +1,34 @@
+// The figures of a sweep, drawn by gnuplot from data files mmbench writes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results.hpp"
+
+namespace mmbench {
+
+// A line drawn beside the measured ones on the GFLOP/s plot of one size,
+// such as a tuned library's rate on the same matrices.
+struct ReferenceLine {
+  std::string title;
+  int size = 0;
+  std::vector<std::pair<int, double>> gflops_by_threads;
+};
+
+struct PlotOutcome {
+  bool drawn = false;
+  std::string message;              // why nothing was drawn, or gnuplot's complaint
+  std::vector<std::string> images;  // PNG file names relative to the plot folder
+};
+
+// Writes the data files and plots.gp into `dir` (which must exist), then runs
+// gnuplot there for SVG and PNG versions of: speedup with the ideal line,
+// GFLOP/s and efficiency against threads, per size, and median time against
+// block size for the block programs. Without gnuplot on PATH only the script
+// and data are written.
+PlotOutcome write_plots(const Results& results, const std::string& dir,
+                        const std::vector<ReferenceLine>& references);
+
+}  // namespace mmbench

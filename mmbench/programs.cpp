@@ -1,0 +1,114 @@
+#include "programs.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace mmbench {
+
+namespace {
+
+const char* const kBlockTiming = "Size = %d, numblocks = %d, time for multiplication = %g\n";
+const char* const kPlainTiming = "Size = %d, time for multiplication = %g\n";
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Length of the longest prefix of `s` from `pos` that printf's %d could have
+// written, or 0 when there is none.
+std::size_t scan_integer(const std::string& s, std::size_t pos) {
+  std::size_t i = pos;
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t digits = i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && is_digit(s[i])) ++i;
+  }
+  return i == digits ? 0 : i - pos;
+}
+
+// The same for %g: plain or exponent form, or inf/nan, as glibc prints them.
+std::size_t scan_general(const std::string& s, std::size_t pos) {
+  std::size_t i = pos;
+  if (i < s.size() && s[i] == '-') ++i;
+  for (const char* word : {"inf", "nan"}) {
+    if (s.compare(i, 3, word) == 0) return i + 3 - pos;
+  }
+  const std::size_t digits = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i == digits) return 0;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == fraction) return 0;
+  }
+  if (i + 1 < s.size() && s[i] == 'e' && (s[i + 1] == '+' || s[i + 1] == '-')) {
+    const std::size_t exponent = i + 2;
+    std::size_t j = exponent;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    if (j - exponent < 2) return 0;
+    i = j;
+  }
+  return i - pos;
+}
+
+}  // namespace
+
+const std::vector<ProgramSpec>& program_table() {
+  static const std::vector<ProgramSpec> table = {
+      {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming},
+      {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming},
+      {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming},
+  };
+  return table;
+}
+
+const ProgramSpec* find_program(const std::string& name) {
+  for (const ProgramSpec& p : program_table()) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<std::string>> match_printf(const std::string& format,
+                                                     const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t t = 0;
+  for (std::size_t f = 0; f < format.size(); ++f) {
+    if (format[f] == '%' && f + 1 < format.size()) {
+      const char conv = format[++f];
+      const std::size_t len = conv == 'd' ? scan_integer(text, t) : scan_general(text, t);
+      if (len == 0) return std::nullopt;
+      fields.push_back(text.substr(t, len));
+      t += len;
+    } else {
+      if (t >= text.size() || text[t] != format[f]) return std::nullopt;
+      ++t;
+    }
+  }
+  if (t != text.size()) return std::nullopt;
+  return fields;
+}
+
+std::optional<ReportLines> parse_report(const ProgramSpec& program, const std::string& out) {
+  const auto fields = match_printf(program.banner + program.timing_line, out);
+  if (!fields) return std::nullopt;
+  const std::vector<std::string>& v = *fields;
+  auto to_int = [](const std::string& s) -> std::optional<int> {
+    const long long value = std::strtoll(s.c_str(), nullptr, 10);
+    if (value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  ReportLines r;
+  std::size_t i = 0;
+  const auto team = to_int(v[i++]);
+  const auto size = to_int(v[i++]);
+  const auto blocks = program.uses_blocks ? to_int(v[i++]) : std::optional<int>(0);
+  if (!team || !size || !blocks) return std::nullopt;
+  r.team_size = *team;
+  r.size = *size;
+  r.numblocks = *blocks;
+  r.seconds = std::strtod(v[i].c_str(), nullptr);
+  return r;
+}
+
+}  // namespace mmbench

@@ -1,0 +1,64 @@
+#include "results.hpp"
+
+namespace mmbench {
+
+const char* to_string(Status s) {
+  switch (s) {
+    case Status::Ok:
+      return "ok";
+    case Status::Flagged:
+      return "flagged";
+    case Status::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+ConfigResult make_result(const RunConfig& c) {
+  ConfigResult r;
+  r.program = c.program->name;
+  r.size = c.size;
+  r.numblocks = c.numblocks;
+  r.threads = c.threads;
+  return r;
+}
+
+bool Results::all_good() const {
+  for (const ConfigResult& c : configs) {
+    if (c.status != Status::Ok) return false;
+  }
+  for (const CheckResult& c : checks) {
+    if (!c.ok) return false;
+  }
+  return true;
+}
+
+void derive_figures(std::vector<ConfigResult>& configs) {
+  for (ConfigResult& r : configs) {
+    r.summary = r.status == Status::Failed ? std::nullopt : summarize(r.times);
+    r.gflops.reset();
+    r.notes.clear();
+    if (r.summary) {
+      r.gflops = gflops(r.size, r.summary->median);
+      r.notes = timing_notes(*r.summary);
+    }
+  }
+  for (ConfigResult& r : configs) {
+    r.speedup.reset();
+    r.efficiency.reset();
+    if (!r.summary || !(r.summary->median > 0.0)) continue;
+    for (const ConfigResult& base : configs) {
+      if (base.threads == 1 && base.program == r.program && base.size == r.size &&
+          base.numblocks == r.numblocks && base.summary) {
+        r.speedup = base.summary->median / r.summary->median;
+        r.efficiency = *r.speedup / r.threads;
+      }
+    }
+  }
+}
+
+std::string series_name(const ConfigResult& r) {
+  return r.numblocks > 0 ? r.program + " nb=" + std::to_string(r.numblocks) : r.program;
+}
+
+}  // namespace mmbench

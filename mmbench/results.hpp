@@ -1,0 +1,69 @@
+// What a sweep found, in the form the writers, plots and comparisons share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan.hpp"
+#include "stats.hpp"
+
+namespace mmbench {
+
+enum class Status {
+  Ok,
+  Flagged,
+  Failed
+};  // flagged: ran, but the report did not match the request
+
+const char* to_string(Status s);
+
+struct ConfigResult {
+  std::string program;
+  int size = 0;
+  int numblocks = 0;          // 0 for programs without blocks
+  int threads = 0;            // requested team size
+  int team_size = 0;          // team size the program reported (last run)
+  std::vector<double> times;  // counted repeats, in run order
+  Status status = Status::Ok;
+  std::vector<std::string> problems;  // why the status is not Ok
+  std::optional<Summary> summary;
+  std::optional<double> gflops;
+  std::optional<double> speedup;
+  std::optional<double> efficiency;
+  std::vector<std::string> notes;
+};
+
+ConfigResult make_result(const RunConfig& c);
+
+struct CheckResult {
+  std::string program;
+  int size = 0;
+  int numblocks = 0;
+  int threads = 0;
+  bool ok = false;
+  std::string message;  // what was wrong, with the first differing line
+};
+
+struct Results {
+  nlohmann::ordered_json context = nlohmann::ordered_json::object();
+  std::string validation = "check";
+  std::vector<ConfigResult> configs;
+  std::vector<CheckResult> checks;
+  std::vector<std::string> skipped;
+
+  // True when every configuration is Ok and every check passed.
+  bool all_good() const;
+};
+
+// Fills summary, GFLOP/s, speedup, efficiency and notes of every
+// configuration from its times. Speedup is against the configuration of the
+// same program, size and block count at one thread, when the sweep has it.
+void derive_figures(std::vector<ConfigResult>& configs);
+
+// "program nb=B" or just "program": the series a configuration belongs to on
+// the per-thread plots.
+std::string series_name(const ConfigResult& r);
+
+}  // namespace mmbench

@@ -1,0 +1,294 @@
+#include "runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace mmbench {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_stop_signal(int) { g_stop = 1; }
+
+// Output beyond this is dropped: a well-behaved run prints two short lines,
+// and a runaway one must not exhaust memory.
+constexpr std::size_t kCaptureLimit = 1 << 20;
+
+const char* const kControlled[] = {"OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES", "OMP_DYNAMIC"};
+const char* const kAffinityLists[] = {"GOMP_CPU_AFFINITY", "KMP_AFFINITY"};
+
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fd_, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read_end() const { return fd_[0]; }
+  int write_end() const { return fd_[1]; }
+  void close_read() { close_fd(fd_[0]); }
+  void close_write() { close_fd(fd_[1]); }
+
+ private:
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd_[2] = {-1, -1};
+};
+
+// Appends what is readable on `fd` to `sink`; false once the writer has gone.
+bool drain(int fd, std::string& sink) {
+  char buf[8192];
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  if (got == 0) return false;
+  const std::size_t room = kCaptureLimit - std::min(kCaptureLimit, sink.size());
+  sink.append(buf, std::min(room, static_cast<std::size_t>(got)));
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const std::size_t end = text.find('\'', i + 1);
+      if (end == std::string::npos) throw std::invalid_argument("unterminated ' quote");
+      word += text.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) throw std::invalid_argument("unterminated \" quote");
+        if (text[i] == '"') break;
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+          ++i;
+        word += text[i];
+      }
+    } else if (c == '\\') {
+      if (++i >= text.size()) throw std::invalid_argument("trailing backslash");
+      word += text[i];
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+std::vector<std::string> expand_launcher(const std::vector<std::string>& words, int threads,
+                                         const std::string& program, int size) {
+  std::vector<std::string> out;
+  for (const std::string& w : words) {
+    std::string e;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (w[i] == '}') throw std::invalid_argument("unmatched } in launcher word '" + w + "'");
+      if (w[i] != '{') {
+        e += w[i];
+        continue;
+      }
+      const std::size_t end = w.find('}', i);
+      if (end == std::string::npos)
+        throw std::invalid_argument("unmatched { in launcher word '" + w + "'");
+      const std::string name = w.substr(i + 1, end - i - 1);
+      if (name == "threads") {
+        e += std::to_string(threads);
+      } else if (name == "program") {
+        e += program;
+      } else if (name == "size") {
+        e += std::to_string(size);
+      } else {
+        throw std::invalid_argument("unknown placeholder {" + name +
+                                    "} in launcher (known: {threads} {program} {size})");
+      }
+      i = end;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> controls_set(int threads, Bind bind) {
+  std::map<std::string, std::string> vars{{"OMP_NUM_THREADS", std::to_string(threads)},
+                                          {"OMP_DYNAMIC", "false"}};
+  switch (bind) {
+    case Bind::Close:
+      vars["OMP_PROC_BIND"] = "close";
+      vars["OMP_PLACES"] = "cores";
+      break;
+    case Bind::Spread:
+      vars["OMP_PROC_BIND"] = "spread";
+      vars["OMP_PLACES"] = "cores";
+      break;
+    case Bind::None:
+      vars["OMP_PROC_BIND"] = "false";
+      break;
+  }
+  return vars;
+}
+
+RunEnvironment run_environment(const std::vector<std::string>& base, int threads, Bind bind) {
+  RunEnvironment env;
+  for (const std::string& entry : base) {
+    const std::string name = name_of(entry);
+    auto is = [&name](const char* n) { return name == n; };
+    if (std::any_of(std::begin(kAffinityLists), std::end(kAffinityLists), is)) {
+      env.removed.push_back(entry);
+    } else if (std::none_of(std::begin(kControlled), std::end(kControlled), is)) {
+      env.entries.push_back(entry);
+    }
+  }
+  for (const auto& [name, value] : controls_set(threads, bind))
+    env.entries.push_back(name + "=" + value);
+  return env;
+}
+
+std::string RunOutcome::describe() const {
+  if (!started) return "could not start: " + start_error;
+  if (interrupted) return "interrupted";
+  if (timed_out) return "timed out and was killed";
+  if (signal != 0)
+    return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
+           ")";
+  std::string s = "exit status " + std::to_string(exit_status);
+  const std::string first_err = err.substr(0, err.find('\n'));
+  if (!first_err.empty()) s += ": " + first_err;
+  return s;
+}
+
+RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       double timeout_seconds, const std::string& workdir) {
+  RunOutcome outcome;
+  Pipe out;
+  Pipe err;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
+  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A group of its own, so a timeout also reaches whatever a launcher started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search = argv[0].find('/') == std::string::npos;
+  const int rc = search ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
+                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    outcome.start_error = argv[0] + ": " + std::strerror(rc);
+    return outcome;
+  }
+  outcome.started = true;
+  out.close_write();
+  err.close_write();
+
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(timeout_seconds));
+  bool out_open = true;
+  bool err_open = true;
+  int wait_status = 0;
+  for (;;) {
+    if (g_stop != 0 || (timeout_seconds > 0 && clock::now() >= deadline)) {
+      (g_stop != 0 ? outcome.interrupted : outcome.timed_out) = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    if (out_open || err_open) {
+      pollfd fds[2] = {{out_open ? out.read_end() : -1, POLLIN, 0},
+                       {err_open ? err.read_end() : -1, POLLIN, 0}};
+      if (poll(fds, 2, 100) > 0) {
+        if (fds[0].revents != 0) out_open = drain(out.read_end(), outcome.out);
+        if (fds[1].revents != 0) err_open = drain(err.read_end(), outcome.err);
+      }
+      continue;
+    }
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid) break;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (!outcome.timed_out && !outcome.interrupted) {
+    if (WIFEXITED(wait_status)) outcome.exit_status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
+  }
+  return outcome;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = end == start ? "." : dirs.substr(start, end - start);
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool stop_requested() { return g_stop != 0; }
+
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace mmbench

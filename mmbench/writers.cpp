@@ -1,0 +1,161 @@
+#include "writers.hpp"
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mmbench {
+
+namespace {
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (const char c : s) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string number(std::optional<double> v) {
+  if (!v) return "";
+  std::ostringstream s;
+  s.precision(6);
+  s << *v;
+  return s.str();
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
+  return s;
+}
+
+nlohmann::ordered_json optional_number(std::optional<double> v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::optional<double> read_optional(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
+  return j.at(key).get<double>();
+}
+
+}  // namespace
+
+void write_csv(std::ostream& out, const Results& results) {
+  out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,gflops,speedup,"
+         "efficiency,status,notes\n";
+  for (const ConfigResult& r : results.configs) {
+    std::vector<std::string> notes = r.problems;
+    notes.insert(notes.end(), r.notes.begin(), r.notes.end());
+    const auto& s = r.summary;
+    out << csv_field(r.program) << ',' << r.size << ','
+        << (r.numblocks > 0 ? std::to_string(r.numblocks) : "") << ',' << r.threads << ','
+        << r.team_size << ',' << r.times.size() << ','
+        << number(s ? std::optional<double>(s->min) : std::nullopt) << ','
+        << number(s ? std::optional<double>(s->median) : std::nullopt) << ','
+        << number(s ? std::optional<double>(s->max) : std::nullopt) << ',' << number(r.gflops)
+        << ',' << number(r.speedup) << ',' << number(r.efficiency) << ',' << to_string(r.status)
+        << ',' << csv_field(joined(notes)) << '\n';
+  }
+}
+
+nlohmann::ordered_json to_json(const Results& results) {
+  nlohmann::ordered_json configs = nlohmann::ordered_json::array();
+  for (const ConfigResult& r : results.configs) {
+    nlohmann::ordered_json c = {
+        {"program", r.program},
+        {"size", r.size},
+        {"numblocks",
+         r.numblocks > 0 ? nlohmann::ordered_json(r.numblocks) : nlohmann::ordered_json(nullptr)},
+        {"threads", r.threads},
+        {"team_size", r.team_size},
+        {"times_s", r.times},
+        {"status", to_string(r.status)},
+        {"problems", r.problems},
+        {"min_s",
+         optional_number(r.summary ? std::optional<double>(r.summary->min) : std::nullopt)},
+        {"median_s",
+         optional_number(r.summary ? std::optional<double>(r.summary->median) : std::nullopt)},
+        {"max_s",
+         optional_number(r.summary ? std::optional<double>(r.summary->max) : std::nullopt)},
+        {"gflops", optional_number(r.gflops)},
+        {"speedup", optional_number(r.speedup)},
+        {"efficiency", optional_number(r.efficiency)},
+        {"notes", r.notes},
+    };
+    configs.push_back(std::move(c));
+  }
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const CheckResult& c : results.checks) {
+    checks.push_back({{"program", c.program},
+                      {"size", c.size},
+                      {"numblocks", c.numblocks > 0 ? nlohmann::ordered_json(c.numblocks)
+                                                    : nlohmann::ordered_json(nullptr)},
+                      {"threads", c.threads},
+                      {"ok", c.ok},
+                      {"message", c.message}});
+  }
+  return {{"context", results.context},
+          {"validation", {{"mode", results.validation}, {"checks", checks}}},
+          {"skipped", results.skipped},
+          {"configurations", configs}};
+}
+
+Results results_from_json(const nlohmann::ordered_json& doc) {
+  Results results;
+  try {
+    results.context = doc.value("context", nlohmann::ordered_json::object());
+    results.skipped = doc.value("skipped", std::vector<std::string>{});
+    if (doc.contains("validation")) {
+      const nlohmann::ordered_json& v = doc.at("validation");
+      results.validation = v.value("mode", "check");
+      for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
+        results.checks.push_back({c.at("program").get<std::string>(), c.at("size").get<int>(),
+                                  c.at("numblocks").is_null() ? 0 : c.at("numblocks").get<int>(),
+                                  c.at("threads").get<int>(), c.at("ok").get<bool>(),
+                                  c.value("message", "")});
+      }
+    }
+    for (const nlohmann::ordered_json& c : doc.at("configurations")) {
+      ConfigResult r;
+      r.program = c.at("program").get<std::string>();
+      r.size = c.at("size").get<int>();
+      r.numblocks = c.at("numblocks").is_null() ? 0 : c.at("numblocks").get<int>();
+      r.threads = c.at("threads").get<int>();
+      r.team_size = c.value("team_size", 0);
+      r.times = c.at("times_s").get<std::vector<double>>();
+      const std::string status = c.at("status").get<std::string>();
+      r.status = status == "ok"        ? Status::Ok
+                 : status == "flagged" ? Status::Flagged
+                                       : Status::Failed;
+      r.problems = c.value("problems", std::vector<std::string>{});
+      r.notes = c.value("notes", std::vector<std::string>{});
+      const auto min = read_optional(c, "min_s");
+      const auto median = read_optional(c, "median_s");
+      const auto max = read_optional(c, "max_s");
+      if (min && median && max) r.summary = Summary{*min, *median, *max};
+      r.gflops = read_optional(c, "gflops");
+      r.speedup = read_optional(c, "speedup");
+      r.efficiency = read_optional(c, "efficiency");
+      results.configs.push_back(std::move(r));
+    }
+  } catch (const nlohmann::ordered_json::exception& e) {
+    throw std::runtime_error(std::string("not a results file: ") + e.what());
+  }
+  return results;
+}
+
+Results load_results(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  try {
+    return results_from_json(nlohmann::ordered_json::parse(in));
+  } catch (const nlohmann::ordered_json::parse_error& e) {
+    throw std::runtime_error(path + " is not JSON: " + e.what());
+  }
+}
+
+}  // namespace mmbench

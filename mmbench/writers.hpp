@@ -1,0 +1,24 @@
+// results.csv and results.json.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "results.hpp"
+
+namespace mmbench {
+
+// One header row, then one row per configuration; figures a configuration
+// lacks are empty fields. Fields holding a comma or a quote are quoted.
+void write_csv(std::ostream& out, const Results& results);
+
+nlohmann::ordered_json to_json(const Results& results);
+
+// Reads what to_json wrote; throws std::runtime_error naming the first
+// field that is missing or of the wrong type.
+Results results_from_json(const nlohmann::ordered_json& doc);
+
+// Reads and parses a results.json file; throws std::runtime_error.
+Results load_results(const std::string& path);
+
+}  // namespace mmbench

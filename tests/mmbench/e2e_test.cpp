@@ -1,0 +1,297 @@
+// End-to-end tests of the mmbench executable: tiny sweeps over stand-in
+// programs (and once over the real ones), validation catching bad runs, the
+// launcher, the subcommands, and the table of bad inputs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+#include "validate.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+// Names each case of a table after its `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+ProcessResult mmbench(std::vector<std::string> args, Env env = {}) {
+  args.insert(args.begin(), MMBENCH_PATH);
+  RunOptions options;
+  options.env = std::move(env);
+  return testing_support::run_program(args, options);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class MmbenchSweep : public testing::Test {
+ protected:
+  // Size 8, block counts 2 and 4, teams of 1 and 2: ten configurations.
+  std::vector<std::string> tiny(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{
+        "--bin-dir", STANDIN_DIR, "--sizes",  "8", "--numblocks",  "2,4", "--threads", "1,2",
+        "--repeat",  "2",         "--warmup", "0", "--check-size", "8",   "--out",     out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::string file(const std::string& name) const { return read_file(out + "/" + name); }
+
+  TempDir dir;
+  const std::string out = dir.path("out");
+};
+
+TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
+  const ProcessResult r =
+      mmbench(tiny(), {{"OMP_SCHEDULE", "static"}, {"GOMP_CPU_AFFINITY", "0-3"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  EXPECT_EQ(count(r.err, "not passing GOMP_CPU_AFFINITY=0-3"), 1u) << r.err;
+
+  const std::string csv = file("results.csv");
+  EXPECT_EQ(csv.rfind("program,size,numblocks,threads,", 0), 0u);
+  EXPECT_EQ(count(csv, "\n"), 11u);
+  // The stand-ins report 0.01 s / team size, so two threads are twice as fast.
+  EXPECT_NE(csv.find("\ntilegrid,8,4,2,2,2,0.005,0.005,0.005,0.0002048,2,1,ok,"), std::string::npos)
+      << csv;
+
+  const auto json = nlohmann::json::parse(file("results.json"));
+  for (const char* key : {"date", "host", "cpu_model", "cpus_usable", "memory", "kernel",
+                          "compiler", "program_flags", "openmp_runtime", "tool", "commit"}) {
+    EXPECT_TRUE(json["context"].contains(key)) << key;
+  }
+  EXPECT_EQ(json["context"]["inherited_openmp_variables"]["OMP_SCHEDULE"], "static");
+  ASSERT_EQ(json["configurations"].size(), 10u);
+  EXPECT_EQ(json["configurations"][0]["times_s"].size(), 2u);
+  EXPECT_EQ(json["validation"]["checks"].size(), 10u);
+
+  for (const char* stem : {"speedup-n8", "gflops-n8", "efficiency-n8", "time-blocksize-n8"}) {
+    const std::string png = file(std::string("plots/") + stem + ".png");
+    const std::string svg = file(std::string("plots/") + stem + ".svg");
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << stem;
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << stem;
+    EXPECT_NE(svg.find("</svg>"), std::string::npos) << stem;
+  }
+  const std::string report = file("report.md");
+  EXPECT_NE(report.find("All configurations ran and every check passed."), std::string::npos);
+  EXPECT_NE(report.find("| tilestripe | 8 | 2 | 2 |"), std::string::npos);
+  EXPECT_NE(report.find("(plots/speedup-n8.png)"), std::string::npos);
+
+  // Only the finished folder is left: no staging folder, no check dumps.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(out + "/dumps"));
+}
+
+TEST_F(MmbenchSweep, WithoutGnuplotStillWritesTablesAndReport) {
+  const ProcessResult r = mmbench(tiny(), {{"PATH", "/nonexistent"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count(r.err, "gnuplot not found"), 1u) << r.err;
+  for (const char* name : {"results.csv", "results.json", "report.md", "plots/plots.gp"}) {
+    EXPECT_TRUE(fs::exists(out + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(out + "/plots/speedup-n8.png"));
+}
+
+TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
+  const std::string log = dir.path("launch.log");
+  const std::string launcher =
+      std::string("'") + LAUNCHER_PATH + "' --tag 'job {program} n={size}' -c {threads} --";
+  const ProcessResult r =
+      mmbench(tiny({"--programs", "rowsweep", "--launcher", launcher}), {{"LAUNCH_LOG", log}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string words = read_file(log);
+  // One check run and two counted runs per team size, each logged as one
+  // argument list.
+  EXPECT_EQ(count(words, "--tag\njob rowsweep n=8\n-c\n2\n--\n" + std::string(STANDIN_DIR) +
+                             "/rowsweep\n8\n"),
+            3u)
+      << words;
+  EXPECT_EQ(count(words, "-c\n1\n"), 3u);
+}
+
+TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
+  const ProcessResult r =
+      mmbench({"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2", "--repeat", "1",
+               "--warmup", "0", "--check-size", "16", "--out", out});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto json = nlohmann::json::parse(file("results.json"));
+  ASSERT_EQ(json["validation"]["checks"].size(), 10u);
+  for (const auto& check : json["validation"]["checks"]) EXPECT_TRUE(check["ok"]) << check;
+  for (const auto& c : json["configurations"]) EXPECT_EQ(c["team_size"], c["threads"]) << c;
+}
+
+TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
+  const ProcessResult implicit = mmbench(tiny({"--dry-run", "--numblocks", "3"}));
+  ASSERT_EQ(implicit.exit_status, 0) << implicit.err;
+  std::vector<std::string> args = tiny({"--dry-run", "--numblocks", "3"});
+  args.insert(args.begin(), "run");
+  EXPECT_EQ(mmbench(args).out, implicit.out);
+  EXPECT_NE(implicit.out.find("  tilegrid n=8 nb=4 t=2\n"), std::string::npos);
+  EXPECT_NE(implicit.out.find("Skipped: numblocks 3 does not divide size 8\n"), std::string::npos);
+  EXPECT_NE(implicit.out.find("Total: 30 runs\n"), std::string::npos) << implicit.out;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- runs that go wrong ------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  const char* fault;
+  std::vector<std::string> extra;
+  const char* in_stderr;  // the configuration and what was wrong with it
+  const char* in_csv;
+};
+
+class MmbenchFaults : public MmbenchSweep, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(MmbenchFaults, AreReportedAfterTheResultsAreWritten) {
+  const FaultCase& c = GetParam();
+  const ProcessResult r =
+      mmbench(tiny(c.extra), {{"STANDIN_FAULT", c.fault}, {"STANDIN_FAULT_THREADS", "2"}});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
+  EXPECT_NE(file("results.csv").find(c.in_csv), std::string::npos) << file("results.csv");
+  EXPECT_NE(file("report.md").find("Some configurations failed or did not validate"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, MmbenchFaults,
+    testing::Values(
+        // n = 8: A*B[0007][0000] is line 64 + 64 + 57.
+        FaultCase{"WrongDump",
+                  "dump",
+                  {},
+                  "check tilegrid n=8 nb=4 t=2 failed: dump line 185 is 'A*B[0007][0000] = 961', "
+                  "expected 'A*B[0007][0000] = 960'; dump differs from rowsweep n=8 t=1's at line "
+                  "185",
+                  "\ntilegrid,8,4,2,2,2,0.005,"},
+        FaultCase{
+            "TeamSizeMismatch",
+            "team",
+            {},
+            "check rowsweep n=8 t=2 failed: team size 3",
+            "\nrowsweep,8,,2,3,2,0.005,0.005,0.005,0.0002048,2,1,flagged,team size 3 reported "
+            "for 2 requested"},
+        FaultCase{"Crash",
+                  "crash",
+                  {},
+                  "stand-in crashed on purpose",
+                  "\ntilestripe,8,2,2,0,0,,,,,,,failed,exit status 1: stand-in crashed on purpose"},
+        FaultCase{"Timeout",
+                  "hang",
+                  {"--programs", "rowsweep", "--timeout", "0.3"},
+                  "timed out",
+                  "\nrowsweep,8,,2,0,0,,,,,,,failed,timed out and was killed"}),
+    CaseName());
+
+// ---- bad input -----------------------------------------------------------
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* in_stderr;
+};
+
+class MmbenchBadInput : public testing::TestWithParam<BadInputCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchBadInput, OneLineExitTwoNothingWritten) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (a == "@empty") a = dir.root();
+  }
+  const std::string out = dir.path("out");
+  if (std::find(args.begin(), args.end(), "--out") == args.end()) {
+    args.insert(args.end(), {"--out", out});
+  }
+  if (std::find(args.begin(), args.end(), "--bin-dir") == args.end()) {
+    args.insert(args.end(), {"--bin-dir", STANDIN_DIR});
+  }
+  const ProcessResult r = mmbench(args);
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+  EXPECT_NE(r.err.find(GetParam().in_stderr), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MmbenchBadInput,
+    testing::Values(
+        BadInputCase{"UnknownOption", {"--frobnicate"}, "--frobnicate"},
+        BadInputCase{"SizeZero", {"--sizes", "0"}, "--sizes: 0 is below the minimum of 1"},
+        BadInputCase{"SizeNegative", {"--sizes", "8,-4"}, "--sizes: -4 is below the minimum of 1"},
+        BadInputCase{"SizeNotANumber", {"--sizes", "abc"}, "--sizes: 'abc' is not a whole number"},
+        BadInputCase{"SizeWithJunk", {"--sizes", "12x"}, "--sizes: '12x' is not a whole number"},
+        BadInputCase{"SizeTooLarge", {"--sizes", "46341"}, "above the maximum of 46340"},
+        BadInputCase{"ThreadsZero", {"--threads", "0"}, "--threads: 0 is below the minimum"},
+        BadInputCase{"RepeatZero", {"--repeat", "0"}, "--repeat: 0 is below the minimum of 1"},
+        BadInputCase{"TimeoutNotANumber", {"--timeout", "soon"}, "--timeout: 'soon'"},
+        BadInputCase{"UnknownBinding", {"--bind", "tight"}, "--bind"},
+        BadInputCase{"UnknownProgram", {"--programs", "nosuch"}, "unknown program 'nosuch'"},
+        BadInputCase{"MissingProgram", {"--bin-dir", "@empty"}, "program 'rowsweep' not found"},
+        BadInputCase{"UnterminatedQuote", {"--launcher", "srun 'oops"}, "unterminated ' quote"},
+        BadInputCase{"UnknownPlaceholder", {"--launcher", "srun -N {nodes}"}, "{nodes}"},
+        BadInputCase{"NothingToRun",
+                     {"--programs", "tilegrid", "--sizes", "8", "--numblocks", "3"},
+                     "nothing to run"},
+        BadInputCase{"UnwritableOutput", {"--out", "/proc/mmbench/out"}, "cannot create output"}),
+    CaseName());
+
+// ---- the other subcommands ---------------------------------------------
+
+TEST(MmbenchCheckCommand, VerifiesOneDumpFile) {
+  TempDir dir;
+  std::string dump;
+  for (std::int64_t k = 0; k < 3 * 5 * 5; ++k) dump += mmbench::expected_dump_line(5, k);
+  std::ofstream(dir.path("good")) << dump;
+  std::ofstream(dir.path("bad")) << dump.replace(dump.find("A*B[0002][0002] = "), 22,
+                                                 "A*B[0002][0002] = 1\n");
+
+  const ProcessResult good = mmbench({"check", dir.path("good")});
+  EXPECT_EQ(good.exit_status, 0);
+  EXPECT_NE(good.out.find("correct dump of size 5"), std::string::npos) << good.out;
+  const ProcessResult bad = mmbench({"check", dir.path("bad")});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.out.find("line 63: 'A*B[0002][0002] = 1', expected 'A*B[0002][0002] = "),
+            std::string::npos)
+      << bad.out;
+  EXPECT_EQ(mmbench({"check", dir.path("missing")}).exit_status, 2);
+}
+
+TEST_F(MmbenchSweep, CompareAndPlotReadAResultsFile) {
+  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
+  const std::string json = out + "/results.json";
+  const ProcessResult same = mmbench({"compare", json, json});
+  EXPECT_EQ(same.exit_status, 0) << same.err;
+  EXPECT_NE(same.out.find("tilegrid nb=4 n=8 t=2"), std::string::npos) << same.out;
+  EXPECT_EQ(count(same.out, " 1.000\n"), 4u) << same.out;
+  EXPECT_NE(same.out.find("4 matching configurations"), std::string::npos);
+
+  fs::remove_all(out + "/plots");
+  const ProcessResult plot = mmbench({"plot", json});
+  EXPECT_EQ(plot.exit_status, 0) << plot.err;
+  EXPECT_TRUE(fs::exists(out + "/plots/speedup-n8.png"));
+  EXPECT_EQ(mmbench({"plot", dir.path("nothing.json")}).exit_status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+// Unit tests of mmbench's parts: the closed form and dump checking, report
+// line parsing, the plan, launcher templates, the run environment,
+// statistics and the CSV/JSON writers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "plan.hpp"
+#include "process.h"
+#include "programs.hpp"
+#include "results.hpp"
+#include "runner.hpp"
+#include "stats.hpp"
+#include "validate.hpp"
+#include "writers.hpp"
+
+namespace mmbench {
+namespace {
+
+using testing_support::TempDir;
+
+// Names each case of a table after its `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
+
+// ---- closed form -------------------------------------------------------
+
+std::int64_t brute_force_element(int n, int i, int j) {
+  std::int64_t sum = 0;
+  for (std::int64_t k = 0; k < n; ++k) sum += (i + k + 3) * (k + j + 5);
+  return sum;
+}
+
+struct ElementCase {
+  int n, i, j;
+};
+
+class MmbenchProductElement : public testing::TestWithParam<ElementCase> {};
+
+TEST_P(MmbenchProductElement, EqualsTheSumOverK) {
+  const ElementCase c = GetParam();
+  EXPECT_EQ(product_element(c.n, c.i, c.j), brute_force_element(c.n, c.i, c.j));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchProductElement,
+                         testing::Values(ElementCase{1, 0, 0}, ElementCase{2, 1, 0},
+                                         ElementCase{3, 2, 1}, ElementCase{100, 99, 99},
+                                         ElementCase{46340, 0, 0},
+                                         ElementCase{46340, 46339, 46339}));
+
+struct LineCase {
+  int n;
+  std::int64_t index;
+  const char* line;
+};
+
+class MmbenchDumpLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(MmbenchDumpLine, IsFormattedAsTheProgramsPrintIt) {
+  EXPECT_EQ(expected_dump_line(GetParam().n, GetParam().index), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, MmbenchDumpLine,
+    testing::Values(LineCase{1, 0, "A[0000][0000] = 3\n"}, LineCase{1, 1, "B[0000][0000] = 5\n"},
+                    LineCase{1, 2, "A*B[0000][0000] = 15\n"},
+                    LineCase{2, 9, "A*B[0000][0001] = 46\n"},
+                    LineCase{2, 11, "A*B[0001][0001] = 59\n"},
+                    LineCase{100, 20000, "A*B[0000][0000] = 369450\n"},
+                    LineCase{100, 29999, "A*B[0099][0099] = 2.40885e+06\n"},
+                    // Row 10000, column 0 of B: indices print all their digits.
+                    LineCase{10001, 10001LL * 10001 + 10000LL * 10001,
+                             "B[10000][0000] = 10005\n"}));
+
+// ---- dump files --------------------------------------------------------
+
+std::string correct_dump(int n) {
+  std::string text;
+  for (std::int64_t k = 0; k < 3LL * n * n; ++k) text += expected_dump_line(n, k);
+  return text;
+}
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct DumpCase {
+  const char* name;
+  std::string (*mutate)(std::string);
+  std::int64_t first_wrong_line;  // 0: the dump is correct
+};
+
+class MmbenchDumpFile : public testing::TestWithParam<DumpCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchDumpFile, FirstWrongLineIsFound) {
+  const std::string path = dir.path("dump.txt");
+  write(path, GetParam().mutate(correct_dump(3)));
+  const DumpCheck check = check_dump(path, 3, 5);
+  if (GetParam().first_wrong_line == 0) {
+    EXPECT_TRUE(check.ok);
+    EXPECT_TRUE(check.mismatches.empty());
+  } else {
+    EXPECT_FALSE(check.ok);
+    ASSERT_FALSE(check.mismatches.empty());
+    EXPECT_EQ(check.mismatches.front().line, GetParam().first_wrong_line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, MmbenchDumpFile,
+    testing::Values(
+        DumpCase{"Correct", [](std::string s) { return s; }, 0},
+        DumpCase{"ProductOffByOne",
+                 [](std::string s) { return s.replace(s.find("= 110"), 5, "= 111"); }, 25},
+        DumpCase{"Truncated", [](std::string s) { return s.substr(0, s.rfind("A*B[0002][0002]")); },
+                 27},
+        DumpCase{"ExtraLine", [](std::string s) { return s + "A*B[0003][0000] = 1\n"; }, 28},
+        DumpCase{"NoFinalLineFeed", [](std::string s) { return s.substr(0, s.size() - 1); }, 27},
+        DumpCase{"ValueWithDecimals",
+                 [](std::string s) {
+                   return s.replace(s.find("B[0000][0000] = 5"), 17, "B[0000][0000] = 5.0");
+                 },
+                 10}),
+    CaseName());
+
+TEST_F(MmbenchDumpFile, SizeIsReadFromTheFirstRowOfA) {
+  write(dir.path("d7"), correct_dump(7));
+  write(dir.path("junk"), "hello\n");
+  EXPECT_EQ(dump_size_from_file(dir.path("d7")), 7);
+  EXPECT_EQ(dump_size_from_file(dir.path("junk")), std::nullopt);
+}
+
+TEST_F(MmbenchDumpFile, FirstDifferenceBetweenTwoFiles) {
+  write(dir.path("a"), correct_dump(2));
+  write(dir.path("b"), correct_dump(2));
+  EXPECT_EQ(first_difference(dir.path("a"), dir.path("b")), std::nullopt);
+  std::string other = correct_dump(2);
+  other.replace(other.find("= 50"), 4, "= 51");
+  write(dir.path("b"), other);
+  const auto diff = first_difference(dir.path("a"), dir.path("b"));
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(diff->line, 11);
+  EXPECT_EQ(diff->expected, "A*B[0001][0000] = 50");
+  EXPECT_EQ(diff->actual, "A*B[0001][0000] = 51");
+}
+
+// ---- report lines ------------------------------------------------------
+
+struct ReportCase {
+  const char* program;
+  const char* out;
+  bool accepted;
+  int team;
+  int numblocks;
+  double seconds;
+};
+
+class MmbenchReportParsing : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(MmbenchReportParsing, AcceptsExactlyTheProgramsLines) {
+  const ReportCase c = GetParam();
+  const ProgramSpec* program = find_program(c.program);
+  ASSERT_NE(program, nullptr);
+  const auto report = parse_report(*program, c.out);
+  ASSERT_EQ(report.has_value(), c.accepted) << c.out;
+  if (!c.accepted) return;
+  EXPECT_EQ(report->team_size, c.team);
+  EXPECT_EQ(report->size, 64);
+  EXPECT_EQ(report->numblocks, c.numblocks);
+  EXPECT_DOUBLE_EQ(report->seconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, MmbenchReportParsing,
+    testing::Values(ReportCase{"rowsweep",
+                               "Simple program, parallel with 4 threads\n"
+                               "Size = 64, time for multiplication = 0.000123\n",
+                               true, 4, 0, 0.000123},
+                    ReportCase{"rowsweep",
+                               "Simple program, parallel with 2 threads\n"
+                               "Size = 64, time for multiplication = 1.5e-05\n",
+                               true, 2, 0, 1.5e-05},
+                    ReportCase{"tilestripe",
+                               "Block-based program, parallel with 3 threads\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 12\n",
+                               true, 3, 8, 12.0},
+                    ReportCase{"tilegrid",
+                               "Block-based program (alt), parallel with 1 threads\n"
+                               "Size = 64, numblocks = 2, time for multiplication = 0\n",
+                               true, 1, 2, 0.0},
+                    // Another program's banner, or its own with anything extra, is refused.
+                    ReportCase{"tilegrid",
+                               "Block-based program, parallel with 1 threads\n"
+                               "Size = 64, numblocks = 2, time for multiplication = 0.1\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"rowsweep",
+                               "Simple program, parallel with 4 threads\n"
+                               "Size = 64, time for multiplication = 0.1",
+                               false, 0, 0, 0.0},
+                    ReportCase{"rowsweep",
+                               "Simple program, parallel with 4 threads\n"
+                               "Size = 64, time for multiplication = 0.1\nextra\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"rowsweep",
+                               "Simple program, parallel with  4 threads\n"
+                               "Size = 64, time for multiplication = 0.1\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"rowsweep",
+                               "Simple program, parallel with 4 threads\n"
+                               "Size = 64, time for multiplication = 1e5\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"tilestripe",
+                               "Block-based program, parallel with 3 threads\n"
+                               "Size = 64, time for multiplication = 0.1\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"rowsweep", "", false, 0, 0, 0.0}));
+
+// ---- plan --------------------------------------------------------------
+
+std::vector<std::string> names(const std::vector<RunConfig>& configs) {
+  std::vector<std::string> out;
+  for (const RunConfig& c : configs) out.push_back(describe(c));
+  return out;
+}
+
+TEST(MmbenchPlan, SkipsBlockCountsThatDoNotDivideAndListsEachOnce) {
+  SweepRequest r;
+  r.programs = {find_program("rowsweep"), find_program("tilestripe"), find_program("tilegrid")};
+  r.sizes = {6, 8};
+  r.numblocks = {2, 3};
+  r.threads = {1, 2};
+  const Plan plan = make_plan(r);
+  EXPECT_EQ(plan.skipped, (std::vector<std::string>{"numblocks 3 does not divide size 8"}));
+  EXPECT_EQ(plan.measured.size(), 2u * 2 + 2u * 3 * 2);
+  EXPECT_EQ(names(plan.measured).front(), "rowsweep n=6 t=1");
+  EXPECT_EQ(names(plan.measured).back(), "tilegrid n=8 nb=2 t=2");
+}
+
+TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
+  SweepRequest r;
+  r.programs = {find_program("rowsweep"), find_program("tilegrid")};
+  r.sizes = {256, 512};
+  r.numblocks = {16, 32};
+  r.threads = {2};
+  EXPECT_EQ(names(make_plan(r).checks),
+            (std::vector<std::string>{"rowsweep n=48 t=2", "tilegrid n=48 nb=16 t=2",
+                                      "tilegrid n=64 nb=32 t=2"}));
+  r.check_size = 50;
+  EXPECT_EQ(names(make_plan(r).checks),
+            (std::vector<std::string>{"rowsweep n=50 t=2", "tilegrid n=64 nb=16 t=2",
+                                      "tilegrid n=64 nb=32 t=2"}));
+  r.validate = ValidateMode::Full;
+  EXPECT_EQ(make_plan(r).checks.size(), make_plan(r).measured.size());
+  EXPECT_EQ(make_plan(r).checks.back().size, 512);
+  r.validate = ValidateMode::Off;
+  EXPECT_TRUE(make_plan(r).checks.empty());
+}
+
+class MmbenchDefaultThreads : public testing::TestWithParam<std::pair<int, std::vector<int>>> {};
+
+TEST_P(MmbenchDefaultThreads, PowersOfTwoThenTheCpuCount) {
+  EXPECT_EQ(default_threads(GetParam().first), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, MmbenchDefaultThreads,
+                         testing::Values(std::make_pair(1, std::vector<int>{1}),
+                                         std::make_pair(2, std::vector<int>{1, 2}),
+                                         std::make_pair(6, std::vector<int>{1, 2, 4, 6}),
+                                         std::make_pair(8, std::vector<int>{1, 2, 4, 8})));
+
+// ---- launcher templates and the run environment ------------------------
+
+struct WordsCase {
+  const char* text;
+  std::vector<std::string> words;
+};
+
+class MmbenchSplitWords : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(MmbenchSplitWords, QuotesGroupWords) {
+  EXPECT_EQ(split_words(GetParam().text), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, MmbenchSplitWords,
+    testing::Values(WordsCase{"", {}},
+                    WordsCase{"  srun  -c {threads} ", {"srun", "-c", "{threads}"}},
+                    WordsCase{"run 'a b' \"c d\"", {"run", "a b", "c d"}},
+                    WordsCase{"x'a b'y", {"xa by"}}, WordsCase{"a\\ b", {"a b"}},
+                    WordsCase{"\"say \\\"hi\\\" \\\\ $HOME\"", {"say \"hi\" \\ $HOME"}},
+                    WordsCase{"''", {""}}));
+
+TEST(MmbenchSplitWords, RefusesUnterminatedQuotes) {
+  for (const char* bad : {"'open", "\"open", "trailing\\"}) {
+    EXPECT_THROW(split_words(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(MmbenchExpandLauncher, SubstitutesWithinWordsWithoutAddingWords) {
+  EXPECT_EQ(expand_launcher({"srun", "-c", "{threads}", "--job-name=mm {program} {size}"}, 4,
+                            "tilegrid", 512),
+            (std::vector<std::string>{"srun", "-c", "4", "--job-name=mm tilegrid 512"}));
+  for (const char* bad : {"{thread}", "{threads", "threads}"}) {
+    EXPECT_THROW(expand_launcher({bad}, 1, "p", 1), std::invalid_argument) << bad;
+  }
+}
+
+TEST(MmbenchRunEnvironment, SetsTheControlsAndDropsAffinityLists) {
+  const RunEnvironment env =
+      run_environment({"PATH=/bin", "OMP_NUM_THREADS=7", "OMP_PLACES=threads",
+                       "GOMP_CPU_AFFINITY=0-3", "KMP_AFFINITY=compact", "OMP_SCHEDULE=dynamic"},
+                      3, Bind::Close);
+  EXPECT_EQ(env.entries, (std::vector<std::string>{"PATH=/bin", "OMP_SCHEDULE=dynamic",
+                                                   "OMP_DYNAMIC=false", "OMP_NUM_THREADS=3",
+                                                   "OMP_PLACES=cores", "OMP_PROC_BIND=close"}));
+  EXPECT_EQ(env.removed,
+            (std::vector<std::string>{"GOMP_CPU_AFFINITY=0-3", "KMP_AFFINITY=compact"}));
+  const RunEnvironment unbound = run_environment({"OMP_PLACES=threads"}, 1, Bind::None);
+  EXPECT_EQ(unbound.entries, (std::vector<std::string>{"OMP_DYNAMIC=false", "OMP_NUM_THREADS=1",
+                                                       "OMP_PROC_BIND=false"}));
+}
+
+TEST(MmbenchRunProcess, ReportsExitStatusTimeoutAndStartFailure) {
+  const auto env = current_environment();
+  const RunOutcome ok = run_process({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, env, 0);
+  EXPECT_TRUE(ok.started);
+  EXPECT_EQ(ok.exit_status, 3);
+  EXPECT_EQ(ok.out, "out\n");
+  EXPECT_EQ(ok.err, "err\n");
+  // The shell's child keeps the pipes open: the whole process group must go.
+  const RunOutcome slow = run_process({"/bin/sh", "-c", "sleep 30; true"}, env, 0.2);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(slow.succeeded());
+  const RunOutcome missing = run_process({"/nonexistent/program"}, env, 0);
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.describe().find("/nonexistent/program"), std::string::npos);
+}
+
+// ---- statistics ----------------------------------------------------------
+
+TEST(MmbenchSummarize, MinMedianMax) {
+  EXPECT_EQ(summarize({}), std::nullopt);
+  const Summary odd = *summarize({3.0, 1.0, 2.0});
+  EXPECT_EQ(odd.min, 1.0);
+  EXPECT_EQ(odd.median, 2.0);
+  EXPECT_EQ(odd.max, 3.0);
+  EXPECT_EQ(summarize({4.0, 1.0, 2.0, 3.0})->median, 2.5);
+}
+
+TEST(MmbenchFigures, RateAndNotes) {
+  EXPECT_DOUBLE_EQ(*gflops(1000, 2.0), 1.0);
+  EXPECT_EQ(gflops(10, 0.0), std::nullopt);
+  EXPECT_TRUE(timing_notes({1.0, 1.0, 1.09}).empty());
+  EXPECT_EQ(timing_notes({1.0, 1.0, 1.11}).size(), 1u);
+  EXPECT_EQ(timing_notes({0.0001, 0.0001, 0.0001}).size(), 1u);
+}
+
+ConfigResult config(const char* program, int numblocks, int threads, std::vector<double> times) {
+  ConfigResult r;
+  r.program = program;
+  r.size = 100;
+  r.numblocks = numblocks;
+  r.threads = threads;
+  r.times = std::move(times);
+  return r;
+}
+
+TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThread) {
+  std::vector<ConfigResult> configs{
+      config("tilegrid", 2, 1, {0.4}), config("tilegrid", 4, 1, {0.8}),
+      config("tilegrid", 2, 4, {0.2}), config("tilegrid", 4, 4, {0.1}),
+      config("rowsweep", 0, 2, {0.1})};
+  derive_figures(configs);
+  EXPECT_DOUBLE_EQ(*configs[2].speedup, 2.0);
+  EXPECT_DOUBLE_EQ(*configs[2].efficiency, 0.5);
+  EXPECT_DOUBLE_EQ(*configs[3].speedup, 8.0);
+  EXPECT_EQ(configs[4].speedup, std::nullopt);  // no one-thread run to compare with
+  EXPECT_DOUBLE_EQ(*configs[4].gflops, 2e6 / 0.1 / 1e9);
+}
+
+// ---- writers -------------------------------------------------------------
+
+Results sample_results() {
+  Results results;
+  results.context = {{"host", "test"}};
+  results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3}), config("tilestripe", 4, 2, {0.5})};
+  results.configs[1].status = Status::Failed;
+  results.configs[1].problems = {"exit status 1: numblocks must evenly divide size, really"};
+  derive_figures(results.configs);
+  results.checks = {{"rowsweep", 48, 0, 1, true, ""}};
+  results.skipped = {"numblocks 3 does not divide size 100"};
+  return results;
+}
+
+TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
+  std::ostringstream out;
+  write_csv(out, sample_results());
+  EXPECT_EQ(
+      out.str(),
+      "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,gflops,speedup,"
+      "efficiency,status,notes\n"
+      "rowsweep,100,,1,0,3,0.1,0.2,0.3,0.01,1,1,ok,noisy: min-max spread is 100% of the median\n"
+      "tilestripe,100,4,2,0,1,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
+      "size, really\"\n");
+}
+
+TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
+  const Results before = sample_results();
+  const Results after = results_from_json(nlohmann::ordered_json::parse(to_json(before).dump()));
+  ASSERT_EQ(after.configs.size(), 2u);
+  EXPECT_EQ(after.context, before.context);
+  EXPECT_EQ(after.configs[0].times, before.configs[0].times);
+  EXPECT_EQ(after.configs[0].summary->median, 0.2);
+  EXPECT_EQ(after.configs[1].numblocks, 4);
+  EXPECT_EQ(after.configs[1].status, Status::Failed);
+  EXPECT_EQ(after.configs[1].summary, std::nullopt);
+  EXPECT_EQ(after.checks.size(), 1u);
+  EXPECT_EQ(after.skipped, before.skipped);
+  EXPECT_THROW(results_from_json(nlohmann::ordered_json::parse(R"({"configurations": [{}]})")),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace mmbench
