@@ -1,28 +1,29 @@
 #include "block_run.h"
 
-#include <omp.h>
-
 #include <cstdio>
 
 #include "args.h"
 #include "matrix.h"
 #include "run_steps.h"
+#include "team_probe.h"
+#include "tile_kernels.h"
 
 namespace {
 
 constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
 
-int32_t team_size_probe() {
-  int32_t team_size = 0;
-#pragma omp parallel default(none) shared(team_size)
-  {
-#pragma omp single
-    team_size = omp_get_num_threads();
-  }
-  return team_size;
-}
-
 }  // namespace
+
+void compute_c_block(const double* A, const double* B, double* C, int64_t bi, int64_t bj,
+                     int32_t size, int32_t numblocks) {
+  const int32_t blocksize = size / numblocks;
+  double* c_block = C + block_offset(bi, bj, blocksize, size);
+  matclear(c_block, blocksize, blocksize, size);
+  for (int64_t bk = 0; bk < numblocks; ++bk) {
+    matmul_add(A + block_offset(bi, bk, blocksize, size), B + block_offset(bk, bj, blocksize, size),
+               c_block, blocksize, blocksize, blocksize, size, size, size);
+  }
+}
 
 int block_program_main(int argc, char** argv, const char* banner, block_multiply_fn multiply) {
   const int64_t size_read =
@@ -40,15 +41,11 @@ int block_program_main(int argc, char** argv, const char* banner, block_multiply
   const char* outfile = argc > 3 ? argv[3] : nullptr;
   FILE* out = nullptr;
   char* out_buffer = nullptr;
-  if (outfile != nullptr) {
-    out = open_outfile(outfile, usage, argv[0], &out_buffer);
-  }
-
   double* A = nullptr;
   double* B = nullptr;
   double* C = nullptr;
-  if (!allocate_matrices(size_read, &A, &B, &C)) {
-    discard_outfile(out, out_buffer);
+  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
+                                 &C)) {
     return 1;
   }
   const auto size = static_cast<int32_t>(size_read);

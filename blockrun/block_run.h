@@ -19,6 +19,12 @@ inline std::ptrdiff_t block_offset(int64_t r, int64_t c, int32_t blocksize, int3
   return static_cast<std::ptrdiff_t>(r * blocksize * size + c * blocksize);
 }
 
+// The whole work for block (bi, bj) of C, on the calling thread: clears it
+// once, then adds A-block(bi, bk) * B-block(bk, bj) for bk = 0 .. numblocks-1
+// ascending. Writes only that block of C.
+void compute_c_block(const double* A, const double* B, double* C, int64_t bi, int64_t bj,
+                     int32_t size, int32_t numblocks);
+
 // The whole program: reads "size numblocks [outfile]", refuses a numblocks
 // that does not divide size, allocates, probes the team size, fills A and B,
 // times `multiply`, dumps, and prints `banner` (a format with one %d for the

@@ -70,6 +70,23 @@ bool allocate_matrices(int64_t size, double** A, double** B, double** C) {
   return true;
 }
 
+bool open_outfile_and_allocate(const char* outfile, const char* usage, const char* program_name,
+                               int64_t size, FILE** out, char** out_buffer, double** A, double** B,
+                               double** C) {
+  *out = nullptr;
+  *out_buffer = nullptr;
+  if (outfile != nullptr) {
+    *out = open_outfile(outfile, usage, program_name, out_buffer);
+  }
+  if (!allocate_matrices(size, A, B, C)) {
+    discard_outfile(*out, *out_buffer);
+    *out = nullptr;
+    *out_buffer = nullptr;
+    return false;
+  }
+  return true;
+}
+
 void release_matrices(double* A, double* B, double* C) {
   std::free(A);
   std::free(B);

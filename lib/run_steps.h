@@ -26,6 +26,14 @@ void discard_outfile(FILE* out, char* buffer);
 // as read, never narrowed.
 bool allocate_matrices(int64_t size, double** A, double** B, double** C);
 
+// The start of every run after its arguments are read: opens `outfile`
+// (when not null) as open_outfile does, then allocates as allocate_matrices
+// does. Returns false when the allocation failed, with the dump file closed
+// (created and empty) and nothing held; *out is null without an outfile.
+bool open_outfile_and_allocate(const char* outfile, const char* usage, const char* program_name,
+                               int64_t size, FILE** out, char** out_buffer, double** A, double** B,
+                               double** C);
+
 // Frees what allocate_matrices gave, in the order A, B, C.
 void release_matrices(double* A, double* B, double* C);
 

@@ -1,8 +1,6 @@
 // rowsweep: C = A * B with the rows of C divided among the threads, the
 // clearing and the multiplication each in a parallel region of its own.
 
-#include <omp.h>
-
 #include <cstdint>
 #include <cstdio>
 
@@ -10,20 +8,11 @@
 #include "matrix.h"
 #include "row_kernels.h"
 #include "run_steps.h"
+#include "team_probe.h"
 
 namespace {
 
 constexpr const char* usage = "usage is %s size [outfile]\n";
-
-int32_t team_size_probe() {
-  int32_t team_size = 0;
-#pragma omp parallel default(none) shared(team_size)
-  {
-#pragma omp single nowait
-    team_size = omp_get_num_threads();
-  }
-  return team_size;
-}
 
 }  // namespace
 
@@ -34,20 +23,16 @@ int main(int argc, char** argv) {
   const char* outfile = argc >= 3 ? argv[2] : nullptr;
   FILE* out = nullptr;
   char* out_buffer = nullptr;
-  if (outfile != nullptr) {
-    out = open_outfile(outfile, usage, argv[0], &out_buffer);
-  }
-
   double* A = nullptr;
   double* B = nullptr;
   double* C = nullptr;
-  if (!allocate_matrices(size_read, &A, &B, &C)) {
-    discard_outfile(out, out_buffer);
+  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
+                                 &C)) {
     return 1;
   }
   const auto size = static_cast<int32_t>(size_read);
 
-  const int32_t team_size = team_size_probe();
+  const int32_t team_size = team_size_probe_nowait();
   initialize(A, B, size, size, size);
 
   const double t0 = get_time();
