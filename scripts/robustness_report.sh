@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Builds the README's Robustness table from the results that
+# scripts/test_all.sh leaves in build/: the JUnit files ctest writes for the
+# release, asan, tsan and fuzz presets, and the log of the fuzzing run.
+# Every figure is counted from those files; nothing is typed in.
+#
+#   robustness_report.sh            write build/robustness.md and print it
+#   robustness_report.sh --splice   also put it into README.md between the
+#                                   robustness markers (docs/robustness.md
+#                                   when README.md has no markers)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=build/robustness.md
+begin_marker='<!-- robustness:begin -->'
+end_marker='<!-- robustness:end -->'
+presets=(release asan tsan)
+
+# One "status<TAB>test name" line per test case of a preset ("run",
+# "notrun" for a skip, "fail"), or nothing when the preset has not run.
+results() {
+  local junit=build/$1/junit.xml
+  [[ -f $junit ]] || return 0
+  grep -o '<testcase name="[^"]*"[^>]*status="[a-z]*"' "$junit" |
+    sed -E 's/^<testcase name="([^"]*)".*status="([a-z]*)"$/\2\t\1/; s/  # GetParam\(\).*$//'
+}
+
+# count PRESET STATUS MATCH [EXCLUDE]: test cases of PRESET with STATUS whose
+# name matches the regular expression MATCH and not EXCLUDE.
+count() {
+  results "$1" | awk -F'\t' -v status="$2" -v match_re="$3" -v exclude_re="${4:-^$}" \
+    '$1 == status && $2 ~ match_re && $2 !~ exclude_re { n++ } END { print n + 0 }'
+}
+
+# cell PRESET MATCH [EXCLUDE]: "passed/total" for one table cell, with skips and failures named.
+cell() {
+  local passed skipped failed total
+  [[ -f build/$1/junit.xml ]] || { echo "not run"; return; }
+  passed=$(count "$1" run "$2" "${3:-}")
+  skipped=$(count "$1" notrun "$2" "${3:-}")
+  failed=$(count "$1" fail "$2" "${3:-}")
+  total=$((passed + skipped + failed))
+  local text="$passed/$total passed"
+  ((skipped == 0)) || text+=", $skipped skipped"
+  ((failed == 0)) || text+=", **$failed failed**"
+  echo "$text"
+}
+
+# row DESCRIPTION HOW MATCH [EXCLUDE]: one table line with a cell per preset.
+row() {
+  local line="| $1 | $2 |"
+  for preset in "${presets[@]}"; do
+    line+=" $(cell "$preset" "$3" "${4:-}") |"
+  done
+  echo "$line"
+}
+
+fuzz_log=build/fuzz/fuzz-run.log
+
+fuzz_stat() { sed -n -E "s/^stat::$1: *([0-9]+)$/\1/p" "$fuzz_log"; }
+
+# The fuzzing run's figures, or what stopped it.
+fuzz_outcome() {
+  if [[ ! -f $fuzz_log ]]; then
+    echo "not run"
+  elif grep -qE '^==[0-9]+== ERROR|deadly signal' "$fuzz_log"; then
+    echo "**stopped by a finding: see $fuzz_log**"
+  else
+    local seconds
+    seconds=$(sed -n -E 's/^Done [0-9]+ runs in ([0-9]+) second.*$/\1/p' "$fuzz_log")
+    echo "$seconds s, $(fuzz_stat number_of_executed_units) executions, $(fuzz_stat new_units_added) new inputs kept in the scratch corpus, no mismatch with the model and no sanitizer report"
+  fi
+}
+
+seed_count() { find fuzz/corpus -type f | wc -l | tr -d ' '; }
+
+cpus=$(nproc)
+
+generate() {
+  echo "Generated from the runs of \`bash scripts/test_all.sh && bash scripts/robustness_report.sh --splice\`"
+  echo "(machine with $cpus CPUs; g++ $(g++ -dumpfullversion), clang $(clang++ -dumpversion))."
+  echo "A cell counts test cases: each one runs a built program (or kernel) and compares its standard"
+  echo "output, standard error, exit status and output file exactly."
+  echo
+  echo "**Bad input**"
+  echo
+  echo "| Input | How it is tried | release | asan | tsan |"
+  echo "|---|---|---|---|---|"
+  row "Malformed, missing, below-minimum and non-dividing command-line values (not an integer, trailing blank, 0x10, empty, 0, negative, numblocks not dividing size), for all three programs" \
+      "program run with the value; reader or divisibility line and usage line, status 1, no output file created or changed" \
+      '(Rowsweep|Block)Failure\.' \
+      '(missing_folder|empty_path|folder_as_path|dump_to_full_device|past_32_bits|saturated)$'
+  row "Sizes at and past the limits: 46341, 2^31 - 1, 2^31, past 2^32, 2^64 and beyond (saturated), 1518500250 (byte count wraps 64 bits), below -2^64" \
+      "program run with the size; allocation line for the value as read (or the reader's line), status 1, empty output file; 46341 under a 2 GiB address-space limit" \
+      '(SizeLimits\.|Failure\..*(size_past_32_bits|size_saturated)$)'
+  row "numblocks at and past the limits: equal to a size of 46341, 2^31 or 2^32, 2^32 + 8, 2^64 (saturated), below -2^64" \
+      "tilestripe and tilegrid run with it; divisibility, allocation or reader line, status 1" \
+      '(BlockCountLimits\.|BlockFailure\..*numblocks_past_32_bits$)'
+  row "Texts for the readers' parsing step, in-process: the failure tables of the readers and of the parser" \
+      "unit tests of every reader (death tests with exact standard error) and of parse_integer / parse_floating" \
+      '^(Readers|Grammar)/'
+  echo
+  echo "| Fuzzing of parse_integer and parse_floating | |"
+  echo "|---|---|"
+  echo "| Checked against | an independent model of the grammar in fuzz/numparse_fuzz.cpp (base 10, C-locale white space, sign, full consumption, saturation; decimal, hexadecimal, inf and nan forms of the text-to-double conversion) |"
+  echo "| Seed corpus (fuzz/corpus) | $(seed_count) edge cases, replayed as the ctest numparse_fuzz_corpus of the fuzz preset: $(cell fuzz numparse_fuzz_corpus) |"
+  echo "| Bounded run under libFuzzer + AddressSanitizer | $(fuzz_outcome) |"
+  echo
+  echo "**Sanitizers**"
+  echo
+  echo "| What ran | How | release | asan | tsan |"
+  echo "|---|---|---|---|---|"
+  row "The whole test suite" \
+      "asan: g++ with -fsanitize=address,undefined, libgomp; tsan: clang++ with -fsanitize=thread, LLVM libomp with its Archer tool; address-space-limit cases skip under both" \
+      '.'
+  row "The three programs with 2, 4 and all ($cpus) threads, size 32 (tilestripe 16 block rows, tilegrid 64 blocks)" \
+      "exit status 0, nothing on standard error (where a race report would appear), exact dump" \
+      '^Threads/TeamSizes\.'
+  echo
+  echo "**Faults injected**"
+  echo
+  echo "| Fault | What each program gave | release | asan | tsan |"
+  echo "|---|---|---|---|---|"
+  row "Dump to a full device (/dev/full)" \
+      "\"Cannot write outfile /dev/full\", status 1, no report" \
+      'dump_to_full_device$'
+  row "Report to a full standard output (/dev/full)" \
+      "\"Cannot write report to standard output\", status 1; the dump written before it complete" \
+      '(ReportToFullStandardOutputFails|FullStandardOutput\.)'
+  row "Output path in a missing folder, a folder as the path, an empty path" \
+      "\"Cannot open outfile <path>\" and the usage line, status 1" \
+      '(missing_folder|folder_as_path|empty_path)$'
+  row "Output file without write permission (run as user nobody when the tests run as root)" \
+      "\"Cannot open outfile <path>\" and the usage line, status 1, file left as it was" \
+      '^Faults/UnwritableFile\.'
+  row "Allocation failure under an address-space limit (RLIMIT_AS 512 MiB: first request fails; 320 MiB: only the third)" \
+      "\"unable to allocate space for matrices of size <size>\", status 1, empty output file, nothing on standard output; a small size runs under the same limit" \
+      '^Faults/AllocationFailure\.'
+  row "Row offsets past 2^31 elements: kernels on sparse mappings (mmap MAP_NORESERVE, 3 rows 2^30 + 8 apart), only the used rows touched" \
+      "exact products, gap column untouched; tile and row kernels (the latter with 1, 2 and 3 threads)" \
+      '^TeamSizes/SparseOffsets\.'
+}
+
+generate > "$out"
+cat "$out"
+
+if [[ ${1:-} == --splice ]]; then
+  if [[ -f README.md ]] && grep -qF "$begin_marker" README.md && grep -qF "$end_marker" README.md; then
+    awk -v begin="$begin_marker" -v end="$end_marker" -v table="$out" '
+      $0 == begin { print; while ((getline line < table) > 0) print line; skipping = 1; next }
+      $0 == end { skipping = 0 }
+      !skipping { print }' README.md > README.md.new
+    mv README.md.new README.md
+    echo "spliced into README.md"
+  else
+    mkdir -p docs
+    { echo "# Robustness"; echo; cat "$out"; } > docs/robustness.md
+    echo "README.md has no robustness markers: wrote docs/robustness.md"
+  fi
+fi

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The project's whole test run, as CI runs it: the optimised build and its
+# tests, the whole suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzz target's
+# corpus replay and a bounded fuzzing run. Stops at the first failing step.
+# Afterwards scripts/robustness_report.sh turns the results into the
+# README's Robustness table.
+#
+#   FUZZ_SECONDS  length of the fuzzing run (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${FUZZ_SECONDS:-60}
+summary=()
+
+print_summary() {
+  echo
+  echo "==== summary"
+  printf '  %s\n' "${summary[@]}"
+}
+
+step() {
+  local name=$1
+  shift
+  local started=$SECONDS
+  echo
+  echo "==== $name: $*"
+  if "$@"; then
+    summary+=("passed  $name ($((SECONDS - started)) s)")
+  else
+    summary+=("FAILED  $name ($((SECONDS - started)) s)")
+    print_summary
+    exit 1
+  fi
+}
+
+# New inputs go to a scratch corpus in the build tree, so the committed
+# seeds stay as they are; the seeds are read as a second corpus.
+fuzz_run() {
+  local scratch=build/fuzz/corpus
+  local log=build/fuzz/fuzz-run.log
+  mkdir -p "$scratch"
+  if build/fuzz/fuzz/numparse_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/ "$scratch" fuzz/corpus > "$log" 2>&1; then
+    grep -E '^(Done|stat::)' "$log"
+  else
+    tail -n 40 "$log"
+    return 1
+  fi
+}
+
+step "release build and tests" cmake --workflow --preset release
+step "AddressSanitizer + UndefinedBehaviorSanitizer" cmake --workflow --preset asan
+step "ThreadSanitizer" cmake --workflow --preset tsan
+step "fuzz target and corpus replay" cmake --workflow --preset fuzz
+step "fuzzing for ${fuzz_seconds} s" fuzz_run
+step "robustness table" bash scripts/robustness_report.sh
+print_summary
