@@ -2,7 +2,8 @@
 // blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (mc
 // tall, shared among the threads), then mr x nr register tiles. The k x nc
 // panel of B is packed once per k block by the whole team and read by every
-// thread; each thread packs its own mc x kc panel of A.
+// thread; each thread packs its own mc x kc panel of A. Two B panels take
+// turns, so one barrier per k block is enough.
 
 #include "packed_matmul.h"
 
@@ -35,13 +36,16 @@ constexpr int32_t mr = 6;
 constexpr int32_t nv = 2;
 constexpr int32_t nr = nv * lanes;
 
-// A k x nr panel of B (16 KiB with AVX2) stays in L1 while the register
-// tiles of a row block go by; an mc x kc panel of A (288 KiB) stays in L2.
-constexpr int32_t kc_max = 256;
-constexpr int32_t mc_max = 144;
+// Block sizes measured on Zen 3 (32 KiB L1, 512 KiB L2 per core): a k
+// block of 512 halves the passes over C against 256, an mc x kc panel of A
+// (384 KiB) stays in L2, and the k x nr strip of B (32 KiB) that all of a
+// row block's tiles reuse stays close, in L1 and L2.
+constexpr int32_t kc_max = 512;
+constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 4096;
 
-// Panels start on 64-byte boundaries so a packed row of B is one cache line.
+// Panels start on 64-byte boundaries so that the nr values of one k step of
+// a B strip never straddle two cache lines.
 constexpr std::size_t align_doubles = 8;
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
@@ -212,7 +216,7 @@ std::size_t packed_workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t te
   if (M <= 0 || K <= 0 || N <= 0) {
     return align_doubles;
   }
-  return b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K, team) +
+  return 2 * b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K, team) +
          align_doubles;
 }
 
@@ -235,28 +239,34 @@ void packed_matmul(const double* A, const double* B, double* C, int32_t M, int32
   const int32_t nc = n_block(N);
   const int32_t mc = m_block(M, team);
   const int32_t row_blocks = ceil_div(M, mc);
-  double* b_panel = aligned(workspace);
-  double* a_panels = b_panel + b_panel_doubles(K, N);
+  const std::size_t b_stride = b_panel_doubles(K, N);
+  double* b_panels = aligned(workspace);
+  double* a_panels = b_panels + 2 * b_stride;
   const std::size_t a_stride = a_panel_doubles(M, K, team);
 
 #pragma omp parallel num_threads(team)
   {
     double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
+    std::size_t step = 0;
     for (int32_t jc = 0; jc < N; jc += nc) {
       const int32_t cols = std::min(nc, N - jc);
       const int32_t strips = ceil_div(cols, nr);
       for (int32_t pc = 0; pc < K; pc += kc) {
         const int32_t depth = std::min(kc, K - pc);
-        // The implicit barrier after each loop orders the k blocks: B is
-        // repacked only when every thread is done with it, and a partial sum
-        // is reloaded only after the previous k block stored it.
-#pragma omp for schedule(static)
+        // The panel packed now was last read two steps ago, and every thread
+        // has since passed the previous step's barrier, so nobody reads it.
+        double* b_panel = b_panels + (step++ % 2) * b_stride;
+#pragma omp for schedule(static) nowait
         for (int32_t s = 0; s < strips; ++s) {
           const int32_t j = s * nr;
           pack_b_strip(B + pc * ldb64 + jc + j, ldb64, depth, std::min(nr, cols - j),
                        b_panel + static_cast<std::ptrdiff_t>(j) * depth);
         }
-#pragma omp for schedule(static)
+#pragma omp barrier
+        // The same row blocks go to the same thread in every step (a static
+        // schedule over the same count), so each element's k blocks follow
+        // one another in that thread's program order.
+#pragma omp for schedule(static) nowait
         for (int32_t blk = 0; blk < row_blocks; ++blk) {
           const int32_t ic = blk * mc;
           const int32_t rows = std::min(mc, M - ic);

@@ -14,8 +14,8 @@
 // build forbids contraction), and lanes never mix, so nothing is summed in
 // another order or in wider precision. The k range is cut into blocks
 // worked in ascending order; between blocks a running sum is stored to C
-// as a double and reloaded, which is exact. Each element is owned by one
-// thread at a time, and a barrier separates consecutive k blocks. Floating
+// as a double and reloaded, which is exact. Each element is summed by one
+// thread alone, which takes its k blocks in ascending order. Floating
 // point state is left alone (no flush-to-zero), so subnormals, signed
 // zeros, infinities and NaNs go through the same operations as in the plain
 // loop; only which NaN payload survives may differ, which the rule leaves
@@ -26,8 +26,9 @@
 
 // Number of doubles of workspace that packed_matmul needs for these
 // dimensions when its region runs with at most team_size threads
-// (team_size < 1 counts as 1). Never more than a few MiB beyond the panels
-// of one K block; non-positive dimensions give a small constant.
+// (team_size < 1 counts as 1): two panels of B of up to 512 x N and one
+// panel of A of up to 96 x 512 per thread, and a little for alignment.
+// Non-positive dimensions give a small constant.
 std::size_t packed_workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);
 
 // Overwrites the M x N matrix C (row-major, leading dimension ldc) with

@@ -1,0 +1,183 @@
+// The packed kernel against the plain ascending-k loop, bit for bit, on
+// shapes that cut every tile and block edge, for several team sizes.
+
+#include "packed_matmul.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+namespace {
+
+using testing_support::mixed_doubles;
+using testing_support::reference_matmul_add;
+
+constexpr double guard = -777.0;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+struct Shape {
+  int32_t M, K, N;
+};
+
+struct Case {
+  Shape shape;
+  int32_t team_size;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.shape.M << "x" << c.shape.K << "x" << c.shape.N << "_team" << c.team_size;
+}
+
+// Mixed magnitudes with, sparsely, the values where shortcuts go wrong:
+// signed zeros, subnormals, values whose products underflow into the
+// subnormal range, and infinities (so some sums are infinite or NaN).
+std::vector<double> awkward_doubles(std::size_t count, std::uint32_t seed) {
+  std::vector<double> values = mixed_doubles(count, seed);
+  std::mt19937 engine(seed + 1000);
+  std::uniform_int_distribution<int> pick(0, 9999);
+  const double specials[] = {0.0,
+                             -0.0,
+                             DBL_TRUE_MIN,
+                             -3 * DBL_TRUE_MIN,
+                             DBL_MIN / 3,
+                             std::ldexp(1.0, -540),
+                             -std::ldexp(1.5, -530)};
+  for (auto& v : values) {
+    const int p = pick(engine);
+    if (p < 700) {
+      v = specials[p % 7];
+    } else if (p == 700) {
+      v = (engine() & 1) != 0 ? inf : -inf;
+    }
+  }
+  return values;
+}
+
+// Bit-for-bit equality, except that a NaN of the plain loop may come out as
+// any NaN: which payload survives is not part of the arithmetic.
+::testing::AssertionResult same_results(const std::vector<double>& actual,
+                                        const std::vector<double>& expected) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const bool both_nan = std::isnan(expected[i]) && std::isnan(actual[i]);
+    if (!both_nan && std::memcmp(&actual[i], &expected[i], sizeof(double)) != 0) {
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << actual[i] << " (bits differ from) " << expected[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class PackedMatmul : public testing::TestWithParam<Case> {};
+
+// Matrices inside wider storage, C filled with garbage that must not leak
+// into the result, and a guard zone after the workspace it was sized for.
+TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
+  const auto [M, K, N] = GetParam().shape;
+  const int32_t team = GetParam().team_size;
+  const int32_t lda = K + 3, ldb = N + 5, ldc = N + 2;
+  const auto elements = [](int32_t rows, int32_t ld) {
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(ld);
+  };
+  const std::vector<double> a = awkward_doubles(elements(M, lda), 1);
+  const std::vector<double> b = awkward_doubles(elements(K, ldb), 2);
+  std::vector<double> expected(elements(M, ldc), guard);
+  for (int32_t i = 0; i < M; ++i) {
+    std::fill_n(expected.begin() + i * static_cast<std::ptrdiff_t>(ldc), N, 0.0);
+  }
+  reference_matmul_add(a.data(), b.data(), expected.data(), M, K, N, lda, ldb, ldc);
+
+  std::vector<double> c(elements(M, ldc), guard);
+  for (int32_t i = 0; i < M; ++i) {
+    std::fill_n(c.begin() + i * static_cast<std::ptrdiff_t>(ldc), N,
+                std::numeric_limits<double>::quiet_NaN());
+  }
+  const std::size_t workspace_size = packed_workspace_doubles(M, K, N, team);
+  constexpr std::size_t guard_zone = 64;
+  std::vector<double> workspace(workspace_size + guard_zone, guard);
+  packed_matmul(a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
+
+  EXPECT_TRUE(same_results(c, expected));
+  for (std::size_t i = workspace_size; i < workspace.size(); ++i) {
+    ASSERT_EQ(workspace[i], guard) << "written past the workspace at " << i - workspace_size;
+  }
+}
+
+// Square sizes on no tile multiple; then shapes that take the paths a square
+// one of these sizes does not: several k blocks (partial sums stored and
+// reloaded), several column blocks, more row blocks than threads, one k step.
+const Shape shapes[] = {{1, 1, 1},    {2, 2, 2},       {7, 7, 7},       {63, 63, 63},
+                        {65, 65, 65}, {127, 127, 127}, {301, 301, 301}, {13, 1000, 19},
+                        {3, 5, 4200}, {500, 9, 11},    {301, 1, 2}};
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  for (const Shape& s : shapes) {
+    for (const int32_t team : {1, 2, 3, 8}) {
+      cases.push_back({s, team});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PackedMatmul, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                           std::ostringstream name;
+                           name << param_info.param;
+                           return name.str();
+                         });
+
+// The sum starts at +0.0: a row of -0.0 gives +0.0 everywhere, as the plain
+// loop does, where starting from the first product would give -0.0.
+TEST(PackedMatmulEdges, NegativeZeroProductsSumToPositiveZero) {
+  const int32_t n = 9;
+  const std::vector<double> a(n * n, -0.0);
+  const std::vector<double> b = mixed_doubles(n * n, 7);
+  std::vector<double> c(n * n, guard);
+  std::vector<double> workspace(packed_workspace_doubles(n, n, n, 2));
+  packed_matmul(a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), 2);
+  for (const double v : c) {
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(std::signbit(v));
+  }
+}
+
+TEST(PackedMatmulEdges, EmptyCommonDimensionClearsC) {
+  const int32_t M = 3, N = 4, ldc = 6;
+  std::vector<double> c(M * ldc, guard);
+  std::vector<double> workspace(packed_workspace_doubles(M, 0, N, 1));
+  packed_matmul(nullptr, nullptr, c.data(), M, 0, N, 1, N, ldc, workspace.data(), 1);
+  for (int32_t i = 0; i < M; ++i) {
+    for (int32_t j = 0; j < ldc; ++j) {
+      const double v = c[static_cast<std::size_t>(i * ldc + j)];
+      if (j < N) {
+        EXPECT_EQ(v, 0.0);
+        EXPECT_FALSE(std::signbit(v));
+      } else {
+        EXPECT_EQ(v, guard);
+      }
+    }
+  }
+}
+
+TEST(PackedMatmulEdges, EmptyRowsOrColumnsTouchNothing) {
+  std::vector<double> c(16, guard);
+  std::vector<double> workspace(packed_workspace_doubles(0, 4, 4, 1));
+  packed_matmul(nullptr, nullptr, c.data(), 0, 4, 4, 4, 4, 4, workspace.data(), 1);
+  packed_matmul(nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1);
+  for (const double v : c) {
+    EXPECT_EQ(v, guard);
+  }
+}
+
+}  // namespace

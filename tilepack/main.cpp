@@ -1,0 +1,70 @@
+// tilepack: C = A * B with the packed, register-blocked kernel, run like
+// rowsweep so that its report and dump compare line for line.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "args.h"
+#include "matrix.h"
+#include "packed_matmul.h"
+#include "run_steps.h"
+#include "team_probe.h"
+
+namespace {
+
+constexpr const char* usage = "usage is %s size [outfile]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t size_read =
+      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+
+  const char* outfile = argc >= 3 ? argv[2] : nullptr;
+  FILE* out = nullptr;
+  char* out_buffer = nullptr;
+  double* A = nullptr;
+  double* B = nullptr;
+  double* C = nullptr;
+  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
+                                 &C)) {
+    return 1;
+  }
+  const auto size = static_cast<int32_t>(size_read);
+
+  const int32_t team_size = team_size_probe_nowait();
+  // The packed panels are sized for the probed team and set up before the
+  // clock starts: writing them once here takes their first-touch page
+  // faults, which are allocation, out of the timed span.
+  const std::size_t workspace_bytes =
+      packed_workspace_doubles(size, size, size, team_size) * sizeof(double);
+  auto* workspace = static_cast<double*>(std::malloc(workspace_bytes));
+  if (workspace == nullptr) {
+    std::fprintf(stderr, "unable to allocate space for matrices of size %d\n", size);
+    release_matrices(A, B, C);
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
+  std::memset(workspace, 0, workspace_bytes);
+  initialize(A, B, size, size, size);
+
+  const double t0 = get_time();
+  packed_matmul(A, B, C, size, size, size, size, size, size, workspace, team_size);
+  const double t1 = get_time();
+
+  if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
+    std::free(workspace);
+    release_matrices(A, B, C);
+    return 1;
+  }
+
+  std::printf("Packed-tile program, parallel with %d threads\n", team_size);
+  std::printf("Size = %d, time for multiplication = %g\n", size, t1 - t0);
+  const bool reported = finish_report();
+  std::free(workspace);
+  release_matrices(A, B, C);
+  return reported ? 0 : 1;
+}
