@@ -1,5 +1,7 @@
 #include "run_steps.h"
 
+#include <sys/sysinfo.h>
+
 #include <cinttypes>
 #include <cstddef>
 #include <cstdlib>
@@ -24,7 +26,26 @@ bool matrix_bytes(int64_t size, std::size_t* bytes) {
   return !__builtin_mul_overflow(elements, sizeof(double), bytes);
 }
 
+// Physical memory plus swap; the largest value when it cannot be read, so
+// that an unknown machine refuses nothing on this ground.
+uint64_t memory_and_swap_bytes() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) {
+    return UINT64_MAX;
+  }
+  const uint64_t units = static_cast<uint64_t>(info.totalram) + info.totalswap;
+  uint64_t bytes = 0;
+  return __builtin_mul_overflow(units, info.mem_unit, &bytes) ? UINT64_MAX : bytes;
+}
+
 }  // namespace
+
+bool matrices_fit(int64_t size, uint64_t memory_bytes) {
+  std::size_t bytes = 0;
+  std::size_t all_three = 0;
+  return matrix_bytes(size, &bytes) && !__builtin_mul_overflow(bytes, std::size_t{3}, &all_three) &&
+         all_three <= memory_bytes;
+}
 
 FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer) {
   *buffer = nullptr;
@@ -54,7 +75,7 @@ bool allocate_matrices(int64_t size, double** A, double** B, double** C) {
   *B = nullptr;
   *C = nullptr;
   std::size_t bytes = 0;
-  if (matrix_bytes(size, &bytes)) {
+  if (matrices_fit(size, memory_and_swap_bytes()) && matrix_bytes(size, &bytes)) {
     *A = static_cast<double*>(std::malloc(bytes));
     *B = static_cast<double*>(std::malloc(bytes));
     *C = static_cast<double*>(std::malloc(bytes));

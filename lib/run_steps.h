@@ -24,7 +24,14 @@ void discard_outfile(FILE* out, char* buffer);
 // and nothing held, when an allocation fails or when `size` does not fit a
 // 32-bit dimension or its byte count would overflow: such a size is refused
 // as read, never narrowed.
+// Also refused: three matrices larger together than the machine's memory
+// and swap, which overcommit would grant and the out-of-memory killer would
+// then end while A and B are filled.
 bool allocate_matrices(int64_t size, double** A, double** B, double** C);
+
+// Whether three size x size matrices can be addressed (32-bit dimensions,
+// no byte-count overflow) and fit in memory_bytes together.
+bool matrices_fit(int64_t size, uint64_t memory_bytes);
 
 // The start of every run after its arguments are read: opens `outfile`
 // (when not null) as open_outfile does, then allocates as allocate_matrices

@@ -4,7 +4,9 @@
 // runs for that very size; none may crash or quietly run another size.
 
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -147,5 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<std::string, LimitCase>>& param_info) {
       return case_name(std::get<0>(param_info.param), std::get<1>(param_info.param).label);
     });
+
+// Three matrices larger together than memory and swap would be granted under
+// overcommit, and the process then killed while filling them: they are
+// refused like a failed allocation, with no limit set.
+TEST(MemoryLimit, MatricesLargerThanTheMachineAreRefused) {
+  struct sysinfo info {};
+  ASSERT_EQ(sysinfo(&info), 0);
+  const double memory =
+      (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * info.mem_unit;
+  const std::string size = std::to_string(static_cast<int64_t>(std::sqrt(memory / 24.0)) + 1);
+  expect_refused(e2e::rowsweep, LimitCase{"rowsweep", {size}, refused(size), true});
+  expect_refused(e2e::tilestripe, LimitCase{"tilestripe", {size, "1"}, refused(size), true});
+  expect_refused(e2e::tilegrid, LimitCase{"tilegrid", {size, "1"}, refused(size), true});
+}
 
 }  // namespace
