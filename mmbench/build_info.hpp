@@ -8,6 +8,6 @@ extern const char* const commit;          // the project's commit at configure t
 extern const char* const compiler;        // compiler id and version
 extern const char* const build_type;      // CMake build type
 extern const char* const program_flags;   // the flags the benchmark programs are compiled with
-extern const char* const openmp_runtime;  // OpenMP libraries and specification date
+extern const char* const openmp_runtime;  // OpenMP libraries, version and _OPENMP value
 
 }  // namespace mmbench::build_info

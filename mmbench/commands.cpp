@@ -46,25 +46,43 @@ std::vector<int> parse_list(const std::vector<std::string>& items, const std::st
   return values;
 }
 
-// Where a program's executable is: in --bin-dir when given, else beside
-// mmbench (installed in bin/ together) or in the build tree's sibling folder.
-std::string locate_program(const std::string& name, const std::string& bin_dir) {
+struct Located {
+  std::string path;   // empty when not found
+  std::string tried;  // the places looked at, for a message
+};
+
+// Where an executable is: in --bin-dir when given, else beside mmbench
+// (installed in bin/ together) or in its folder of the build tree, a sibling
+// of mmbench's.
+Located find_executable(const std::string& file, const std::string& build_folder,
+                        const std::string& bin_dir) {
   std::vector<fs::path> candidates;
   if (!bin_dir.empty()) {
-    candidates.push_back(fs::path(bin_dir) / name);
+    candidates.push_back(fs::path(bin_dir) / file);
   } else {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    candidates.push_back(self / name);
-    candidates.push_back(self.parent_path() / name / name);
+    candidates.push_back(self / file);
+    candidates.push_back(self.parent_path() / build_folder / file);
   }
-  std::string tried;
+  Located found;
   for (const fs::path& p : candidates) {
-    if (fs::is_regular_file(p) && access(p.c_str(), X_OK) == 0) return fs::absolute(p).string();
-    tried += (tried.empty() ? "" : ", ") + p.string();
+    if (fs::is_regular_file(p) && access(p.c_str(), X_OK) == 0) {
+      found.path = fs::absolute(p).string();
+      return found;
+    }
+    found.tried += (found.tried.empty() ? "" : ", ") + p.string();
   }
-  throw BadInput("program '" + name + "' not found (looked for " + tried +
-                 "); build it or pass --bin-dir");
+  return found;
+}
+
+std::string locate_program(const std::string& name, const std::string& bin_dir) {
+  const Located found = find_executable(name, name, bin_dir);
+  if (found.path.empty()) {
+    throw BadInput("program '" + name + "' not found (looked for " + found.tried +
+                   "); build it or pass --bin-dir");
+  }
+  return found.path;
 }
 
 std::string timestamp() {
@@ -128,9 +146,15 @@ void print_plan(const Plan& plan, const SweepSettings& settings) {
   for (const RunConfig& c : plan.measured) std::cout << "  " << describe(c) << "\n";
   std::cout << "Check runs with a dump (" << plan.checks.size() << "):\n";
   for (const RunConfig& c : plan.checks) std::cout << "  " << describe(c) << "\n";
+  if (!plan.references.empty()) {
+    std::cout << "Reference runs (" << plan.references.size() << ", each " << settings.warmup
+              << " warm-up + " << settings.repeat << " counted runs, "
+              << settings.program_paths.at(reference_program().name) << "):\n";
+    for (const RunConfig& c : plan.references) std::cout << "  " << describe(c) << "\n";
+  }
   for (const std::string& s : plan.skipped) std::cout << "Skipped: " << s << "\n";
-  const std::size_t runs =
-      plan.measured.size() * static_cast<std::size_t>(settings.warmup + settings.repeat);
+  const std::size_t runs = (plan.measured.size() + plan.references.size()) *
+                           static_cast<std::size_t>(settings.warmup + settings.repeat);
   std::cout << "Total: " << runs + plan.checks.size() << " runs\n";
 }
 
@@ -156,10 +180,10 @@ int run_command(const RunOptions& o) {
   SweepRequest request;
   std::vector<std::string> names = o.programs;
   if (names.empty()) {
-    for (const ProgramSpec& p : program_table()) names.push_back(p.name);
+    for (const ProgramInfo& p : program_table()) names.push_back(p.name);
   }
   for (const std::string& name : names) {
-    const ProgramSpec* p = find_program(name);
+    const ProgramInfo* p = find_program(name);
     if (p == nullptr) throw BadInput("--programs: unknown program '" + name + "'");
     if (std::find(request.programs.begin(), request.programs.end(), p) == request.programs.end()) {
       request.programs.push_back(p);
@@ -187,8 +211,21 @@ int run_command(const RunOptions& o) {
   }
   if (!o.launcher.empty() && settings.launcher.empty())
     throw BadInput("--launcher: the template is blank");
-  for (const ProgramSpec* p : request.programs)
+  for (const ProgramInfo* p : request.programs)
     settings.program_paths[p->name] = locate_program(p->name, o.bin_dir);
+  nlohmann::ordered_json reference = {{"used", false}};
+  if (o.reference == "off") {
+    reference["reason"] = "--reference off";
+  } else {
+    const Located found = find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
+    if (found.path.empty()) {
+      reference["reason"] = std::string(kReferenceExecutable) + " not found (looked for " +
+                            found.tried + "); it is built when OpenBLAS is installed";
+    } else {
+      request.reference = true;
+      settings.program_paths[reference_program().name] = found.path;
+    }
+  }
 
   const Plan plan = make_plan(request);
   if (plan.measured.empty()) throw BadInput("nothing to run: no block count divides any size");
@@ -207,6 +244,17 @@ int run_command(const RunOptions& o) {
   for (const std::string& removed : sample.removed) {
     std::cerr << "mmbench: note: not passing " << removed
               << " to the runs; it would override the binding\n";
+  }
+  std::vector<std::string> reference_removed;
+  if (request.reference) {
+    for (const std::string& removed :
+         reference_environment(current_environment(), 1, settings.bind).removed) {
+      if (std::find(sample.removed.begin(), sample.removed.end(), removed) != sample.removed.end())
+        continue;
+      reference_removed.push_back(removed);
+      std::cerr << "mmbench: note: not passing " << removed
+                << " to the reference runs; OpenBLAS picks its kernels for this machine\n";
+    }
   }
 
   install_stop_handlers();
@@ -232,11 +280,20 @@ int run_command(const RunOptions& o) {
                               {"set_for_each_run", controls},
                               {"removed_from_each_run", sample.removed},
                               {"programs", settings.program_paths}};
+  if (request.reference) {
+    reference["used"] = true;
+    reference["core"] = results.reference_core;
+    reference["set_for_each_run"] = {{"OPENBLAS_NUM_THREADS", "the configuration's thread count"}};
+    reference["unset_for_each_run"] = kReferenceUnset;
+    reference["removed_from_each_run"] = reference_removed;
+  }
+  results.context["reference"] = reference;
 
   write_file(staging / "results.csv", "the CSV table", write_csv, results);
   write_file(staging / "results.json", "the JSON record", write_json_file, results);
   fs::create_directory(staging / "plots");
-  const PlotOutcome plots = write_plots(results, (staging / "plots").string(), {});
+  const PlotOutcome plots =
+      write_plots(results, (staging / "plots").string(), reference_lines(results));
   if (!plots.drawn) std::cerr << "mmbench: " << plots.message << "\n";
   {
     std::ofstream report(staging / "report.md");
@@ -247,7 +304,7 @@ int run_command(const RunOptions& o) {
 
   const fs::path report = out / "report.md";
   for (const ConfigResult& r : results.configs) {
-    if (r.status == Status::Ok) continue;
+    if (r.status == Status::Ok || r.status == Status::Reference) continue;
     std::cerr << "mmbench: " << r.program << " n=" << r.size
               << (r.numblocks ? " nb=" + std::to_string(r.numblocks) : "") << " t=" << r.threads
               << " " << to_string(r.status) << ": " << r.problems.front() << "\n";
@@ -323,7 +380,7 @@ int plot_command(const std::string& results_path, const std::string& out_dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) throw BadInput("cannot create plot folder " + dir.string());
-  const PlotOutcome plots = write_plots(results, dir.string(), {});
+  const PlotOutcome plots = write_plots(results, dir.string(), reference_lines(results));
   if (!plots.drawn) {
     std::cerr << "mmbench: " << plots.message << "\n";
     return 1;

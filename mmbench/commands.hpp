@@ -27,6 +27,7 @@ struct RunOptions {
   std::string bin_dir;  // empty: beside mmbench, then the build tree
   std::string launcher;
   std::string timeout = "600";
+  std::string reference = "auto";  // auto: measure the reference program when it is found; off
   bool dry_run = false;
   std::string command_line;  // as typed, for the record
 };

@@ -17,7 +17,7 @@ using mmbench::RunOptions;
 
 std::string program_names() {
   std::string s;
-  for (const mmbench::ProgramSpec& p : mmbench::program_table())
+  for (const mmbench::ProgramInfo& p : mmbench::program_table())
     s += (s.empty() ? "" : ",") + p.name;
   return s;
 }
@@ -86,7 +86,14 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                  "Seconds a run may take before it is killed and recorded failed; 0: no limit")
       ->type_name("SECONDS")
       ->capture_default_str();
-  run.add_flag("--dry-run", o.dry_run, "Print the plan and exit");
+  run.add_option("--reference", o.reference,
+                 "auto: when openblas_reference is found (where the programs are looked for, or "
+                 "in the build tree's bench/), also measure OpenBLAS's dgemm at every size and "
+                 "team size and draw it on the GFLOP/s plots; off")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"auto", "off"}))
+      ->capture_default_str();
+  run.add_flag("--dry-run", o.dry_run, "Print the plan (with the reference runs) and exit");
 }
 
 std::string command_line(int argc, char** argv) {

@@ -21,8 +21,8 @@ std::vector<std::string> program_arguments(const RunConfig& c, const std::string
 Plan make_plan(const SweepRequest& request) {
   Plan plan;
   std::set<std::pair<int, int>> reported_skips;
-  std::set<std::tuple<const ProgramSpec*, int, int>> checked;
-  for (const ProgramSpec* program : request.programs) {
+  std::set<std::tuple<const ProgramInfo*, int, int>> checked;
+  for (const ProgramInfo* program : request.programs) {
     const std::vector<int> no_blocks{0};
     const std::vector<int>& block_counts = program->uses_blocks ? request.numblocks : no_blocks;
     for (const int size : request.sizes) {
@@ -47,6 +47,12 @@ Plan make_plan(const SweepRequest& request) {
           }
         }
       }
+    }
+  }
+  if (request.reference) {
+    for (const int size : request.sizes) {
+      for (const int threads : request.threads)
+        plan.references.push_back({&reference_program(), size, 0, threads});
     }
   }
   return plan;

@@ -10,7 +10,7 @@ namespace mmbench {
 
 // One point of a sweep. numblocks is 0 for programs without blocks.
 struct RunConfig {
-  const ProgramSpec* program = nullptr;
+  const ProgramInfo* program = nullptr;
   int size = 0;
   int numblocks = 0;
   int threads = 0;
@@ -26,12 +26,13 @@ std::vector<std::string> program_arguments(const RunConfig& c, const std::string
 enum class ValidateMode { Check, Full, Off };
 
 struct SweepRequest {
-  std::vector<const ProgramSpec*> programs;
+  std::vector<const ProgramInfo*> programs;
   std::vector<int> sizes;
   std::vector<int> numblocks;
   std::vector<int> threads;
   int check_size = 48;  // smallest size a check run may use
   ValidateMode validate = ValidateMode::Check;
+  bool reference = false;  // also measure reference_program() at every size and team size
 };
 
 struct Plan {
@@ -39,6 +40,9 @@ struct Plan {
   // One dump-writing run per program, block count and team size of the
   // sweep (at the measured size instead in full mode, one per configuration).
   std::vector<RunConfig> checks;
+  // The reference program at every size and team size, measured like the
+  // programs but never checked.
+  std::vector<RunConfig> references;
   // "numblocks B does not divide size N", once per pair.
   std::vector<std::string> skipped;
 };

@@ -67,12 +67,28 @@ void figure(std::ostream& gp, const std::string& stem, const std::string& body,
 
 }  // namespace
 
+std::vector<ReferenceLine> reference_lines(const Results& results) {
+  std::vector<ReferenceLine> lines;
+  for (const ConfigResult& c : results.configs) {
+    if (c.status != Status::Reference || !c.gflops) continue;
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&c](const ReferenceLine& l) { return l.size == c.size; });
+    if (it == lines.end()) {
+      lines.push_back({"OpenBLAS dgemm (reference)", c.size, {}});
+      it = lines.end() - 1;
+    }
+    it->gflops_by_threads.emplace_back(c.threads, *c.gflops);
+  }
+  for (ReferenceLine& l : lines) std::sort(l.gflops_by_threads.begin(), l.gflops_by_threads.end());
+  return lines;
+}
+
 PlotOutcome write_plots(const Results& results, const std::string& dir,
                         const std::vector<ReferenceLine>& references) {
   PlotOutcome outcome;
   std::vector<const ConfigResult*> usable;
   for (const ConfigResult& c : results.configs) {
-    if (c.summary) usable.push_back(&c);
+    if (c.summary && !is_reference(c)) usable.push_back(&c);
   }
   std::stable_sort(usable.begin(), usable.end(), [](const ConfigResult* a, const ConfigResult* b) {
     return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
@@ -134,11 +150,15 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     std::string ref_plot;
     for (std::size_t i = 0; i < refs.size(); ++i) {
       ref_plot += ", " + quoted(threads_file) + " index " + std::to_string(by_threads.size() + i) +
-                  " using 1:2 with linespoints dashtype 3 title " + quoted(refs[i]->title);
+                  " using 1:2 with linespoints linewidth 2 linecolor 'black' dashtype 2 "
+                  "pointtype 7 title " +
+                  quoted(refs[i]->title);
     }
+    // A logarithmic axis: tilepack and the reference run tens of times
+    // faster than the plain kernels, which a linear one would flatten.
     rate << "set title 'Floating-point rate, size " << size << " (2n^3 / median time)'\n"
-         << xaxis
-         << "set ylabel 'GFLOP/s (10^9 floating-point operations per second)'\nset yrange [0:*]\n"
+         << xaxis << "set ylabel 'GFLOP/s (10^9 floating-point operations per second, log scale)'\n"
+         << "set logscale y\n"
          << series_plot(3, ref_plot);
     figure(gp, "gflops-" + n, rate.str(), outcome);
 

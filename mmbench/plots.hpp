@@ -17,6 +17,9 @@ struct ReferenceLine {
   std::vector<std::pair<int, double>> gflops_by_threads;
 };
 
+// The reference rows of `results` that went as requested, one line per size.
+std::vector<ReferenceLine> reference_lines(const Results& results);
+
 struct PlotOutcome {
   bool drawn = false;
   std::string message;              // why nothing was drawn, or gnuplot's complaint
@@ -26,8 +29,9 @@ struct PlotOutcome {
 // Writes the data files and plots.gp into `dir` (which must exist), then runs
 // gnuplot there for SVG and PNG versions of: speedup with the ideal line,
 // GFLOP/s and efficiency against threads, per size, and median time against
-// block size for the block programs. Without gnuplot on PATH only the script
-// and data are written.
+// block size for the block programs. Reference rows of `results` are left
+// out of these; `references` are drawn on the GFLOP/s plots. Without gnuplot
+// on PATH only the script and data are written.
 PlotOutcome write_plots(const Results& results, const std::string& dir,
                         const std::vector<ReferenceLine>& references);
 

@@ -51,19 +51,33 @@ std::size_t scan_general(const std::string& s, std::size_t pos) {
   return i - pos;
 }
 
+// The same for %s followed by the literal `stop`: everything up to the first
+// `stop`, within the line.
+std::size_t scan_word(const std::string& s, std::size_t pos, char stop) {
+  const std::size_t end = s.find_first_of(std::string{stop, '\n'}, pos);
+  return end == std::string::npos || s[end] != stop ? 0 : end - pos;
+}
+
 }  // namespace
 
-const std::vector<ProgramSpec>& program_table() {
-  static const std::vector<ProgramSpec> table = {
+const std::vector<ProgramInfo>& program_table() {
+  static const std::vector<ProgramInfo> table = {
       {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming},
       {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming},
       {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming},
+      {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming},
   };
   return table;
 }
 
-const ProgramSpec* find_program(const std::string& name) {
-  for (const ProgramSpec& p : program_table()) {
+const ProgramInfo& reference_program() {
+  static const ProgramInfo reference = {
+      "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming};
+  return reference;
+}
+
+const ProgramInfo* find_program(const std::string& name) {
+  for (const ProgramInfo& p : program_table()) {
     if (p.name == name) return &p;
   }
   return nullptr;
@@ -76,7 +90,14 @@ std::optional<std::vector<std::string>> match_printf(const std::string& format,
   for (std::size_t f = 0; f < format.size(); ++f) {
     if (format[f] == '%' && f + 1 < format.size()) {
       const char conv = format[++f];
-      const std::size_t len = conv == 'd' ? scan_integer(text, t) : scan_general(text, t);
+      std::size_t len = 0;
+      if (conv == 'd') {
+        len = scan_integer(text, t);
+      } else if (conv == 'g') {
+        len = scan_general(text, t);
+      } else if (f + 1 < format.size() && format[f + 1] != '%') {
+        len = scan_word(text, t, format[f + 1]);
+      }
       if (len == 0) return std::nullopt;
       fields.push_back(text.substr(t, len));
       t += len;
@@ -89,16 +110,28 @@ std::optional<std::vector<std::string>> match_printf(const std::string& format,
   return fields;
 }
 
-std::optional<ReportLines> parse_report(const ProgramSpec& program, const std::string& out) {
-  const auto fields = match_printf(program.banner + program.timing_line, out);
+std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out) {
+  const std::string format = program.banner + program.timing_line;
+  const auto fields = match_printf(format, out);
   if (!fields) return std::nullopt;
-  const std::vector<std::string>& v = *fields;
+  ReportLines r;
+  // The numbers in the order the lines print them: team size, size, block
+  // count (block programs only), seconds.
+  std::vector<std::string> v;
+  std::size_t field = 0;
+  for (std::size_t f = 0; f + 1 < format.size(); ++f) {
+    if (format[f] != '%') continue;
+    if (format[++f] == 's') {
+      r.label = (*fields)[field++];
+    } else {
+      v.push_back((*fields)[field++]);
+    }
+  }
   auto to_int = [](const std::string& s) -> std::optional<int> {
     const long long value = std::strtoll(s.c_str(), nullptr, 10);
     if (value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
     return static_cast<int>(value);
   };
-  ReportLines r;
   std::size_t i = 0;
   const auto team = to_int(v[i++]);
   const auto size = to_int(v[i++]);

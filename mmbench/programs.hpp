@@ -9,7 +9,7 @@
 
 namespace mmbench {
 
-struct ProgramSpec {
+struct ProgramInfo {
   std::string name;         // executable name, also the name used on the command line
   bool uses_blocks;         // takes numblocks as its second argument
   std::string banner;       // printf template of the first report line, "\n" included
@@ -17,14 +17,27 @@ struct ProgramSpec {
 };
 
 // Every program mmbench knows, in the order sweeps and reports list them.
-const std::vector<ProgramSpec>& program_table();
+const std::vector<ProgramInfo>& program_table();
 
 // The table entry called `name`, or nullptr when there is none.
-const ProgramSpec* find_program(const std::string& name);
+const ProgramInfo* find_program(const std::string& name);
 
-// Matches `text` against a printf template that uses only %d and %g, exactly
-// as printf would have produced it (no extra spaces, no missing line feed).
-// Returns the converted fields as text, in order, or nothing on any mismatch.
+// The tuned library's dgemm, measured beside the programs as a reference
+// line and never validated. It is not in the table: it is not one of the
+// suite's programs and cannot be chosen with --programs. Its name is the
+// name of its rows; its executable is kReferenceExecutable.
+const ProgramInfo& reference_program();
+
+// The reference's executable and its folder in the build tree.
+constexpr const char* kReferenceExecutable = "openblas_reference";
+constexpr const char* kReferenceBuildFolder = "bench";
+
+// Matches `text` against a printf template that uses only %d, %g and %s,
+// exactly as printf would have produced it (no extra spaces, no missing line
+// feed). A %s must be followed by a literal character in the template and
+// matches one or more characters up to its first occurrence, none of them a
+// line feed. Returns the converted fields as text, in order, or nothing on
+// any mismatch.
 std::optional<std::vector<std::string>> match_printf(const std::string& format,
                                                      const std::string& text);
 
@@ -33,10 +46,11 @@ struct ReportLines {
   int size = 0;
   int numblocks = 0;  // 0 for programs without blocks
   double seconds = 0.0;
+  std::string label;  // the banner's %s field, if it has one (the reference's kernel family)
 };
 
 // Parses a run's whole standard output, which must be exactly the program's
 // two report lines. Returns nothing when it is anything else.
-std::optional<ReportLines> parse_report(const ProgramSpec& program, const std::string& out);
+std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out);
 
 }  // namespace mmbench

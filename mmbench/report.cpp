@@ -75,6 +75,15 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
 
   out << "\n## Results\n\nTimes are the programs' own reports, in seconds; GFLOP/s is 2n³ over the "
          "median; speedup is against the same program and block count at one thread.\n\n";
+  const nlohmann::ordered_json reference =
+      results.context.value("reference", nlohmann::ordered_json::object());
+  if (reference.value("used", false)) {
+    out << "Reference: the `openblas` rows (status reference) are OpenBLAS's dgemm on the same "
+           "matrices, run with the same repeats at every size and team size and drawn as a line "
+           "on the GFLOP/s plots; they are not validated and have no speedup.\n\n";
+  } else if (reference.contains("reason")) {
+    out << "Reference: not used (" << scalar(reference["reason"]) << ").\n\n";
+  }
   write_table(out, results);
 
   out << "\n## Plots\n\n";

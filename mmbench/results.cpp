@@ -10,6 +10,8 @@ const char* to_string(Status s) {
       return "flagged";
     case Status::Failed:
       return "failed";
+    case Status::Reference:
+      return "reference";
   }
   return "failed";
 }
@@ -23,9 +25,11 @@ ConfigResult make_result(const RunConfig& c) {
   return r;
 }
 
+bool is_reference(const ConfigResult& r) { return r.program == reference_program().name; }
+
 bool Results::all_good() const {
   for (const ConfigResult& c : configs) {
-    if (c.status != Status::Ok) return false;
+    if (c.status != Status::Ok && c.status != Status::Reference) return false;
   }
   for (const CheckResult& c : checks) {
     if (!c.ok) return false;
@@ -46,7 +50,7 @@ void derive_figures(std::vector<ConfigResult>& configs) {
   for (ConfigResult& r : configs) {
     r.speedup.reset();
     r.efficiency.reset();
-    if (!r.summary || !(r.summary->median > 0.0)) continue;
+    if (!r.summary || !(r.summary->median > 0.0) || is_reference(r)) continue;
     for (const ConfigResult& base : configs) {
       if (base.threads == 1 && base.program == r.program && base.size == r.size &&
           base.numblocks == r.numblocks && base.summary) {

@@ -11,11 +11,9 @@
 
 namespace mmbench {
 
-enum class Status {
-  Ok,
-  Flagged,
-  Failed
-};  // flagged: ran, but the report did not match the request
+// flagged: ran, but the report did not match the request; reference: a run
+// of reference_program() that went as requested.
+enum class Status { Ok, Flagged, Failed, Reference };
 
 const char* to_string(Status s);
 
@@ -37,6 +35,9 @@ struct ConfigResult {
 
 ConfigResult make_result(const RunConfig& c);
 
+// Whether the row measures reference_program() rather than one of the suite's.
+bool is_reference(const ConfigResult& r);
+
 struct CheckResult {
   std::string program;
   int size = 0;
@@ -52,14 +53,17 @@ struct Results {
   std::vector<ConfigResult> configs;
   std::vector<CheckResult> checks;
   std::vector<std::string> skipped;
+  std::string reference_core;  // the kernel family the reference's banner named
 
-  // True when every configuration is Ok and every check passed.
+  // True when every configuration (the reference's too) ran as requested and
+  // every check passed.
   bool all_good() const;
 };
 
 // Fills summary, GFLOP/s, speedup, efficiency and notes of every
 // configuration from its times. Speedup is against the configuration of the
-// same program, size and block count at one thread, when the sweep has it.
+// same program, size and block count at one thread, when the sweep has it;
+// reference rows get none.
 void derive_figures(std::vector<ConfigResult>& configs);
 
 // "program nb=B" or just "program": the series a configuration belongs to on

@@ -176,6 +176,23 @@ RunEnvironment run_environment(const std::vector<std::string>& base, int threads
   return env;
 }
 
+RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind) {
+  RunEnvironment env = run_environment(base, threads, bind);
+  std::vector<std::string> kept;
+  for (std::string& entry : env.entries) {
+    const std::string name = name_of(entry);
+    auto is = [&name](const char* n) { return name == n; };
+    if (std::any_of(std::begin(kReferenceUnset), std::end(kReferenceUnset), is)) {
+      env.removed.push_back(entry);
+    } else if (name != "OPENBLAS_NUM_THREADS") {
+      kept.push_back(std::move(entry));
+    }
+  }
+  kept.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
+  env.entries = std::move(kept);
+  return env;
+}
+
 std::string RunOutcome::describe() const {
   if (!started) return "could not start: " + start_error;
   if (interrupted) return "interrupted";

@@ -34,6 +34,15 @@ RunEnvironment run_environment(const std::vector<std::string>& base, int threads
 // The variables run_environment sets, for the record of a sweep.
 std::map<std::string, std::string> controls_set(int threads, Bind bind);
 
+// Inherited settings that would make the reference library use kernels
+// chosen for another machine (or cache size) instead of the ones it picks
+// for this one: they are removed from its runs.
+inline constexpr const char* kReferenceUnset[] = {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"};
+
+// run_environment for a run of the reference library, which takes its team
+// size from OPENBLAS_NUM_THREADS as well and gets none of kReferenceUnset.
+RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind);
+
 struct RunOutcome {
   bool started = false;
   bool timed_out = false;

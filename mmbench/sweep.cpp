@@ -83,7 +83,9 @@ class Executor {
         expand_launcher(settings_.launcher, c.threads, c.program->name, c.size);
     argv.push_back(settings_.program_paths.at(c.program->name));
     for (std::string& a : program_arguments(c, dump_path)) argv.push_back(std::move(a));
-    const RunEnvironment env = run_environment(base_env_, c.threads, settings_.bind);
+    const RunEnvironment env = c.program == &reference_program()
+                                   ? reference_environment(base_env_, c.threads, settings_.bind)
+                                   : run_environment(base_env_, c.threads, settings_.bind);
     const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds);
 
     Attempt a;
@@ -178,9 +180,11 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
     ++total_runs;
   }
   const int per_config = settings.warmup + settings.repeat;
-  for (const RunConfig& c : plan.measured) {
-    total_weight += per_config * run_weight(c.size);
-    total_runs += static_cast<std::size_t>(per_config);
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      total_weight += per_config * run_weight(c.size);
+      total_runs += static_cast<std::size_t>(per_config);
+    }
   }
   Progress progress(settings.progress, total_weight, total_runs);
 
@@ -193,26 +197,30 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
   }
   for (const auto& [size, ref] : references) fs::remove(ref.path);
 
-  for (const RunConfig& c : plan.measured) {
-    ConfigResult r = make_result(c);
-    for (int i = 0; i < per_config && r.status != Status::Failed; ++i) {
-      if (stop_requested()) return results;
-      progress.starting(describe(c) + (i < settings.warmup ? " (warm-up)" : ""));
-      const Attempt a = executor.run(c, "");
-      progress.finished(c.size);
-      if (!a.ran) {
-        r.status = Status::Failed;
-        r.problems.push_back(a.problem);
-        continue;
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      ConfigResult r = make_result(c);
+      for (int i = 0; i < per_config && r.status != Status::Failed; ++i) {
+        if (stop_requested()) return results;
+        progress.starting(describe(c) + (i < settings.warmup ? " (warm-up)" : ""));
+        const Attempt a = executor.run(c, "");
+        progress.finished(c.size);
+        if (!a.ran) {
+          r.status = Status::Failed;
+          r.problems.push_back(a.problem);
+          continue;
+        }
+        r.team_size = a.report.team_size;
+        if (!a.report.label.empty()) results.reference_core = a.report.label;
+        if (!a.problem.empty() && r.status == Status::Ok) {
+          r.status = Status::Flagged;
+          r.problems.push_back(a.problem);
+        }
+        if (i >= settings.warmup) r.times.push_back(a.report.seconds);
       }
-      r.team_size = a.report.team_size;
-      if (!a.problem.empty() && r.status == Status::Ok) {
-        r.status = Status::Flagged;
-        r.problems.push_back(a.problem);
-      }
-      if (i >= settings.warmup) r.times.push_back(a.report.seconds);
+      if (runs == &plan.references && r.status == Status::Ok) r.status = Status::Reference;
+      results.configs.push_back(std::move(r));
     }
-    results.configs.push_back(std::move(r));
   }
   derive_figures(results.configs);
   return results;

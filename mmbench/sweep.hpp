@@ -22,11 +22,14 @@ struct SweepSettings {
   bool progress = false;                             // draw a progress line on standard error
 };
 
-// Runs every check and measured configuration of `plan`. A failed run ends
+// Runs every check and measured configuration of `plan`, then its reference
+// runs, whose rows get Status::Reference when they went as requested (the
+// reference program is run with reference_environment). A failed run ends
 // its configuration's remaining runs; a report whose team size or sizes
 // differ from the request flags the configuration. Dumps that pass are
 // deleted, wrong ones stay in dump_dir. Stops early (leaving the rest out)
-// when stop_requested() turns true. Fills configs, checks and skipped.
+// when stop_requested() turns true. Fills configs, checks, skipped and
+// reference_core.
 Results run_sweep(const Plan& plan, const SweepSettings& settings);
 
 }  // namespace mmbench

@@ -128,9 +128,10 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.team_size = c.value("team_size", 0);
       r.times = c.at("times_s").get<std::vector<double>>();
       const std::string status = c.at("status").get<std::string>();
-      r.status = status == "ok"        ? Status::Ok
-                 : status == "flagged" ? Status::Flagged
-                                       : Status::Failed;
+      r.status = status == "ok"          ? Status::Ok
+                 : status == "flagged"   ? Status::Flagged
+                 : status == "reference" ? Status::Reference
+                                         : Status::Failed;
       r.problems = c.value("problems", std::vector<std::string>{});
       r.notes = c.value("notes", std::vector<std::string>{});
       const auto min = read_optional(c, "min_s");

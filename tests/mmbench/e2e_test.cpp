@@ -1,6 +1,6 @@
 // End-to-end tests of the mmbench executable: tiny sweeps over stand-in
 // programs (and once over the real ones), validation catching bad runs, the
-// launcher, the subcommands, and the table of bad inputs.
+// reference line, the launcher, the subcommands, and the table of bad inputs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,7 +43,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 class MmbenchSweep : public testing::Test {
  protected:
-  // Size 8, block counts 2 and 4, teams of 1 and 2: ten configurations.
+  // Size 8, block counts 2 and 4, teams of 1 and 2: twelve configurations and
+  // two reference rows.
   std::vector<std::string> tiny(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{
         "--bin-dir", STANDIN_DIR, "--sizes",  "8", "--numblocks",  "2,4", "--threads", "1,2",
@@ -66,7 +67,7 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
 
   const std::string csv = file("results.csv");
   EXPECT_EQ(csv.rfind("program,size,numblocks,threads,", 0), 0u);
-  EXPECT_EQ(count(csv, "\n"), 11u);
+  EXPECT_EQ(count(csv, "\n"), 15u);
   // The stand-ins report 0.01 s / team size, so two threads are twice as fast.
   EXPECT_NE(csv.find("\ntilegrid,8,4,2,2,2,0.005,0.005,0.005,0.0002048,2,1,ok,"), std::string::npos)
       << csv;
@@ -77,9 +78,9 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
     EXPECT_TRUE(json["context"].contains(key)) << key;
   }
   EXPECT_EQ(json["context"]["inherited_openmp_variables"]["OMP_SCHEDULE"], "static");
-  ASSERT_EQ(json["configurations"].size(), 10u);
+  ASSERT_EQ(json["configurations"].size(), 14u);
   EXPECT_EQ(json["configurations"][0]["times_s"].size(), 2u);
-  EXPECT_EQ(json["validation"]["checks"].size(), 10u);
+  EXPECT_EQ(json["validation"]["checks"].size(), 12u);
 
   for (const char* stem : {"speedup-n8", "gflops-n8", "efficiency-n8", "time-blocksize-n8"}) {
     const std::string png = file(std::string("plots/") + stem + ".png");
@@ -113,7 +114,8 @@ TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
   const std::string launcher =
       std::string("'") + LAUNCHER_PATH + "' --tag 'job {program} n={size}' -c {threads} --";
   const ProcessResult r =
-      mmbench(tiny({"--programs", "rowsweep", "--launcher", launcher}), {{"LAUNCH_LOG", log}});
+      mmbench(tiny({"--programs", "rowsweep", "--launcher", launcher, "--reference", "off"}),
+              {{"LAUNCH_LOG", log}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string words = read_file(log);
   // One check run and two counted runs per team size, each logged as one
@@ -126,14 +128,31 @@ TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
 }
 
 TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
+  // OpenBLAS caps its team at the CPUs it sees, so the reference is tried
+  // on its own below, with one thread.
   const ProcessResult r =
       mmbench({"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2", "--repeat", "1",
-               "--warmup", "0", "--check-size", "16", "--out", out});
+               "--warmup", "0", "--check-size", "16", "--reference", "off", "--out", out});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
-  ASSERT_EQ(json["validation"]["checks"].size(), 10u);
+  ASSERT_EQ(json["validation"]["checks"].size(), 12u);
   for (const auto& check : json["validation"]["checks"]) EXPECT_TRUE(check["ok"]) << check;
   for (const auto& c : json["configurations"]) EXPECT_EQ(c["team_size"], c["threads"]) << c;
+}
+
+TEST_F(MmbenchSweep, FindsTheRealReferenceInTheBuildTree) {
+#ifndef REFERENCE_BUILT
+  GTEST_SKIP() << "bench/openblas_reference is not built (no OpenBLAS)";
+#endif
+  const ProcessResult r =
+      mmbench({"--programs", "tilepack", "--sizes", "16", "--threads", "1", "--repeat", "1",
+               "--warmup", "0", "--validate", "off", "--out", out});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto json = nlohmann::json::parse(file("results.json"));
+  ASSERT_EQ(json["configurations"].size(), 2u);
+  EXPECT_EQ(json["configurations"][1]["program"], "openblas");
+  EXPECT_EQ(json["configurations"][1]["status"], "reference") << json["configurations"][1];
+  EXPECT_NE(json["context"]["reference"]["core"], "");
 }
 
 TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
@@ -144,9 +163,81 @@ TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
   EXPECT_EQ(mmbench(args).out, implicit.out);
   EXPECT_NE(implicit.out.find("  tilegrid n=8 nb=4 t=2\n"), std::string::npos);
   EXPECT_NE(implicit.out.find("Skipped: numblocks 3 does not divide size 8\n"), std::string::npos);
-  EXPECT_NE(implicit.out.find("Total: 30 runs\n"), std::string::npos) << implicit.out;
+  EXPECT_NE(implicit.out.find("Reference runs (2, each 0 warm-up + 2 counted runs, " +
+                              std::string(STANDIN_DIR) +
+                              "/openblas_reference):\n"
+                              "  openblas n=8 t=1\n  openblas n=8 t=2\n"),
+            std::string::npos)
+      << implicit.out;
+  EXPECT_NE(implicit.out.find("Total: 40 runs\n"), std::string::npos) << implicit.out;
   EXPECT_FALSE(fs::exists(out));
 }
+
+// ---- the reference line ------------------------------------------------
+
+struct ReferenceCase {
+  const char* name;
+  std::vector<std::string> extra;
+  bool hide_reference;  // run from a folder holding only the program
+  bool used;
+  const char* note;  // what report.md says about the reference
+};
+
+class MmbenchReference : public MmbenchSweep, public testing::WithParamInterface<ReferenceCase> {};
+
+TEST_P(MmbenchReference, IsMeasuredAndDrawnOnlyWhenFoundAndWanted) {
+  const ReferenceCase& c = GetParam();
+  std::vector<std::string> extra{"--programs", "rowsweep"};
+  extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+  std::vector<std::string> args = tiny(extra);
+  if (c.hide_reference) {
+    const std::string bin = dir.path("bin");
+    fs::create_directory(bin);
+    fs::create_symlink(std::string(STANDIN_DIR) + "/rowsweep", bin + "/rowsweep");
+    *(std::find(args.begin(), args.end(), "--bin-dir") + 1) = bin;
+  }
+  // The stand-in reference refuses to run when these reach it.
+  const ProcessResult r =
+      mmbench(args, {{"OPENBLAS_CORETYPE", "Prescott"}, {"OPENBLAS_L2_SIZE", "262144"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(file("report.md").find(c.note), std::string::npos) << file("report.md");
+  const std::string csv = file("results.csv");
+  const std::string data = file("plots/threads-n8.dat");
+  const auto context = nlohmann::json::parse(file("results.json"))["context"]["reference"];
+  if (!c.used) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(csv.find("openblas"), std::string::npos) << csv;
+    EXPECT_EQ(data.find("OpenBLAS"), std::string::npos) << data;
+    EXPECT_FALSE(context["used"]);
+    return;
+  }
+  EXPECT_EQ(count(r.err, "not passing OPENBLAS_CORETYPE=Prescott to the reference runs"), 1u)
+      << r.err;
+  // The stand-in reference reports 0.002 s / team size; no speedup for it.
+  EXPECT_NE(csv.find("\nopenblas,8,,1,1,2,0.002,0.002,0.002,0.000512,,,reference,\n"
+                     "openblas,8,,2,2,2,0.001,0.001,0.001,0.001024,,,reference,\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(data.find("# OpenBLAS dgemm (reference)\n# threads gflops\n1 0.000512\n2 0.001024\n"),
+            std::string::npos)
+      << data;
+  // On the GFLOP/s figure only.
+  EXPECT_EQ(count(file("plots/plots.gp"), "title 'OpenBLAS dgemm (reference)'"), 1u);
+  EXPECT_TRUE(context["used"]);
+  EXPECT_EQ(context["core"], "StandIn");
+  EXPECT_EQ(context["removed_from_each_run"],
+            nlohmann::json({"OPENBLAS_CORETYPE=Prescott", "OPENBLAS_L2_SIZE=262144"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MmbenchReference,
+    testing::Values(
+        ReferenceCase{"Found", {}, false, true, "the `openblas` rows (status reference)"},
+        ReferenceCase{
+            "Off", {"--reference", "off"}, false, false, "Reference: not used (--reference off)."},
+        ReferenceCase{
+            "Missing", {}, true, false, "Reference: not used (openblas_reference not found"}),
+    CaseName());
 
 // ---- runs that go wrong ------------------------------------------------
 
@@ -247,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"RepeatZero", {"--repeat", "0"}, "--repeat: 0 is below the minimum of 1"},
         BadInputCase{"TimeoutNotANumber", {"--timeout", "soon"}, "--timeout: 'soon'"},
         BadInputCase{"UnknownBinding", {"--bind", "tight"}, "--bind"},
+        BadInputCase{"UnknownReferenceMode", {"--reference", "on"}, "--reference"},
         BadInputCase{"UnknownProgram", {"--programs", "nosuch"}, "unknown program 'nosuch'"},
         BadInputCase{"MissingProgram", {"--bin-dir", "@empty"}, "program 'rowsweep' not found"},
         BadInputCase{"UnterminatedQuote", {"--launcher", "srun 'oops"}, "unterminated ' quote"},
@@ -284,13 +376,14 @@ TEST_F(MmbenchSweep, CompareAndPlotReadAResultsFile) {
   const ProcessResult same = mmbench({"compare", json, json});
   EXPECT_EQ(same.exit_status, 0) << same.err;
   EXPECT_NE(same.out.find("tilegrid nb=4 n=8 t=2"), std::string::npos) << same.out;
-  EXPECT_EQ(count(same.out, " 1.000\n"), 4u) << same.out;
-  EXPECT_NE(same.out.find("4 matching configurations"), std::string::npos);
+  EXPECT_EQ(count(same.out, " 1.000\n"), 6u) << same.out;
+  EXPECT_NE(same.out.find("6 matching configurations"), std::string::npos);
 
   fs::remove_all(out + "/plots");
   const ProcessResult plot = mmbench({"plot", json});
   EXPECT_EQ(plot.exit_status, 0) << plot.err;
   EXPECT_TRUE(fs::exists(out + "/plots/speedup-n8.png"));
+  EXPECT_NE(file("plots/threads-n8.dat").find("# OpenBLAS dgemm (reference)"), std::string::npos);
   EXPECT_EQ(mmbench({"plot", dir.path("nothing.json")}).exit_status, 2);
 }
 

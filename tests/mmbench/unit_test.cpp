@@ -155,19 +155,21 @@ TEST_F(MmbenchDumpFile, FirstDifferenceBetweenTwoFiles) {
 // ---- report lines ------------------------------------------------------
 
 struct ReportCase {
-  const char* program;
+  const char* program;  // a program of the table, or "openblas" for the reference
   const char* out;
   bool accepted;
   int team;
   int numblocks;
   double seconds;
+  const char* label = "";
 };
 
 class MmbenchReportParsing : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(MmbenchReportParsing, AcceptsExactlyTheProgramsLines) {
   const ReportCase c = GetParam();
-  const ProgramSpec* program = find_program(c.program);
+  const ProgramInfo* program =
+      c.program == reference_program().name ? &reference_program() : find_program(c.program);
   ASSERT_NE(program, nullptr);
   const auto report = parse_report(*program, c.out);
   ASSERT_EQ(report.has_value(), c.accepted) << c.out;
@@ -176,6 +178,7 @@ TEST_P(MmbenchReportParsing, AcceptsExactlyTheProgramsLines) {
   EXPECT_EQ(report->size, 64);
   EXPECT_EQ(report->numblocks, c.numblocks);
   EXPECT_DOUBLE_EQ(report->seconds, c.seconds);
+  EXPECT_EQ(report->label, c.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "Block-based program (alt), parallel with 1 threads\n"
                                "Size = 64, numblocks = 2, time for multiplication = 0\n",
                                true, 1, 2, 0.0},
+                    ReportCase{"tilepack",
+                               "Packed-tile program, parallel with 8 threads\n"
+                               "Size = 64, time for multiplication = 0.25\n",
+                               true, 8, 0, 0.25},
+                    ReportCase{"openblas",
+                               "OpenBLAS dgemm (core SkylakeX), parallel with 2 threads\n"
+                               "Size = 64, time for multiplication = 0.5\n",
+                               true, 2, 0, 0.5, "SkylakeX"},
+                    // The core name is a word of the banner's line, not empty.
+                    ReportCase{"openblas",
+                               "OpenBLAS dgemm (core ), parallel with 2 threads\n"
+                               "Size = 64, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"openblas",
+                               "OpenBLAS dgemm (core Zen\n), parallel with 2 threads\n"
+                               "Size = 64, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
                     // Another program's banner, or its own with anything extra, is refused.
                     ReportCase{"tilegrid",
                                "Block-based program, parallel with 1 threads\n"
@@ -242,6 +262,21 @@ TEST(MmbenchPlan, SkipsBlockCountsThatDoNotDivideAndListsEachOnce) {
   EXPECT_EQ(plan.measured.size(), 2u * 2 + 2u * 3 * 2);
   EXPECT_EQ(names(plan.measured).front(), "rowsweep n=6 t=1");
   EXPECT_EQ(names(plan.measured).back(), "tilegrid n=8 nb=2 t=2");
+  EXPECT_TRUE(plan.references.empty());
+}
+
+TEST(MmbenchPlan, ReferenceRunsCoverEverySizeAndTeamAndAreNotChecked) {
+  SweepRequest r;
+  r.programs = {find_program("tilepack")};
+  r.sizes = {6, 8};
+  r.threads = {1, 2};
+  r.reference = true;
+  const Plan plan = make_plan(r);
+  EXPECT_EQ(names(plan.references),
+            (std::vector<std::string>{"openblas n=6 t=1", "openblas n=6 t=2", "openblas n=8 t=1",
+                                      "openblas n=8 t=2"}));
+  EXPECT_EQ(names(plan.checks),
+            (std::vector<std::string>{"tilepack n=48 t=1", "tilepack n=48 t=2"}));
 }
 
 TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
@@ -326,6 +361,16 @@ TEST(MmbenchRunEnvironment, SetsTheControlsAndDropsAffinityLists) {
   const RunEnvironment unbound = run_environment({"OMP_PLACES=threads"}, 1, Bind::None);
   EXPECT_EQ(unbound.entries, (std::vector<std::string>{"OMP_DYNAMIC=false", "OMP_NUM_THREADS=1",
                                                        "OMP_PROC_BIND=false"}));
+  const RunEnvironment reference =
+      reference_environment({"OPENBLAS_CORETYPE=Haswell", "OPENBLAS_NUM_THREADS=9", "PATH=/bin",
+                             "OPENBLAS_L2_SIZE=1024", "OPENBLAS_VERBOSE=2"},
+                            2, Bind::None);
+  EXPECT_EQ(reference.entries,
+            (std::vector<std::string>{"PATH=/bin", "OPENBLAS_VERBOSE=2", "OMP_DYNAMIC=false",
+                                      "OMP_NUM_THREADS=2", "OMP_PROC_BIND=false",
+                                      "OPENBLAS_NUM_THREADS=2"}));
+  EXPECT_EQ(reference.removed,
+            (std::vector<std::string>{"OPENBLAS_CORETYPE=Haswell", "OPENBLAS_L2_SIZE=1024"}));
 }
 
 TEST(MmbenchRunProcess, ReportsExitStatusTimeoutAndStartFailure) {
@@ -377,13 +422,16 @@ TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThrea
   std::vector<ConfigResult> configs{
       config("tilegrid", 2, 1, {0.4}), config("tilegrid", 4, 1, {0.8}),
       config("tilegrid", 2, 4, {0.2}), config("tilegrid", 4, 4, {0.1}),
-      config("rowsweep", 0, 2, {0.1})};
+      config("rowsweep", 0, 2, {0.1}), config("openblas", 0, 1, {0.1}),
+      config("openblas", 0, 2, {0.05})};
   derive_figures(configs);
   EXPECT_DOUBLE_EQ(*configs[2].speedup, 2.0);
   EXPECT_DOUBLE_EQ(*configs[2].efficiency, 0.5);
   EXPECT_DOUBLE_EQ(*configs[3].speedup, 8.0);
   EXPECT_EQ(configs[4].speedup, std::nullopt);  // no one-thread run to compare with
   EXPECT_DOUBLE_EQ(*configs[4].gflops, 2e6 / 0.1 / 1e9);
+  EXPECT_EQ(configs[6].speedup, std::nullopt);  // the reference is not one of the programs
+  EXPECT_DOUBLE_EQ(*configs[6].gflops, 2e6 / 0.05 / 1e9);
 }
 
 // ---- writers -------------------------------------------------------------
@@ -391,8 +439,10 @@ TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThrea
 Results sample_results() {
   Results results;
   results.context = {{"host", "test"}};
-  results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3}), config("tilestripe", 4, 2, {0.5})};
+  results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3}), config("tilestripe", 4, 2, {0.5}),
+                     config("openblas", 0, 1, {0.1})};
   results.configs[1].status = Status::Failed;
+  results.configs[2].status = Status::Reference;
   results.configs[1].problems = {"exit status 1: numblocks must evenly divide size, really"};
   derive_figures(results.configs);
   results.checks = {{"rowsweep", 48, 0, 1, true, ""}};
@@ -409,19 +459,21 @@ TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
       "efficiency,status,notes\n"
       "rowsweep,100,,1,0,3,0.1,0.2,0.3,0.01,1,1,ok,noisy: min-max spread is 100% of the median\n"
       "tilestripe,100,4,2,0,1,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
-      "size, really\"\n");
+      "size, really\"\n"
+      "openblas,100,,1,0,1,0.1,0.1,0.1,0.02,,,reference,\n");
 }
 
 TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
   const Results before = sample_results();
   const Results after = results_from_json(nlohmann::ordered_json::parse(to_json(before).dump()));
-  ASSERT_EQ(after.configs.size(), 2u);
+  ASSERT_EQ(after.configs.size(), 3u);
   EXPECT_EQ(after.context, before.context);
   EXPECT_EQ(after.configs[0].times, before.configs[0].times);
   EXPECT_EQ(after.configs[0].summary->median, 0.2);
   EXPECT_EQ(after.configs[1].numblocks, 4);
   EXPECT_EQ(after.configs[1].status, Status::Failed);
   EXPECT_EQ(after.configs[1].summary, std::nullopt);
+  EXPECT_EQ(after.configs[2].status, Status::Reference);
   EXPECT_EQ(after.checks.size(), 1u);
   EXPECT_EQ(after.skipped, before.skipped);
   EXPECT_THROW(results_from_json(nlohmann::ordered_json::parse(R"({"configurations": [{}]})")),
