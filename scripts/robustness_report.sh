@@ -97,7 +97,7 @@ generate() {
       "tilestripe and tilegrid run with it; divisibility, allocation or reader line, status 1" \
       '(BlockCountLimits\.|BlockFailure\..*numblocks_past_32_bits$)'
   row "Texts for the readers' parsing step, in-process: the failure tables of the readers and of the parser" \
-      "unit tests of every reader (death tests with exact standard error) and of parse_integer / parse_floating" \
+      "unit tests of every reader (each in a child process, exact standard error and status) and of parse_integer / parse_floating" \
       '^(Readers|Grammar)/'
   echo
   echo "| Fuzzing of parse_integer and parse_floating | |"
@@ -136,6 +136,9 @@ generate() {
   row "Allocation failure under an address-space limit (RLIMIT_AS 512 MiB: first request fails; 320 MiB: only the third)" \
       "\"unable to allocate space for matrices of size <size>\", status 1, empty output file, nothing on standard output; a small size runs under the same limit" \
       '^Faults/AllocationFailure\.'
+  row "Matrices larger than memory and swap together, with no limit set (which overcommit would grant and the out-of-memory killer then end)" \
+      "\"unable to allocate space for matrices of size <size>\", status 1, empty output file, before anything is allocated; the size check on a table of sizes and memory sizes" \
+      '(^MemoryLimit\.|MatricesFit\.)'
   row "Row offsets past 2^31 elements: kernels on sparse mappings (mmap MAP_NORESERVE, 3 rows 2^30 + 8 apart), only the used rows touched" \
       "exact products, gap column untouched; tile and row kernels (the latter with 1, 2 and 3 threads)" \
       '^TeamSizes/SparseOffsets\.'
