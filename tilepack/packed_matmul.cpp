@@ -39,10 +39,13 @@ constexpr int32_t nr = nv * lanes;
 // Block sizes measured on Zen 3 (32 KiB L1, 512 KiB L2 per core): a k
 // block of 512 halves the passes over C against 256, an mc x kc panel of A
 // (384 KiB) stays in L2, and the k x nr strip of B (32 KiB) that all of a
-// row block's tiles reuse stays close, in L1 and L2.
+// row block's tiles reuse stays close, in L1 and L2. Column blocks of 512
+// keep the M x nc slice of C that the k blocks revisit in L3 (8 MiB at
+// M = 2048, 16 MiB at 4096) instead of going out to memory on every pass;
+// repacking A once per column block costs less than that traffic.
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
-constexpr int32_t nc_max = 4096;
+constexpr int32_t nc_max = 512;
 
 // Panels start on 64-byte boundaries so that the nr values of one k step of
 // a B strip never straddle two cache lines.

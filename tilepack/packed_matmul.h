@@ -26,7 +26,7 @@
 
 // Number of doubles of workspace that packed_matmul needs for these
 // dimensions when its region runs with at most team_size threads
-// (team_size < 1 counts as 1): two panels of B of up to 512 x N and one
+// (team_size < 1 counts as 1): two panels of B of up to 512 x 512 and one
 // panel of A of up to 96 x 512 per thread, and a little for alignment.
 // Non-positive dimensions give a small constant.
 std::size_t packed_workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);
