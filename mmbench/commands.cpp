@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -85,15 +84,6 @@ std::string locate_program(const std::string& name, const std::string& bin_dir) 
   return found.path;
 }
 
-std::string timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 fs::path choose_out_dir(const std::string& requested) {
   if (!requested.empty()) {
     const fs::path out(requested);
@@ -103,7 +93,7 @@ fs::path choose_out_dir(const std::string& requested) {
     }
     return out;
   }
-  const fs::path base = fs::path("mmbench-results") / timestamp();
+  const fs::path base = fs::path("mmbench-results") / local_time("%Y%m%d-%H%M%S");
   fs::path out = base;
   for (int i = 2; fs::exists(out); ++i) out = base.string() + "-" + std::to_string(i);
   return out;

@@ -29,15 +29,6 @@ std::string proc_field(const char* path, const std::string& key) {
   return "unknown";
 }
 
-std::string local_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  return buf;
-}
-
 }  // namespace
 
 int usable_cpus() {
@@ -46,6 +37,15 @@ int usable_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
   return n < 1 ? 1 : n;
+}
+
+std::string local_time(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
 }
 
 nlohmann::ordered_json machine_context() {
@@ -64,7 +64,7 @@ nlohmann::ordered_json machine_context() {
     }
   }
   return {
-      {"date", local_date()},
+      {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
       {"host", host},
       {"cpu_model", proc_field("/proc/cpuinfo", "model name")},
       {"cpus_usable", usable_cpus()},

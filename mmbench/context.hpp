@@ -2,11 +2,15 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace mmbench {
 
 // CPUs this process may run on (its affinity mask), at least 1.
 int usable_cpus();
+
+// The local time now, formatted by strftime with `format`.
+std::string local_time(const char* format);
 
 // Date, host, CPU model, CPUs, memory, kernel, build facts, the inherited
 // OMP_*, GOMP_* and KMP_* variables, the tool's version and the commit.

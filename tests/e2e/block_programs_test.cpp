@@ -12,6 +12,7 @@
 
 namespace {
 
+using e2e::replace_all;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -24,14 +25,6 @@ struct FailureCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class BlockFailure : public testing::TestWithParam<std::tuple<std::string, FailureCase>> {};
 

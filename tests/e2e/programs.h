@@ -30,6 +30,15 @@ inline testing_support::ProcessResult run(const std::string& program,
   return testing_support::run_program(argv, options);
 }
 
+// `text` with every `from` replaced by `to`; replacements are not searched again.
+inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 inline bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
 }

@@ -26,14 +26,6 @@ struct FailureCase {
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
 
-std::string substitute(std::string text, const std::string& path) {
-  for (std::size_t at = text.find('@'); at != std::string::npos;
-       at = text.find('@', at + path.size())) {
-    text.replace(at, 1, path);
-  }
-  return text;
-}
-
 class RowsweepFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RowsweepFailure, MessagesAndStatus) {
@@ -42,12 +34,12 @@ TEST_P(RowsweepFailure, MessagesAndStatus) {
   const std::string path = dir.path("dump.txt");
   std::vector<std::string> args;
   for (const auto& arg : c.args) {
-    args.push_back(substitute(arg, path));
+    args.push_back(e2e::replace_all(arg, "@", path));
   }
   const auto result = e2e::run(rowsweep, args);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, substitute(c.expected_err, path));
+  EXPECT_EQ(result.err, e2e::replace_all(c.expected_err, "@", path));
   if (c.file_left_empty) {
     ASSERT_TRUE(file_exists(path));
     EXPECT_EQ(read_file(path), "");

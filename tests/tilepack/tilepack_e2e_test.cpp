@@ -41,14 +41,8 @@ Outcome run_case(const std::string& program, const FailureCase& c) {
     args.push_back(arg == "@" ? path : arg);
   }
   Outcome outcome{e2e::run(program, args), false, ""};
-  for (const auto& [from, to] :
-       {std::pair{program, std::string("<program>")}, std::pair{path, std::string("<path>")}}) {
-    for (std::string* text : {&outcome.result.out, &outcome.result.err}) {
-      for (auto at = text->find(from); at != std::string::npos;
-           at = text->find(from, at + to.size())) {
-        text->replace(at, from.size(), to);
-      }
-    }
+  for (std::string* text : {&outcome.result.out, &outcome.result.err}) {
+    *text = e2e::replace_all(e2e::replace_all(*text, program, "<program>"), path, "<path>");
   }
   outcome.file_exists = file_exists(path);
   if (outcome.file_exists) {
