@@ -17,11 +17,42 @@ namespace {
 
 constexpr const char* usage = "usage is %s size [outfile]\n";
 
+constexpr const char* path_variable = "TILEPACK_KERNEL";
+
+// The kernel path of this run: the best one the CPU runs, or the one named
+// by TILEPACK_KERNEL. A name that is not a path, or a path this CPU cannot
+// run, is refused with a line on standard error before any file is touched:
+// running it would end in an illegal instruction.
+bool choose_path(packed_path* path) {
+  const char* forced = std::getenv(path_variable);
+  const packed_choice choice = packed_path_choose(forced, path);
+  if (choice == packed_choice_ok) {
+    return true;
+  }
+  std::fprintf(stderr, "%s=%s: ", path_variable, forced);
+  std::fputs(choice == packed_choice_unknown ? "not a kernel path; the paths are"
+                                             : "this CPU cannot run it; it runs",
+             stderr);
+  for (int32_t p = 0; p < packed_path_count; ++p) {
+    const auto candidate = static_cast<packed_path>(p);
+    if (choice == packed_choice_unknown || packed_path_supported(candidate)) {
+      std::fprintf(stderr, " %s", packed_path_name(candidate));
+    }
+  }
+  std::fputc('\n', stderr);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t size_read =
       get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+
+  packed_path path = packed_path_baseline;
+  if (!choose_path(&path)) {
+    return 1;
+  }
 
   const char* outfile = argc >= 3 ? argv[2] : nullptr;
   FILE* out = nullptr;
@@ -40,7 +71,7 @@ int main(int argc, char** argv) {
   // clock starts: writing them once here takes their first-touch page
   // faults, which are allocation, out of the timed span.
   const std::size_t workspace_bytes =
-      packed_workspace_doubles(size, size, size, team_size) * sizeof(double);
+      packed_workspace_doubles(path, size, size, size, team_size) * sizeof(double);
   auto* workspace = static_cast<double*>(std::malloc(workspace_bytes));
   if (workspace == nullptr) {
     std::fprintf(stderr, "unable to allocate space for matrices of size %d\n", size);
@@ -52,7 +83,7 @@ int main(int argc, char** argv) {
   initialize(A, B, size, size, size);
 
   const double t0 = get_time();
-  packed_matmul(A, B, C, size, size, size, size, size, size, workspace, team_size);
+  packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size);
   const double t1 = get_time();
 
   if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {

@@ -1,282 +1,130 @@
-// Blocked, packed matrix product. Loop nest, outermost first: column
-// blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (mc
-// tall, shared among the threads), then mr x nr register tiles. The k x nc
-// panel of B is packed once per k block by the whole team and read by every
-// thread; each thread packs its own mc x kc panel of A. Two B panels take
-// turns, so one barrier per k block is enough.
+// Which path of the kernel runs: the CPU is asked once per call of
+// packed_path_choose, and the caller keeps the answer for the run.
 
 #include "packed_matmul.h"
 
-#include <omp.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
+
+#include "kernel_paths.h"
 
 namespace {
 
-// The widest vectors the compiler was told the target has. The generic
-// vector type lowers to whatever the target offers (SSE2 on any x86-64,
-// NEON on aarch64), so the same code is the portable path.
-#if defined(__AVX512F__)
-constexpr int32_t lanes = 8;
-#elif defined(__AVX__)
-constexpr int32_t lanes = 4;
+// The paths this binary holds; CMake defines the macros when it builds them.
+bool path_built(packed_path path) {
+  switch (path) {
+    case packed_path_baseline:
+      return true;
+    case packed_path_avx2:
+#if defined(TILEPACK_HAS_AVX2_PATH)
+      return true;
 #else
-constexpr int32_t lanes = 2;
+      return false;
 #endif
-
-typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
-
-// A tile of mr rows by nv vectors: 12 accumulators plus the B vectors, one
-// broadcast A value and a product fill the 16 AVX2 registers. Without
-// fusing, each step is a multiply and an add on separate ports, so 12
-// independent sums cover the add latency.
-constexpr int32_t mr = 6;
-constexpr int32_t nv = 2;
-constexpr int32_t nr = nv * lanes;
-
-// Block sizes measured on Zen 3 (32 KiB L1, 512 KiB L2 per core): a k
-// block of 512 halves the passes over C against 256, an mc x kc panel of A
-// (384 KiB) stays in L2, and the k x nr strip of B (32 KiB) that all of a
-// row block's tiles reuse stays close, in L1 and L2. Column blocks of 512
-// keep the M x nc slice of C that the k blocks revisit in L3 (8 MiB at
-// M = 2048, 16 MiB at 4096) instead of going out to memory on every pass;
-// repacking A once per column block costs less than that traffic.
-constexpr int32_t kc_max = 512;
-constexpr int32_t mc_max = 96;
-constexpr int32_t nc_max = 512;
-
-// Panels start on 64-byte boundaries so that the nr values of one k step of
-// a B strip never straddle two cache lines.
-constexpr std::size_t align_doubles = 8;
-
-int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
-
-int32_t round_up(int32_t a, int32_t b) { return ceil_div(a, b) * b; }
-
-// Block extents are balanced so the last block is not a sliver: n items
-// in ceil(n / cap) blocks of nearly equal size, rounded up to `unit`.
-int32_t balanced_block(int32_t n, int32_t cap, int32_t unit) {
-  return round_up(ceil_div(n, ceil_div(n, cap)), unit);
-}
-
-int32_t k_block(int32_t K) { return balanced_block(K, kc_max, 1); }
-
-int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
-
-// Row blocks come in a multiple of the team size so that every thread gets
-// the same share of each k block.
-int32_t m_block(int32_t M, int32_t team_size) {
-  const int32_t rounds = ceil_div(M, team_size * mc_max);
-  return round_up(ceil_div(M, rounds * team_size), mr);
-}
-
-std::size_t padded(std::size_t doubles) {
-  return (doubles + align_doubles - 1) / align_doubles * align_doubles;
-}
-
-std::size_t b_panel_doubles(int32_t K, int32_t N) {
-  return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(n_block(N)));
-}
-
-std::size_t a_panel_doubles(int32_t M, int32_t K, int32_t team_size) {
-  return padded(static_cast<std::size_t>(k_block(K)) *
-                static_cast<std::size_t>(m_block(M, team_size)));
-}
-
-double* aligned(double* p) {
-  const auto address = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t bytes = align_doubles * sizeof(double);
-  const std::uintptr_t skip = (bytes - address % bytes) % bytes;
-  return p + skip / sizeof(double);
-}
-
-vdouble load(const double* p) {
-  vdouble v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store(double* p, vdouble v) { std::memcpy(p, &v, sizeof v); }
-
-// Asks for the C tile that the next register tile will load and store:
-// reading C straight from memory would stall the start of every tile, and
-// the partial sum has to be reloaded before the k loop, not added after it.
-void prefetch_tile(const double* c, std::ptrdiff_t ldc) {
-  for (int32_t r = 0; r < mr; ++r) {
-    __builtin_prefetch(c + r * ldc, 1);
-    __builtin_prefetch(c + r * ldc + nr - 1, 1);
+    case packed_path_avx512:
+#if defined(TILEPACK_HAS_AVX512_PATH)
+      return true;
+#else
+      return false;
+#endif
+    default:
+      return false;
   }
 }
 
-// Runs k = 0 .. kc-1 on an mr x nr tile of C at c (leading dimension ldc):
-// each lane is one element's running sum, started at +0.0 when from_zero
-// (the first k block) and otherwise at the partial sum stored in C.
-void register_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
-                   bool from_zero) {
-  vdouble acc[mr][nv];
-  for (int32_t r = 0; r < mr; ++r) {
-    for (int32_t v = 0; v < nv; ++v) {
-      acc[r][v] = from_zero ? vdouble{} : load(c + r * ldc + v * lanes);
-    }
+// The CPU side of packed_path_supported. The compiler's CPU probe reads
+// cpuid and also checks that the operating system saves the registers
+// (XGETBV), which cpuid alone does not tell.
+bool cpu_runs(packed_path path) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  switch (path) {
+    case packed_path_baseline:
+      return true;
+    case packed_path_avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case packed_path_avx512:
+      return __builtin_cpu_supports("avx512f") != 0;
+    default:
+      return false;
   }
-  for (int32_t k = 0; k < kc; ++k) {
-    vdouble bk[nv];
-    for (int32_t v = 0; v < nv; ++v) {
-      bk[v] = load(b + v * lanes);
-    }
-    for (int32_t r = 0; r < mr; ++r) {
-      const double ar = a[r];
-      for (int32_t v = 0; v < nv; ++v) {
-        const vdouble product = ar * bk[v];
-        acc[r][v] = acc[r][v] + product;
-      }
-    }
-    a += mr;
-    b += nr;
-  }
-  for (int32_t r = 0; r < mr; ++r) {
-    for (int32_t v = 0; v < nv; ++v) {
-      store(c + r * ldc + v * lanes, acc[r][v]);
-    }
-  }
-}
-
-// A tile cut by the edge of C: runs on a full-size copy so the register
-// tile never touches memory outside the rows x cols corner it owns. The
-// padded lanes compute on packed zeros and are dropped.
-void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
-               bool from_zero, int32_t rows, int32_t cols) {
-  double tile[mr * nr] = {};
-  const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
-  if (!from_zero) {
-    for (int32_t r = 0; r < rows; ++r) {
-      std::memcpy(tile + r * nr, c + r * ldc, row_bytes);
-    }
-  }
-  register_tile(kc, a, b, tile, nr, from_zero);
-  for (int32_t r = 0; r < rows; ++r) {
-    std::memcpy(c + r * ldc, tile + r * nr, row_bytes);
-  }
-}
-
-// Copies rows x kc of A (lda) into strips of mr rows, each stored k-major
-// (mr values per k), rows past the end filled with zeros.
-void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, double* dst) {
-  for (int32_t s = 0; s < rows; s += mr) {
-    const int32_t height = std::min(mr, rows - s);
-    const double* src = A + s * lda;
-    for (int32_t k = 0; k < kc; ++k) {
-      for (int32_t r = 0; r < height; ++r) {
-        dst[r] = src[r * lda + k];
-      }
-      for (int32_t r = height; r < mr; ++r) {
-        dst[r] = 0.0;
-      }
-      dst += mr;
-    }
-  }
-}
-
-// Copies kc x cols of B (ldb), cols <= nr, into one strip of nr values per
-// k, columns past the end filled with zeros.
-void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols, double* dst) {
-  const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
-  for (int32_t k = 0; k < kc; ++k) {
-    std::memcpy(dst, B + k * ldb, row_bytes);
-    std::fill(dst + cols, dst + nr, 0.0);
-    dst += nr;
-  }
-}
-
-// One row block of C against the packed B panel: strips of B outermost so
-// that each stays in L1 while the strips of A stream past it.
-void row_block(const double* a_panel, const double* b_panel, double* C, std::ptrdiff_t ldc,
-               int32_t rows, int32_t cols, int32_t kc, bool from_zero) {
-  for (int32_t j = 0; j < cols; j += nr) {
-    const int32_t width = std::min(nr, cols - j);
-    const double* b = b_panel + static_cast<std::ptrdiff_t>(j) * kc;
-    for (int32_t i = 0; i < rows; i += mr) {
-      const int32_t height = std::min(mr, rows - i);
-      const double* a = a_panel + static_cast<std::ptrdiff_t>(i) * kc;
-      double* c = C + i * ldc + j;
-      const double* c_next = i + mr < rows ? c + mr * ldc : j + nr < cols ? C + j + nr : c;
-      prefetch_tile(c_next, ldc);
-      if (height == mr && width == nr) {
-        register_tile(kc, a, b, c, ldc, from_zero);
-      } else {
-        edge_tile(kc, a, b, c, ldc, from_zero, height, width);
-      }
-    }
-  }
+#else
+  return path == packed_path_baseline;
+#endif
 }
 
 }  // namespace
 
-std::size_t packed_workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size) {
-  const int32_t team = std::max(team_size, 1);
-  if (M <= 0 || K <= 0 || N <= 0) {
-    return align_doubles;
+const char* packed_path_name(packed_path path) {
+  switch (path) {
+    case packed_path_baseline:
+      return "baseline";
+    case packed_path_avx2:
+      return "avx2";
+    case packed_path_avx512:
+      return "avx512";
+    default:
+      return nullptr;
   }
-  return 2 * b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K, team) +
-         align_doubles;
 }
 
-void packed_matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
-                   int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size) {
-  if (M <= 0 || N <= 0) {
-    return;
-  }
-  const std::ptrdiff_t lda64 = lda;
-  const std::ptrdiff_t ldb64 = ldb;
-  const std::ptrdiff_t ldc64 = ldc;
-  if (K <= 0) {
-    for (int32_t i = 0; i < M; ++i) {
-      std::fill(C + i * ldc64, C + i * ldc64 + N, 0.0);
-    }
-    return;
-  }
-  const int32_t team = std::max(team_size, 1);
-  const int32_t kc = k_block(K);
-  const int32_t nc = n_block(N);
-  const int32_t mc = m_block(M, team);
-  const int32_t row_blocks = ceil_div(M, mc);
-  const std::size_t b_stride = b_panel_doubles(K, N);
-  double* b_panels = aligned(workspace);
-  double* a_panels = b_panels + 2 * b_stride;
-  const std::size_t a_stride = a_panel_doubles(M, K, team);
+bool packed_path_supported(packed_path path) { return path_built(path) && cpu_runs(path); }
 
-#pragma omp parallel num_threads(team)
-  {
-    double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
-    std::size_t step = 0;
-    for (int32_t jc = 0; jc < N; jc += nc) {
-      const int32_t cols = std::min(nc, N - jc);
-      const int32_t strips = ceil_div(cols, nr);
-      for (int32_t pc = 0; pc < K; pc += kc) {
-        const int32_t depth = std::min(kc, K - pc);
-        // The panel packed now was last read two steps ago, and every thread
-        // has since passed the previous step's barrier, so nobody reads it.
-        double* b_panel = b_panels + (step++ % 2) * b_stride;
-#pragma omp for schedule(static) nowait
-        for (int32_t s = 0; s < strips; ++s) {
-          const int32_t j = s * nr;
-          pack_b_strip(B + pc * ldb64 + jc + j, ldb64, depth, std::min(nr, cols - j),
-                       b_panel + static_cast<std::ptrdiff_t>(j) * depth);
-        }
-#pragma omp barrier
-        // The same row blocks go to the same thread in every step (a static
-        // schedule over the same count), so each element's k blocks follow
-        // one another in that thread's program order.
-#pragma omp for schedule(static) nowait
-        for (int32_t blk = 0; blk < row_blocks; ++blk) {
-          const int32_t ic = blk * mc;
-          const int32_t rows = std::min(mc, M - ic);
-          pack_a(A + ic * lda64 + pc, lda64, rows, depth, a_panel);
-          row_block(a_panel, b_panel, C + ic * ldc64 + jc, ldc64, rows, cols, depth, pc == 0);
-        }
+packed_choice packed_path_choose(const char* forced, packed_path* path) {
+  if (forced == nullptr || forced[0] == '\0') {
+    packed_path best = packed_path_baseline;
+    for (int32_t p = 0; p < packed_path_count; ++p) {
+      if (packed_path_supported(static_cast<packed_path>(p))) {
+        best = static_cast<packed_path>(p);
       }
     }
+    *path = best;
+    return packed_choice_ok;
+  }
+  for (int32_t p = 0; p < packed_path_count; ++p) {
+    const auto candidate = static_cast<packed_path>(p);
+    if (std::strcmp(forced, packed_path_name(candidate)) == 0) {
+      if (!packed_path_supported(candidate)) {
+        return packed_choice_unsupported;
+      }
+      *path = candidate;
+      return packed_choice_ok;
+    }
+  }
+  return packed_choice_unknown;
+}
+
+std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
+                                     int32_t team_size) {
+  switch (path) {
+#if defined(TILEPACK_HAS_AVX2_PATH)
+    case packed_path_avx2:
+      return tilepack_avx2::workspace_doubles(M, K, N, team_size);
+#endif
+#if defined(TILEPACK_HAS_AVX512_PATH)
+    case packed_path_avx512:
+      return tilepack_avx512::workspace_doubles(M, K, N, team_size);
+#endif
+    default:
+      return tilepack_baseline::workspace_doubles(M, K, N, team_size);
+  }
+}
+
+void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
+                   int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
+                   int32_t team_size) {
+  switch (path) {
+#if defined(TILEPACK_HAS_AVX2_PATH)
+    case packed_path_avx2:
+      tilepack_avx2::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      return;
+#endif
+#if defined(TILEPACK_HAS_AVX512_PATH)
+    case packed_path_avx512:
+      tilepack_avx512::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      return;
+#endif
+    default:
+      tilepack_baseline::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      return;
   }
 }

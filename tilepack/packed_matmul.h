@@ -21,23 +21,56 @@
 // loop; only which NaN payload survives may differ, which the rule leaves
 // open.
 
+// The kernel is built for several instruction sets in one binary, each
+// without fused multiply-add, and the caller picks one path per run (all
+// give the same C bit for bit): packed_path_choose picks the best one the
+// CPU runs, or the one named in an environment variable for tests and
+// measurements.
+
 #include <cstddef>
 #include <cstdint>
 
-// Number of doubles of workspace that packed_matmul needs for these
-// dimensions when its region runs with at most team_size threads
-// (team_size < 1 counts as 1): two panels of B of up to 512 x 512 and one
-// panel of A of up to 96 x 512 per thread, and a little for alignment.
-// Non-positive dimensions give a small constant.
-std::size_t packed_workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);
+enum packed_path : int32_t {
+  packed_path_baseline,  // the target's baseline vectors: SSE2 on x86-64, NEON on aarch64
+  packed_path_avx2,      // x86-64 with AVX2
+  packed_path_avx512,    // x86-64 with AVX-512F
+  packed_path_count
+};
+
+// "baseline", "avx2" or "avx512"; null for a value outside the enumeration.
+const char* packed_path_name(packed_path path);
+
+// True when this binary holds the path and the CPU (and the operating
+// system, which must save the wider registers) can run it.
+bool packed_path_supported(packed_path path);
+
+enum packed_choice : int32_t {
+  packed_choice_ok,
+  packed_choice_unknown,     // `forced` names no path
+  packed_choice_unsupported  // `forced` names a path that packed_path_supported refuses
+};
+
+// Stores in *path the path named by `forced` or, when `forced` is null or
+// empty, the last path of the enumeration that is supported (baseline
+// always is). On a result other than packed_choice_ok *path is left alone.
+packed_choice packed_path_choose(const char* forced, packed_path* path);
+
+// Number of doubles of workspace that packed_matmul needs on `path` for
+// these dimensions when its region runs with at most team_size threads
+// (team_size < 1 counts as 1): two panels of B and one panel of A per
+// thread, and a little for alignment. Non-positive dimensions give a small
+// constant.
+std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
+                                     int32_t team_size);
 
 // Overwrites the M x N matrix C (row-major, leading dimension ldc) with
-// A * B, A being M x K (lda) and B being K x N (ldb), both only read. Opens
-// one parallel region with team_size threads (at most; team_size < 1 counts
-// as 1), the calling thread among them. `workspace` must hold
-// packed_workspace_doubles(M, K, N, team_size) doubles (any alignment) and
-// must not overlap A, B or C; C must not overlap A or B. M <= 0 or N <= 0
-// touches nothing; K <= 0 sets C to +0.0. Leading dimensions shorter than
-// their rows are not detected.
-void packed_matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
-                   int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size);
+// A * B on `path`, which must be supported, A being M x K (lda) and B being
+// K x N (ldb), both only read. Opens one parallel region with team_size
+// threads (at most; team_size < 1 counts as 1), the calling thread among
+// them. `workspace` must hold packed_workspace_doubles(path, M, K, N,
+// team_size) doubles (any alignment) and must not overlap A, B or C; C must
+// not overlap A or B. M <= 0 or N <= 0 touches nothing; K <= 0 sets C to
+// +0.0. Leading dimensions shorter than their rows are not detected.
+void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
+                   int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
+                   int32_t team_size);

@@ -1,5 +1,6 @@
 // The packed kernel against the plain ascending-k loop, bit for bit, on
-// shapes that cut every tile and block edge, for several team sizes.
+// shapes that cut every tile and block edge, for several team sizes and on
+// every path the CPU runs; and the choice of path.
 
 #include "packed_matmul.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_paths_table.h"
 #include "reference.h"
 
 namespace {
@@ -30,13 +32,36 @@ struct Shape {
   int32_t M, K, N;
 };
 
+using tilepack_testing::kernel_paths;
+
 struct Case {
+  packed_path path;
   Shape shape;
   int32_t team_size;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.shape.M << "x" << c.shape.K << "x" << c.shape.N << "_team" << c.team_size;
+  return os << packed_path_name(c.path) << "_" << c.shape.M << "x" << c.shape.K << "x" << c.shape.N
+            << "_team" << c.team_size;
+}
+
+// Paths of the program's enumeration in the order of the tests' table.
+packed_path path_at(std::size_t index) { return static_cast<packed_path>(index); }
+
+// The tests' account of whether this CPU runs `path`.
+const tilepack_testing::KernelPath& table_entry(packed_path path) {
+  return kernel_paths[static_cast<std::size_t>(path)];
+}
+
+// The paths this CPU runs, by the tests' account.
+std::vector<packed_path> runnable_paths() {
+  std::vector<packed_path> paths;
+  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+    if (tilepack_testing::cpu_runs(kernel_paths[p])) {
+      paths.push_back(path_at(p));
+    }
+  }
+  return paths;
 }
 
 // Mixed magnitudes with, sparsely, the values where shortcuts go wrong:
@@ -83,6 +108,11 @@ class PackedMatmul : public testing::TestWithParam<Case> {};
 // Matrices inside wider storage, C filled with garbage that must not leak
 // into the result, and a guard zone after the workspace it was sized for.
 TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
+  const packed_path path = GetParam().path;
+  const std::string why_not = tilepack_testing::why_cpu_cannot_run(table_entry(path));
+  if (!why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
   const auto [M, K, N] = GetParam().shape;
   const int32_t team = GetParam().team_size;
   const int32_t lda = K + 3, ldb = N + 5, ldc = N + 2;
@@ -102,10 +132,10 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
     std::fill_n(c.begin() + i * static_cast<std::ptrdiff_t>(ldc), N,
                 std::numeric_limits<double>::quiet_NaN());
   }
-  const std::size_t workspace_size = packed_workspace_doubles(M, K, N, team);
+  const std::size_t workspace_size = packed_workspace_doubles(path, M, K, N, team);
   constexpr std::size_t guard_zone = 64;
   std::vector<double> workspace(workspace_size + guard_zone, guard);
-  packed_matmul(a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
+  packed_matmul(path, a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
 
   EXPECT_TRUE(same_results(c, expected));
   for (std::size_t i = workspace_size; i < workspace.size(); ++i) {
@@ -122,9 +152,11 @@ const Shape shapes[] = {{1, 1, 1},    {2, 2, 2},       {7, 7, 7},       {63, 63,
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (const Shape& s : shapes) {
-    for (const int32_t team : {1, 2, 3, 8}) {
-      cases.push_back({s, team});
+  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+    for (const Shape& s : shapes) {
+      for (const int32_t team : {1, 2, 3, 8}) {
+        cases.push_back({path_at(p), s, team});
+      }
     }
   }
   return cases;
@@ -143,40 +175,92 @@ TEST(PackedMatmulEdges, NegativeZeroProductsSumToPositiveZero) {
   const int32_t n = 9;
   const std::vector<double> a(n * n, -0.0);
   const std::vector<double> b = mixed_doubles(n * n, 7);
-  std::vector<double> c(n * n, guard);
-  std::vector<double> workspace(packed_workspace_doubles(n, n, n, 2));
-  packed_matmul(a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), 2);
-  for (const double v : c) {
-    EXPECT_EQ(v, 0.0);
-    EXPECT_FALSE(std::signbit(v));
+  for (const packed_path path : runnable_paths()) {
+    std::vector<double> c(n * n, guard);
+    std::vector<double> workspace(packed_workspace_doubles(path, n, n, n, 2));
+    packed_matmul(path, a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), 2);
+    for (const double v : c) {
+      EXPECT_EQ(v, 0.0) << packed_path_name(path);
+      EXPECT_FALSE(std::signbit(v)) << packed_path_name(path);
+    }
   }
 }
 
 TEST(PackedMatmulEdges, EmptyCommonDimensionClearsC) {
   const int32_t M = 3, N = 4, ldc = 6;
-  std::vector<double> c(M * ldc, guard);
-  std::vector<double> workspace(packed_workspace_doubles(M, 0, N, 1));
-  packed_matmul(nullptr, nullptr, c.data(), M, 0, N, 1, N, ldc, workspace.data(), 1);
-  for (int32_t i = 0; i < M; ++i) {
-    for (int32_t j = 0; j < ldc; ++j) {
-      const double v = c[static_cast<std::size_t>(i * ldc + j)];
-      if (j < N) {
-        EXPECT_EQ(v, 0.0);
-        EXPECT_FALSE(std::signbit(v));
-      } else {
-        EXPECT_EQ(v, guard);
+  for (const packed_path path : runnable_paths()) {
+    std::vector<double> c(M * ldc, guard);
+    std::vector<double> workspace(packed_workspace_doubles(path, M, 0, N, 1));
+    packed_matmul(path, nullptr, nullptr, c.data(), M, 0, N, 1, N, ldc, workspace.data(), 1);
+    for (int32_t i = 0; i < M; ++i) {
+      for (int32_t j = 0; j < ldc; ++j) {
+        const double v = c[static_cast<std::size_t>(i * ldc + j)];
+        if (j < N) {
+          EXPECT_EQ(v, 0.0) << packed_path_name(path);
+          EXPECT_FALSE(std::signbit(v)) << packed_path_name(path);
+        } else {
+          EXPECT_EQ(v, guard) << packed_path_name(path);
+        }
       }
     }
   }
 }
 
 TEST(PackedMatmulEdges, EmptyRowsOrColumnsTouchNothing) {
-  std::vector<double> c(16, guard);
-  std::vector<double> workspace(packed_workspace_doubles(0, 4, 4, 1));
-  packed_matmul(nullptr, nullptr, c.data(), 0, 4, 4, 4, 4, 4, workspace.data(), 1);
-  packed_matmul(nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1);
-  for (const double v : c) {
-    EXPECT_EQ(v, guard);
+  for (const packed_path path : runnable_paths()) {
+    std::vector<double> c(16, guard);
+    std::vector<double> workspace(packed_workspace_doubles(path, 0, 4, 4, 1));
+    packed_matmul(path, nullptr, nullptr, c.data(), 0, 4, 4, 4, 4, 4, workspace.data(), 1);
+    packed_matmul(path, nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1);
+    for (const double v : c) {
+      EXPECT_EQ(v, guard) << packed_path_name(path);
+    }
+  }
+}
+
+// The program's probe agrees with the kernel's account of the CPU on every
+// path of an x86-64 build, and the default is the widest path the CPU runs:
+// a probe that missed a feature would leave speed unused, one that claimed a
+// feature would end in an illegal instruction.
+TEST(PackedPath, DefaultIsTheWidestPathTheCpuRuns) {
+  ASSERT_EQ(kernel_paths.size(), static_cast<std::size_t>(packed_path_count));
+  packed_path widest = packed_path_baseline;
+  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+    EXPECT_EQ(packed_path_name(path_at(p)), kernel_paths[p].name);
+#if defined(__x86_64__)
+    EXPECT_EQ(packed_path_supported(path_at(p)), tilepack_testing::cpu_runs(kernel_paths[p]))
+        << kernel_paths[p].name;
+#endif
+    if (packed_path_supported(path_at(p))) {
+      widest = path_at(p);
+    }
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    packed_path chosen = packed_path_count;
+    EXPECT_EQ(packed_path_choose(unset, &chosen), packed_choice_ok);
+    EXPECT_EQ(chosen, widest);
+  }
+}
+
+// A forced name is taken exactly: every supported path by its name, other
+// spellings refused, and a path the CPU lacks refused without a change to
+// the caller's choice.
+TEST(PackedPath, ForcedNames) {
+  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+    packed_path chosen = packed_path_count;
+    const packed_choice choice = packed_path_choose(kernel_paths[p].name.c_str(), &chosen);
+    if (packed_path_supported(path_at(p))) {
+      EXPECT_EQ(choice, packed_choice_ok) << kernel_paths[p].name;
+      EXPECT_EQ(chosen, path_at(p));
+    } else {
+      EXPECT_EQ(choice, packed_choice_unsupported) << kernel_paths[p].name;
+      EXPECT_EQ(chosen, packed_path_count);
+    }
+  }
+  for (const char* name : {"AVX2", "avx", "avx2 ", " baseline", "avx512f", "native", "sse2"}) {
+    packed_path chosen = packed_path_count;
+    EXPECT_EQ(packed_path_choose(name, &chosen), packed_choice_unknown) << name;
+    EXPECT_EQ(chosen, packed_path_count);
   }
 }
 

@@ -1,12 +1,16 @@
 // tilepack as a user runs it: it fails exactly as rowsweep does, reports
-// like it, and dumps the same bytes for every size and team size.
+// like it, and dumps the same bytes for every size and team size, on every
+// kernel path the CPU runs and on an emulated CPU of the architecture's
+// baseline; a path the CPU lacks is refused before any file is touched.
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "expected_dump.h"
+#include "kernel_paths_table.h"
 #include "programs.h"
 
 namespace {
@@ -14,8 +18,12 @@ namespace {
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
+using tilepack_testing::kernel_paths;
+using tilepack_testing::KernelPath;
 
 const std::string tilepack = TILEPACK_PATH;
+// Empty when the build found no qemu-x86_64 or does not target x86-64.
+const std::string qemu = QEMU_X86_64_PATH;
 
 struct FailureCase {
   std::string label;
@@ -120,5 +128,151 @@ TEST_P(TilepackDump, SameBytesAsRowsweepForEveryTeamSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, TilepackDump, testing::Values(1, 7, 65, 217));
+
+// tilepack with TILEPACK_KERNEL set to `kernel` (empty: the default), under
+// qemu-user emulating `qemu_cpu` when that is not empty. qemu's warnings
+// about host features its emulator lacks are dropped from standard error.
+testing_support::ProcessResult run_tilepack(const std::vector<std::string>& args,
+                                            const std::string& kernel,
+                                            const std::string& qemu_cpu = "") {
+  std::vector<std::string> argv;
+  if (!qemu_cpu.empty()) {
+    argv = {qemu, "-cpu", qemu_cpu};
+  }
+  argv.push_back(tilepack);
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::RunOptions options;
+  options.env.emplace_back("OMP_NUM_THREADS", "3");
+  options.env.emplace_back("TILEPACK_KERNEL", kernel);
+  auto result = testing_support::run_program(argv, options);
+  std::istringstream lines(result.err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("qemu-x86_64: warning:", 0) != 0) {
+      kept += line + "\n";
+    }
+  }
+  result.err = kept;
+  return result;
+}
+
+// What a refused path must give: one line naming the paths the CPU runs,
+// status 1, nothing on standard output and no dump file.
+void expect_refused(const testing_support::ProcessResult& result, const std::string& dump_path,
+                    const std::string& expected_err) {
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_FALSE(file_exists(dump_path));
+}
+
+class TilepackPath : public testing::TestWithParam<KernelPath> {};
+
+TEST_P(TilepackPath, PathTheCpuRunsDumpsRowsweepsBytes) {
+  const std::string why_not = tilepack_testing::why_cpu_cannot_run(GetParam());
+  if (!why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
+  for (const int size : {65, 217}) {
+    TempDir dir;
+    const auto result = run_tilepack({std::to_string(size), dir.path("dump")}, GetParam().name);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(size)) << size;
+  }
+}
+
+TEST_P(TilepackPath, PathTheCpuLacksIsRefusedBeforeAnyFile) {
+  if (tilepack_testing::cpu_runs(GetParam())) {
+    GTEST_SKIP() << "this CPU runs the " << GetParam().name
+                 << " path; refusals are tried on an emulated CPU below";
+  }
+  TempDir dir;
+  const auto result = run_tilepack({"65", dir.path("dump")}, GetParam().name);
+  expect_refused(result, dir.path("dump"),
+                 "TILEPACK_KERNEL=" + GetParam().name + ": this CPU cannot run it; it runs" +
+                     tilepack_testing::runnable_path_list() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, TilepackPath, testing::ValuesIn(kernel_paths),
+                         [](const testing::TestParamInfo<KernelPath>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// Names are taken exactly; an empty value is the same as none.
+TEST(Tilepack, UnknownKernelNamesAreRefusedBeforeAnyFile) {
+  for (const std::string name : {"sse9", "AVX2", "avx512f", " avx2"}) {
+    TempDir dir;
+    const auto result = run_tilepack({"65", dir.path("dump")}, name);
+    expect_refused(
+        result, dir.path("dump"),
+        "TILEPACK_KERNEL=" + name + ": not a kernel path; the paths are baseline avx2 avx512\n");
+  }
+  TempDir dir;
+  const auto result = run_tilepack({"65", dir.path("dump")}, "");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(65));
+}
+
+// The release binary on emulated CPUs older or other than the build
+// machine: the default on a CPU of the x86-64 baseline, each wider path on
+// a model that has it, and a refusal where the model lacks the path.
+struct EmulatedCase {
+  std::string label;
+  std::string cpu;            // qemu's CPU model
+  std::string kernel;         // TILEPACK_KERNEL; empty: the default
+  std::string refusal_paths;  // empty: must dump; else the paths the refusal must list
+};
+
+std::ostream& operator<<(std::ostream& os, const EmulatedCase& c) { return os << c.label; }
+
+#if defined(__has_feature)
+#define TILEPACK_TEST_HAS_FEATURE(x) __has_feature(x)
+#else
+#define TILEPACK_TEST_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    TILEPACK_TEST_HAS_FEATURE(address_sanitizer) || TILEPACK_TEST_HAS_FEATURE(thread_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+class TilepackEmulated : public testing::TestWithParam<EmulatedCase> {};
+
+TEST_P(TilepackEmulated, DumpsRowsweepsBytesOrRefusesCleanly) {
+  if (qemu.empty()) {
+    GTEST_SKIP() << "no qemu-x86_64 (Debian package qemu-user) for an x86-64 build";
+  }
+  if (sanitized_build) {
+    GTEST_SKIP() << "a sanitized tilepack reserves terabytes of shadow memory, which qemu-user's "
+                    "emulated address space does not survive (the run is killed)";
+  }
+  const EmulatedCase& c = GetParam();
+  TempDir dir;
+  const auto result = run_tilepack({"217", dir.path("dump")}, c.kernel, c.cpu);
+  if (c.refusal_paths.empty()) {
+    if (result.exit_status == 1 && result.err.find("this CPU cannot run it") != std::string::npos) {
+      GTEST_SKIP() << "qemu " << c.cpu << " does not offer " << c.kernel
+                   << " to the program (its TCG emulator lacks the instructions): " << result.err;
+    }
+    ASSERT_EQ(result.exit_status, 0) << result.err << " signal " << result.signal;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(217));
+  } else {
+    expect_refused(result, dir.path("dump"),
+                   "TILEPACK_KERNEL=" + c.kernel + ": this CPU cannot run it; it runs" +
+                       c.refusal_paths + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, TilepackEmulated,
+    testing::Values(EmulatedCase{"nehalem_default", "Nehalem", "", ""},
+                    EmulatedCase{"nehalem_refuses_avx2", "Nehalem", "avx2", " baseline"},
+                    EmulatedCase{"nehalem_refuses_avx512", "Nehalem", "avx512", " baseline"},
+                    EmulatedCase{"haswell_avx2", "Haswell", "avx2", ""},
+                    EmulatedCase{"skylake_server_avx512", "Skylake-Server", "avx512", ""}),
+    [](const testing::TestParamInfo<EmulatedCase>& param_info) { return param_info.param.label; });
 
 }  // namespace

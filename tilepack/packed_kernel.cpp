@@ -1,0 +1,299 @@
+// Blocked, packed matrix product. Loop nest, outermost first: column
+// blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (mc
+// tall, shared among the threads), then mr x nr register tiles. The k x nc
+// panel of B is packed once per k block by the whole team and read by every
+// thread; each thread packs its own mc x kc panel of A. Two B panels take
+// turns, so one barrier per k block is enough.
+//
+// This file is compiled once per instruction-set path, each time with
+// TILEPACK_PATH_NAMESPACE naming the path and the target flags of that
+// path (never with fused multiply-add); the vector width and the tile
+// follow from what the compiler was told the target has.
+
+#include <omp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kernel_paths.h"
+
+// Only functions of internal linkage below, and no C++ library templates:
+// an inline function instantiated here would be compiled for this path's
+// instruction set, and the linker keeps one copy of it for all paths, so a
+// baseline path could end up calling AVX-512 code.
+namespace {
+
+// The widest vectors the compiler was told the target has. The generic
+// vector type lowers to whatever the target offers (SSE2 on any x86-64,
+// NEON on aarch64), so the same code is the portable path.
+#if defined(__AVX512F__)
+constexpr int32_t lanes = 8;
+#elif defined(__AVX__)
+constexpr int32_t lanes = 4;
+#else
+constexpr int32_t lanes = 2;
+#endif
+
+typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
+
+// A tile of mr rows by nv vectors: 12 accumulators plus the B vectors, one
+// broadcast A value and a product fill the 16 AVX2 registers. Without
+// fusing, each step is a multiply and an add on separate ports, so 12
+// independent sums cover the add latency.
+constexpr int32_t mr = 6;
+constexpr int32_t nv = 2;
+constexpr int32_t nr = nv * lanes;
+
+// Block sizes measured on Zen 3 (32 KiB L1, 512 KiB L2 per core): a k
+// block of 512 halves the passes over C against 256, an mc x kc panel of A
+// (384 KiB) stays in L2, and the k x nr strip of B (32 KiB) that all of a
+// row block's tiles reuse stays close, in L1 and L2. Column blocks of 512
+// keep the M x nc slice of C that the k blocks revisit in L3 (8 MiB at
+// M = 2048, 16 MiB at 4096) instead of going out to memory on every pass;
+// repacking A once per column block costs less than that traffic.
+constexpr int32_t kc_max = 512;
+constexpr int32_t mc_max = 96;
+constexpr int32_t nc_max = 512;
+
+// Panels start on 64-byte boundaries so that the nr values of one k step of
+// a B strip never straddle two cache lines.
+constexpr std::size_t align_doubles = 8;
+
+int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+int32_t round_up(int32_t a, int32_t b) { return ceil_div(a, b) * b; }
+
+// Block extents are balanced so the last block is not a sliver: n items
+// in ceil(n / cap) blocks of nearly equal size, rounded up to `unit`.
+int32_t balanced_block(int32_t n, int32_t cap, int32_t unit) {
+  return round_up(ceil_div(n, ceil_div(n, cap)), unit);
+}
+
+int32_t k_block(int32_t K) { return balanced_block(K, kc_max, 1); }
+
+int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
+
+// Row blocks come in a multiple of the team size so that every thread gets
+// the same share of each k block.
+int32_t m_block(int32_t M, int32_t team_size) {
+  const int32_t rounds = ceil_div(M, team_size * mc_max);
+  return round_up(ceil_div(M, rounds * team_size), mr);
+}
+
+std::size_t padded(std::size_t doubles) {
+  return (doubles + align_doubles - 1) / align_doubles * align_doubles;
+}
+
+std::size_t b_panel_doubles(int32_t K, int32_t N) {
+  return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(n_block(N)));
+}
+
+std::size_t a_panel_doubles(int32_t M, int32_t K, int32_t team_size) {
+  return padded(static_cast<std::size_t>(k_block(K)) *
+                static_cast<std::size_t>(m_block(M, team_size)));
+}
+
+double* aligned(double* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t bytes = align_doubles * sizeof(double);
+  const std::uintptr_t skip = (bytes - address % bytes) % bytes;
+  return p + skip / sizeof(double);
+}
+
+vdouble load(const double* p) {
+  vdouble v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store(double* p, vdouble v) { std::memcpy(p, &v, sizeof v); }
+
+// Asks for the C tile that the next register tile will load and store:
+// reading C straight from memory would stall the start of every tile, and
+// the partial sum has to be reloaded before the k loop, not added after it.
+void prefetch_tile(const double* c, std::ptrdiff_t ldc) {
+  for (int32_t r = 0; r < mr; ++r) {
+    __builtin_prefetch(c + r * ldc, 1);
+    __builtin_prefetch(c + r * ldc + nr - 1, 1);
+  }
+}
+
+// Runs k = 0 .. kc-1 on an mr x nr tile of C at c (leading dimension ldc):
+// each lane is one element's running sum, started at +0.0 when from_zero
+// (the first k block) and otherwise at the partial sum stored in C.
+void register_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
+                   bool from_zero) {
+  vdouble acc[mr][nv];
+  for (int32_t r = 0; r < mr; ++r) {
+    for (int32_t v = 0; v < nv; ++v) {
+      acc[r][v] = from_zero ? vdouble{} : load(c + r * ldc + v * lanes);
+    }
+  }
+  for (int32_t k = 0; k < kc; ++k) {
+    vdouble bk[nv];
+    for (int32_t v = 0; v < nv; ++v) {
+      bk[v] = load(b + v * lanes);
+    }
+    for (int32_t r = 0; r < mr; ++r) {
+      const double ar = a[r];
+      for (int32_t v = 0; v < nv; ++v) {
+        const vdouble product = ar * bk[v];
+        acc[r][v] = acc[r][v] + product;
+      }
+    }
+    a += mr;
+    b += nr;
+  }
+  for (int32_t r = 0; r < mr; ++r) {
+    for (int32_t v = 0; v < nv; ++v) {
+      store(c + r * ldc + v * lanes, acc[r][v]);
+    }
+  }
+}
+
+// A tile cut by the edge of C: runs on a full-size copy so the register
+// tile never touches memory outside the rows x cols corner it owns. The
+// padded lanes compute on packed zeros and are dropped.
+void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
+               bool from_zero, int32_t rows, int32_t cols) {
+  double tile[mr * nr] = {};
+  const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
+  if (!from_zero) {
+    for (int32_t r = 0; r < rows; ++r) {
+      std::memcpy(tile + r * nr, c + r * ldc, row_bytes);
+    }
+  }
+  register_tile(kc, a, b, tile, nr, from_zero);
+  for (int32_t r = 0; r < rows; ++r) {
+    std::memcpy(c + r * ldc, tile + r * nr, row_bytes);
+  }
+}
+
+// Copies rows x kc of A (lda) into strips of mr rows, each stored k-major
+// (mr values per k), rows past the end filled with zeros.
+void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, double* dst) {
+  for (int32_t s = 0; s < rows; s += mr) {
+    const int32_t height = min32(mr, rows - s);
+    const double* src = A + s * lda;
+    for (int32_t k = 0; k < kc; ++k) {
+      for (int32_t r = 0; r < height; ++r) {
+        dst[r] = src[r * lda + k];
+      }
+      for (int32_t r = height; r < mr; ++r) {
+        dst[r] = 0.0;
+      }
+      dst += mr;
+    }
+  }
+}
+
+// Copies kc x cols of B (ldb), cols <= nr, into one strip of nr values per
+// k, columns past the end filled with zeros.
+void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols, double* dst) {
+  const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
+  for (int32_t k = 0; k < kc; ++k) {
+    std::memcpy(dst, B + k * ldb, row_bytes);
+    for (int32_t j = cols; j < nr; ++j) {
+      dst[j] = 0.0;
+    }
+    dst += nr;
+  }
+}
+
+// One row block of C against the packed B panel: strips of B outermost so
+// that each stays in L1 while the strips of A stream past it.
+void row_block(const double* a_panel, const double* b_panel, double* C, std::ptrdiff_t ldc,
+               int32_t rows, int32_t cols, int32_t kc, bool from_zero) {
+  for (int32_t j = 0; j < cols; j += nr) {
+    const int32_t width = min32(nr, cols - j);
+    const double* b = b_panel + static_cast<std::ptrdiff_t>(j) * kc;
+    for (int32_t i = 0; i < rows; i += mr) {
+      const int32_t height = min32(mr, rows - i);
+      const double* a = a_panel + static_cast<std::ptrdiff_t>(i) * kc;
+      double* c = C + i * ldc + j;
+      const double* c_next = i + mr < rows ? c + mr * ldc : j + nr < cols ? C + j + nr : c;
+      prefetch_tile(c_next, ldc);
+      if (height == mr && width == nr) {
+        register_tile(kc, a, b, c, ldc, from_zero);
+      } else {
+        edge_tile(kc, a, b, c, ldc, from_zero, height, width);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace TILEPACK_PATH_NAMESPACE {
+
+std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size) {
+  const int32_t team = team_size < 1 ? 1 : team_size;
+  if (M <= 0 || K <= 0 || N <= 0) {
+    return align_doubles;
+  }
+  return 2 * b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K, team) +
+         align_doubles;
+}
+
+void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
+            int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size) {
+  if (M <= 0 || N <= 0) {
+    return;
+  }
+  const std::ptrdiff_t lda64 = lda;
+  const std::ptrdiff_t ldb64 = ldb;
+  const std::ptrdiff_t ldc64 = ldc;
+  if (K <= 0) {
+    for (int32_t i = 0; i < M; ++i) {
+      std::memset(C + i * ldc64, 0, static_cast<std::size_t>(N) * sizeof(double));
+    }
+    return;
+  }
+  const int32_t team = team_size < 1 ? 1 : team_size;
+  const int32_t kc = k_block(K);
+  const int32_t nc = n_block(N);
+  const int32_t mc = m_block(M, team);
+  const int32_t row_blocks = ceil_div(M, mc);
+  const std::size_t b_stride = b_panel_doubles(K, N);
+  double* b_panels = aligned(workspace);
+  double* a_panels = b_panels + 2 * b_stride;
+  const std::size_t a_stride = a_panel_doubles(M, K, team);
+
+#pragma omp parallel num_threads(team)
+  {
+    double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
+    std::size_t step = 0;
+    for (int32_t jc = 0; jc < N; jc += nc) {
+      const int32_t cols = min32(nc, N - jc);
+      const int32_t strips = ceil_div(cols, nr);
+      for (int32_t pc = 0; pc < K; pc += kc) {
+        const int32_t depth = min32(kc, K - pc);
+        // The panel packed now was last read two steps ago, and every thread
+        // has since passed the previous step's barrier, so nobody reads it.
+        double* b_panel = b_panels + (step++ % 2) * b_stride;
+#pragma omp for schedule(static) nowait
+        for (int32_t s = 0; s < strips; ++s) {
+          const int32_t j = s * nr;
+          pack_b_strip(B + pc * ldb64 + jc + j, ldb64, depth, min32(nr, cols - j),
+                       b_panel + static_cast<std::ptrdiff_t>(j) * depth);
+        }
+#pragma omp barrier
+        // The same row blocks go to the same thread in every step (a static
+        // schedule over the same count), so each element's k blocks follow
+        // one another in that thread's program order.
+#pragma omp for schedule(static) nowait
+        for (int32_t blk = 0; blk < row_blocks; ++blk) {
+          const int32_t ic = blk * mc;
+          const int32_t rows = min32(mc, M - ic);
+          pack_a(A + ic * lda64 + pc, lda64, rows, depth, a_panel);
+          row_block(a_panel, b_panel, C + ic * ldc64 + jc, ldc64, rows, cols, depth, pc == 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace TILEPACK_PATH_NAMESPACE
