@@ -4,6 +4,7 @@
 // compiler's probe that the program itself uses.
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct KernelPath {
   std::string name;      // the value of TILEPACK_KERNEL
   std::string cpu_flag;  // the /proc/cpuinfo flag it needs; empty: any CPU
 };
+
+inline std::ostream& operator<<(std::ostream& os, const KernelPath& path) {
+  return os << path.name;
+}
 
 // Narrowest first, as the program ranks them.
 inline const std::vector<KernelPath> kernel_paths = {
