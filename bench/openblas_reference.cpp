@@ -33,9 +33,12 @@ int main(int argc, char** argv) {
 
   // A first small call sets up the library's buffers and wakes its threads,
   // as tilepack's workspace is set up before its clock starts.
+  // A corner of at most 2 x 2: the library refuses a leading dimension
+  // shorter than the rows the call reads, so at size 1 the corner is 1 x 1.
+  const int corner = size < 2 ? size : 2;
   double small[4] = {};
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 2, 2, 2, 1.0, A, size, B, size, 0.0, small,
-              2);
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, corner, corner, corner, 1.0, A, size, B,
+              size, 0.0, small, corner);
 
   const double t0 = get_time();
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, size, size, size, 1.0, A, size, B, size,

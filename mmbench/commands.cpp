@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "context.hpp"
+#include "outdir.hpp"
+#include "output.hpp"
 #include "plan.hpp"
 #include "plots.hpp"
 #include "report.hpp"
@@ -24,18 +27,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The longest --timeout: far beyond any run, and far below where a count
+// of clock ticks could overflow.
+constexpr double kMaxTimeout = 1e9;
+
+// Decimal digits with an optional fraction, as "600" or "0.5": no sign,
+// blanks, exponent, hexadecimal or infinity.
 double parse_seconds(const std::string& text, const std::string& what) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !(v >= 0.0)) {
-    throw BadInput(what + ": '" + text + "' is not a number of seconds (0 or more)");
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(whole) || !digits(fraction)) {
+    throw BadInput(what + ": '" + text + "' is not a number of seconds (such as 600 or 0.5)");
+  }
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!(v <= kMaxTimeout)) {
+    throw BadInput(what + ": " + text + " is above the maximum of 1000000000 (use 0 for no limit)");
   }
   return v;
 }
 
-std::vector<int> parse_list(const std::vector<std::string>& items, const std::string& what,
+// The items of a list option, each occurrence split at its commas; an
+// empty item ("64,,128") is refused.
+std::vector<std::string> split_items(const std::vector<std::string>& occurrences,
+                                     const std::string& what) {
+  std::vector<std::string> items;
+  for (const std::string& text : occurrences) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', start);
+      const std::string item = text.substr(start, comma - start);
+      if (item.empty()) throw BadInput(what + ": empty item in '" + text + "'");
+      items.push_back(item);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return items;
+}
+
+std::vector<int> parse_list(const std::vector<std::string>& occurrences, const std::string& what,
                             long min) {
+  const std::vector<std::string> items = split_items(occurrences, what);
   if (items.empty()) throw BadInput(what + ": the list is empty");
   std::vector<int> values;
   for (const std::string& item : items) {
@@ -84,50 +120,83 @@ std::string locate_program(const std::string& name, const std::string& bin_dir) 
   return found.path;
 }
 
-fs::path choose_out_dir(const std::string& requested) {
-  if (!requested.empty()) {
-    const fs::path out(requested);
-    std::error_code ec;
-    if (fs::exists(out, ec) && !(fs::is_directory(out, ec) && fs::is_empty(out, ec))) {
-      throw BadInput("output folder " + requested + " already exists and is not empty");
-    }
-    return out;
-  }
-  const fs::path base = fs::path("mmbench-results") / local_time("%Y%m%d-%H%M%S");
-  fs::path out = base;
-  for (int i = 2; fs::exists(out); ++i) out = base.string() + "-" + std::to_string(i);
-  return out;
-}
-
-// The folder results are written into until they are complete; its name
-// says so, and it is renamed to `out` at the end.
-fs::path make_staging_dir(const fs::path& out) {
-  const fs::path staging = out.string() + ".incomplete-" + std::to_string(getpid());
-  std::error_code ec;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
-  if (!fs::create_directory(staging, ec) || ec) {
-    throw BadInput("cannot create output folder beside " + out.string() + ": " +
-                   (ec ? ec.message() : std::string("it already exists")));
-  }
-  const fs::path probe = staging / ".write-test";
-  if (!std::ofstream(probe)) {
-    fs::remove_all(staging, ec);
-    throw BadInput("output folder " + out.string() + " is not writable");
-  }
-  fs::remove(probe, ec);
-  return staging;
-}
-
-void write_file(const fs::path& path, const std::string& what,
-                void (*writer)(std::ostream&, const Results&), const Results& results) {
-  std::ofstream out(path);
-  writer(out, results);
-  out.close();
-  if (!out) throw std::runtime_error("could not write " + what + " to " + path.string());
+std::string rendered(void (*writer)(std::ostream&, const Results&), const Results& results) {
+  std::ostringstream text;
+  writer(text, results);
+  return text.str();
 }
 
 void write_json_file(std::ostream& out, const Results& results) {
   out << to_json(results).dump(2) << '\n';
+}
+
+// Everything a finished sweep leaves in its folder, the dumps of wrong
+// checks aside. Throws WriteError naming the file that failed.
+PlotOutcome write_outputs(const fs::path& folder, const Results& results) {
+  write_text_file((folder / "results.csv").string(), rendered(write_csv, results));
+  write_text_file((folder / "results.json").string(), rendered(write_json_file, results));
+  const fs::path plot_dir = folder / "plots";
+  std::error_code ec;
+  if (!fs::create_directory(plot_dir, ec) && ec) {
+    throw WriteError("cannot create " + plot_dir.string() + ": " + ec.message());
+  }
+  const PlotOutcome plots = write_plots(results, plot_dir.string(), reference_lines(results));
+  std::ostringstream report;
+  write_report(report, results, plots);
+  write_text_file((folder / "report.md").string(), report.str());
+  return plots;
+}
+
+int interrupted(const OutputFolder& folder) {
+  discard_output_folder(folder);
+  std::cerr << "mmbench: interrupted; nothing was kept\n";
+  return 130;
+}
+
+// Says once, before the runs, which inherited variables the runs do not get.
+std::vector<std::string> note_removed_variables(const SweepSettings& settings, bool reference,
+                                                std::vector<std::string>& reference_removed) {
+  const RunEnvironment sample = run_environment(current_environment(), 1, settings.bind);
+  for (const std::string& removed : sample.removed) {
+    std::cerr << "mmbench: note: not passing " << removed
+              << " to the runs; it would override the binding\n";
+  }
+  if (!reference) return sample.removed;
+  for (const std::string& removed :
+       reference_environment(current_environment(), 1, settings.bind).removed) {
+    if (std::find(sample.removed.begin(), sample.removed.end(), removed) != sample.removed.end())
+      continue;
+    reference_removed.push_back(removed);
+    std::cerr << "mmbench: note: not passing " << removed
+              << " to the reference runs; OpenBLAS picks its kernels for this machine\n";
+  }
+  return sample.removed;
+}
+
+void note_oversubscription(const std::vector<int>& threads, int cpus) {
+  std::string over;
+  for (const int t : threads) {
+    if (oversubscribed(t, cpus)) over += (over.empty() ? "" : ", ") + std::to_string(t);
+  }
+  if (over.empty()) return;
+  std::cerr << "mmbench: note: team sizes " << over << " exceed the " << cpus
+            << " usable CPUs; those runs, the reference's too, are oversubscribed and noted so "
+               "in the report\n";
+}
+
+void report_problems(const Results& results) {
+  for (const ConfigResult& r : results.configs) {
+    if (r.status == Status::Ok || r.status == Status::Reference) continue;
+    std::cerr << "mmbench: " << r.program << " n=" << r.size
+              << (r.numblocks ? " nb=" + std::to_string(r.numblocks) : "") << " t=" << r.threads
+              << " " << to_string(r.status) << ": " << r.problems.front() << "\n";
+  }
+  for (const CheckResult& c : results.checks) {
+    if (c.ok) continue;
+    std::cerr << "mmbench: check " << c.program << " n=" << c.size
+              << (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "") << " t=" << c.threads
+              << " failed: " << c.message << "\n";
+  }
 }
 
 void print_plan(const Plan& plan, const SweepSettings& settings) {
@@ -168,7 +237,7 @@ int parse_int(const std::string& text, const std::string& what, long min, long m
 
 int run_command(const RunOptions& o) {
   SweepRequest request;
-  std::vector<std::string> names = o.programs;
+  std::vector<std::string> names = split_items(o.programs, "--programs");
   if (names.empty()) {
     for (const ProgramInfo& p : program_table()) names.push_back(p.name);
   }
@@ -224,37 +293,24 @@ int run_command(const RunOptions& o) {
     return 0;
   }
 
-  const fs::path out = choose_out_dir(o.out);
-  const fs::path staging = make_staging_dir(out);
-  settings.dump_dir = (staging / "dumps").string();
-  fs::create_directory(settings.dump_dir);
-  settings.progress = isatty(STDERR_FILENO) != 0;
-
-  const RunEnvironment sample = run_environment(current_environment(), 1, settings.bind);
-  for (const std::string& removed : sample.removed) {
-    std::cerr << "mmbench: note: not passing " << removed
-              << " to the runs; it would override the binding\n";
-  }
-  std::vector<std::string> reference_removed;
-  if (request.reference) {
-    for (const std::string& removed :
-         reference_environment(current_environment(), 1, settings.bind).removed) {
-      if (std::find(sample.removed.begin(), sample.removed.end(), removed) != sample.removed.end())
-        continue;
-      reference_removed.push_back(removed);
-      std::cerr << "mmbench: note: not passing " << removed
-                << " to the reference runs; OpenBLAS picks its kernels for this machine\n";
-    }
-  }
-
   install_stop_handlers();
-  Results results = run_sweep(plan, settings);
+  const OutputFolder folder = claim_output_folder(o.out);
+  settings.dump_dir = (folder.path / "dumps").string();
   std::error_code ec;
-  if (stop_requested()) {
-    fs::remove_all(staging, ec);
-    std::cerr << "mmbench: interrupted; nothing was kept\n";
-    return 130;
+  if (!fs::create_directory(settings.dump_dir, ec) && ec) {
+    discard_output_folder(folder);
+    throw BadInput("cannot create " + settings.dump_dir + ": " + ec.message());
   }
+  settings.progress = isatty(STDERR_FILENO) != 0;
+  settings.usable_cpus = usable_cpus();
+
+  std::vector<std::string> reference_removed;
+  const std::vector<std::string> removed =
+      note_removed_variables(settings, request.reference, reference_removed);
+  note_oversubscription(request.threads, settings.usable_cpus);
+
+  Results results = run_sweep(plan, settings);
+  if (stop_requested()) return interrupted(folder);
   if (fs::is_empty(settings.dump_dir, ec)) fs::remove(settings.dump_dir, ec);
 
   results.validation = o.validate;
@@ -268,7 +324,7 @@ int run_command(const RunOptions& o) {
                               {"launcher", o.launcher},
                               {"timeout_s", settings.timeout_seconds},
                               {"set_for_each_run", controls},
-                              {"removed_from_each_run", sample.removed},
+                              {"removed_from_each_run", removed},
                               {"programs", settings.program_paths}};
   if (request.reference) {
     reference["used"] = true;
@@ -279,49 +335,37 @@ int run_command(const RunOptions& o) {
   }
   results.context["reference"] = reference;
 
-  write_file(staging / "results.csv", "the CSV table", write_csv, results);
-  write_file(staging / "results.json", "the JSON record", write_json_file, results);
-  fs::create_directory(staging / "plots");
-  const PlotOutcome plots =
-      write_plots(results, (staging / "plots").string(), reference_lines(results));
+  PlotOutcome plots;
+  try {
+    plots = write_outputs(folder.path, results);
+  } catch (const WriteError& e) {
+    if (stop_requested()) return interrupted(folder);
+    std::cerr << "mmbench: " << e.what() << "; " << folder.path.string() << " is left incomplete ("
+              << kIncompleteMarker << " stays in it)\n";
+    return 1;
+  }
+  if (!commit_unless_stopped([&folder] { make_final(folder); })) return interrupted(folder);
   if (!plots.drawn) std::cerr << "mmbench: " << plots.message << "\n";
-  {
-    std::ofstream report(staging / "report.md");
-    write_report(report, results, plots);
-  }
-  if (fs::exists(out)) fs::remove(out);
-  fs::rename(staging, out);
 
-  const fs::path report = out / "report.md";
-  for (const ConfigResult& r : results.configs) {
-    if (r.status == Status::Ok || r.status == Status::Reference) continue;
-    std::cerr << "mmbench: " << r.program << " n=" << r.size
-              << (r.numblocks ? " nb=" + std::to_string(r.numblocks) : "") << " t=" << r.threads
-              << " " << to_string(r.status) << ": " << r.problems.front() << "\n";
-  }
-  for (const CheckResult& c : results.checks) {
-    if (c.ok) continue;
-    std::cerr << "mmbench: check " << c.program << " n=" << c.size
-              << (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "") << " t=" << c.threads
-              << " failed: " << c.message << "\n";
-  }
-  std::cout << "Report: " << report.string() << "\n";
+  report_problems(results);
+  std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
   return results.all_good() ? 0 : 1;
 }
 
 int check_command(const std::string& path) {
-  if (!std::ifstream(path)) throw BadInput("cannot read " + path);
-  const auto n = dump_size_from_file(path);
-  if (!n) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadInput("cannot read " + path);
+  const DumpCheck result = check_dump(in, 0, 10);
+  if (!result.error.empty()) throw BadInput("cannot read " + path + ": " + result.error);
+  if (result.size == 0) {
     std::cout << path << ": not a dump file (it does not start with the line A[0000][0000] = 3)\n";
     return 1;
   }
-  const DumpCheck result = check_dump(path, *n, 10);
   if (result.ok) {
-    std::cout << path << ": correct dump of size " << *n << "\n";
+    std::cout << path << ": correct dump of size " << result.size << "\n";
     return 0;
   }
-  std::cout << path << ": wrong dump of size " << *n << "; first wrong lines:\n";
+  std::cout << path << ": wrong dump of size " << result.size << "; first wrong lines:\n";
   for (const LineMismatch& m : result.mismatches) {
     std::cout << "  line " << m.line << ": '" << m.actual << "', expected '" << m.expected << "'\n";
   }
@@ -370,7 +414,15 @@ int plot_command(const std::string& results_path, const std::string& out_dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) throw BadInput("cannot create plot folder " + dir.string());
-  const PlotOutcome plots = write_plots(results, dir.string(), reference_lines(results));
+  install_stop_handlers();
+  PlotOutcome plots;
+  try {
+    plots = write_plots(results, dir.string(), reference_lines(results));
+  } catch (const WriteError&) {
+    if (!stop_requested()) throw;
+    std::cerr << "mmbench: interrupted\n";
+    return 130;
+  }
   if (!plots.drawn) {
     std::cerr << "mmbench: " << plots.message << "\n";
     return 1;

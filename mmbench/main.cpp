@@ -9,7 +9,9 @@
 #include "build_info.hpp"
 #include "commands.hpp"
 #include "context.hpp"
+#include "output.hpp"
 #include "programs.hpp"
+#include "runner.hpp"
 
 namespace {
 
@@ -32,21 +34,17 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   const RunOptions defaults;
   run.add_option("--programs", o.programs, "Programs to run, comma-separated")
       ->type_name("LIST")
-      ->delimiter(',')
       ->default_str(program_names());
   run.add_option("--sizes", o.sizes, "Matrix sizes, comma-separated")
       ->type_name("LIST")
-      ->delimiter(',')
       ->default_str(joined(defaults.sizes));
   run.add_option("--numblocks", o.numblocks,
                  "Block counts for the block programs; a count that does not divide "
                  "a size is skipped")
       ->type_name("LIST")
-      ->delimiter(',')
       ->default_str(joined(defaults.numblocks));
   run.add_option("--threads", o.threads, "Team sizes, comma-separated")
       ->type_name("LIST")
-      ->delimiter(',')
       ->default_str("1,2,4,... up to the " + std::to_string(mmbench::usable_cpus()) +
                     " usable CPUs");
   run.add_option("--repeat", o.repeat, "Counted runs per configuration")
@@ -71,7 +69,9 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                  "count at least this")
       ->type_name("N")
       ->capture_default_str();
-  run.add_option("--out", o.out, "Output folder, created new")
+  run.add_option("--out", o.out,
+                 "Output folder: created new, or an existing empty one written into; it holds "
+                 "INCOMPLETE until the results are complete")
       ->type_name("DIR")
       ->default_str("mmbench-results/<date-time>");
   run.add_option("--bin-dir", o.bin_dir, "Folder holding the programs")
@@ -105,6 +105,8 @@ std::string command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mmbench::guard_standard_streams();
+  mmbench::reset_child_signal();
   CLI::App app(
       "Sweeps the suite's programs, validates their results and reports them.\n"
       "Without a subcommand, mmbench runs `run`.",
@@ -152,29 +154,36 @@ int main(int argc, char** argv) {
   }
   std::reverse(args.begin(), args.end());
 
-  try {
-    app.parse(args);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "mmbench: " << e.what() << " (see mmbench --help)\n";
-    return 2;
-  }
-
-  try {
-    if (check->parsed()) return mmbench::check_command(dump);
-    if (compare->parsed()) return mmbench::compare_command(old_json, new_json);
-    if (plot->parsed()) return mmbench::plot_command(results_json, plot_dir);
-    return mmbench::run_command(options);
-  } catch (const mmbench::BadInput& e) {
-    std::cerr << "mmbench: " << e.what() << "\n";
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "mmbench: " << e.what() << "\n";
-    return 1;
-  }
+  auto parse_and_run = [&]() -> int {
+    try {
+      app.parse(args);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+      return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+      std::cerr << "mmbench: " << e.what() << " (see mmbench --help)\n";
+      return 2;
+    }
+    try {
+      if (check->parsed()) return mmbench::check_command(dump);
+      if (compare->parsed()) return mmbench::compare_command(old_json, new_json);
+      if (plot->parsed()) return mmbench::plot_command(results_json, plot_dir);
+      if (run->get_option("--out")->count() > 0 && options.out.empty())
+        throw mmbench::BadInput("--out: the folder name is empty");
+      return mmbench::run_command(options);
+    } catch (const mmbench::BadInput& e) {
+      std::cerr << "mmbench: " << e.what() << "\n";
+      return 2;
+    } catch (const std::exception& e) {
+      std::cerr << "mmbench: " << e.what() << "\n";
+      return 1;
+    }
+  };
+  const int status = parse_and_run();
+  // Output that was lost is a failure, whatever the command found.
+  if (!mmbench::standard_output_written() && status == 0) return 1;
+  return status;
 }

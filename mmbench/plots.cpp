@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "output.hpp"
 #include "runner.hpp"
 
 namespace mmbench {
@@ -65,6 +66,23 @@ void figure(std::ostream& gp, const std::string& stem, const std::string& body,
   outcome.images.push_back(stem + ".png");
 }
 
+// Whether gnuplot finished the picture: a PNG ends with its IEND chunk, an
+// SVG with its closing tag, blanks after it aside.
+bool picture_complete(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(0, std::ios::end)) return false;
+  const std::streamoff size = in.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 16);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  if (!in.seekg(size - tail) || !in.read(end.data(), tail)) return false;
+  const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+  if (!png) {
+    while (!end.empty() && (end.back() == '\n' || end.back() == ' ')) end.pop_back();
+  }
+  const std::string last = png ? std::string("IEND\xae\x42\x60\x82", 8) : "</svg>";
+  return end.size() >= last.size() && end.compare(end.size() - last.size(), last.size(), last) == 0;
+}
+
 }  // namespace
 
 std::vector<ReferenceLine> reference_lines(const Results& results) {
@@ -96,7 +114,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   std::set<int> sizes;
   for (const ConfigResult* c : usable) sizes.insert(c->size);
 
-  std::ofstream gp(dir + "/plots.gp");
+  std::ostringstream gp;
   gp << "# Draws the sweep's figures: run `gnuplot plots.gp` in this folder.\n\n";
   for (const int size : sizes) {
     std::vector<const ConfigResult*> here;
@@ -105,7 +123,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     const std::string n = "n" + std::to_string(size);
 
     const std::string threads_file = "threads-" + n + ".dat";
-    std::ofstream data(dir + "/" + threads_file);
+    std::ostringstream data;
     const std::vector<Series> by_threads = group(here, thread_title);
     int max_threads = 1;
     for (const Series& s : by_threads) {
@@ -126,7 +144,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
         data << threads << ' ' << rate << '\n';
       data << "\n\n";
     }
-    data.close();
+    write_text_file(dir + "/" + threads_file, data.str());
 
     auto series_plot = [&](int column, const std::string& extra) {
       std::ostringstream p;
@@ -178,7 +196,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     const std::vector<Series> by_block = group(blocked, block_title);
     if (by_block.empty()) continue;
     const std::string blocks_file = "blocks-" + n + ".dat";
-    std::ofstream bdata(dir + "/" + blocks_file);
+    std::ostringstream bdata;
     std::ostringstream body;
     body << "set title 'Time against block size, size " << size << "'\n"
          << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
@@ -194,9 +212,10 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
            << " using 1:2 with linespoints title " << quoted(by_block[i].title);
     }
     body << "\n";
+    write_text_file(dir + "/" + blocks_file, bdata.str());
     figure(gp, "time-blocksize-" + n, body.str(), outcome);
   }
-  gp.close();
+  write_text_file(dir + "/plots.gp", gp.str());
 
   if (outcome.images.empty()) {
     outcome.message = "no successful configuration to plot";
@@ -209,9 +228,15 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   }
   const RunOutcome run = run_process({"gnuplot", "plots.gp"}, current_environment(), 120.0, dir);
   if (!run.succeeded()) {
-    outcome.message = "gnuplot failed: " + run.describe();
-    outcome.images.clear();
-    return outcome;
+    throw WriteError("gnuplot failed to draw " + dir + "/plots.gp: " + run.describe());
+  }
+  for (const std::string& png : outcome.images) {
+    const std::string stem = dir + "/" + png.substr(0, png.size() - 4);
+    for (const std::string& picture : {stem + ".svg", stem + ".png"}) {
+      if (!picture_complete(picture)) {
+        throw WriteError("cannot write " + picture + ": gnuplot left it missing or incomplete");
+      }
+    }
   }
   outcome.drawn = true;
   return outcome;

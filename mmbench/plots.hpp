@@ -22,7 +22,7 @@ std::vector<ReferenceLine> reference_lines(const Results& results);
 
 struct PlotOutcome {
   bool drawn = false;
-  std::string message;              // why nothing was drawn, or gnuplot's complaint
+  std::string message;              // why nothing was drawn
   std::vector<std::string> images;  // PNG file names relative to the plot folder
 };
 
@@ -31,7 +31,9 @@ struct PlotOutcome {
 // GFLOP/s and efficiency against threads, per size, and median time against
 // block size for the block programs. Reference rows of `results` are left
 // out of these; `references` are drawn on the GFLOP/s plots. Without gnuplot
-// on PATH only the script and data are written.
+// on PATH, or with nothing to plot, nothing is drawn and the outcome says
+// why. Throws WriteError when a file cannot be written, gnuplot fails, or a
+// picture it drew is missing or incomplete.
 PlotOutcome write_plots(const Results& results, const std::string& dir,
                         const std::vector<ReferenceLine>& references);
 

@@ -42,9 +42,13 @@ void write_table(std::ostream& out, const Results& results) {
 
 void write_report(std::ostream& out, const Results& results, const PlotOutcome& plots) {
   out << "# Matrix multiplication sweep\n\n";
-  out << (results.all_good()
-              ? "All configurations ran and every check passed.\n\n"
-              : "**Some configurations failed or did not validate; see below.**\n\n");
+  if (!results.all_good()) {
+    out << "**Some configurations failed or did not validate; see below.**\n\n";
+  } else if (results.validation == "off") {
+    out << "All configurations ran; nothing was validated (--validate off).\n\n";
+  } else {
+    out << "All configurations ran and every check passed.\n\n";
+  }
 
   out << "## Context\n\n| | |\n|---|---|\n";
   for (const auto& [key, value] : results.context.items()) {

@@ -197,6 +197,7 @@ std::string RunOutcome::describe() const {
   if (!started) return "could not start: " + start_error;
   if (interrupted) return "interrupted";
   if (timed_out) return "timed out and was killed";
+  if (status_lost) return "ended, but its exit status was lost (reaped by another waiter)";
   if (signal != 0)
     return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
            ")";
@@ -245,17 +246,21 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
   out.close_write();
   err.close_write();
 
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(timeout_seconds));
+  // Elapsed time is compared in seconds as a double: converting a long
+  // timeout to the clock's integer ticks could overflow.
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&started] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   bool out_open = true;
   bool err_open = true;
   int wait_status = 0;
   for (;;) {
-    if (g_stop != 0 || (timeout_seconds > 0 && clock::now() >= deadline)) {
+    if (g_stop != 0 || (timeout_seconds > 0 && elapsed() >= timeout_seconds)) {
       (g_stop != 0 ? outcome.interrupted : outcome.timed_out) = true;
       kill(-pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
+      while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
       break;
     }
     if (out_open || err_open) {
@@ -269,10 +274,14 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
     }
     const pid_t done = waitpid(pid, &wait_status, WNOHANG);
     if (done == pid) break;
+    if (done < 0 && errno == ECHILD) {
+      outcome.status_lost = true;
+      break;
+    }
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
-  if (!outcome.timed_out && !outcome.interrupted) {
+  if (!outcome.timed_out && !outcome.interrupted && !outcome.status_lost) {
     if (WIFEXITED(wait_status)) outcome.exit_status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
   }
@@ -295,11 +304,44 @@ bool on_path(const std::string& name) {
 bool stop_requested() { return g_stop != 0; }
 
 void install_stop_handlers() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    // An ignored signal was ignored on purpose, as for a background job of a
+    // script: a Ctrl-C meant for the foreground must not end the sweep.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void reset_child_signal() {
   struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
+  sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGCHLD, &sa, nullptr);
+}
+
+bool commit_unless_stopped(const std::function<void()>& commit) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  const bool go = g_stop == 0;
+  if (go) {
+    try {
+      commit();
+    } catch (...) {
+      sigprocmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return go;
 }
 
 std::vector<std::string> current_environment() {

@@ -1,6 +1,7 @@
 // Starting one benchmark run as a child process, with no shell in between.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ struct RunOutcome {
   bool started = false;
   bool timed_out = false;
   bool interrupted = false;  // stopped because mmbench itself was asked to stop
+  bool status_lost = false;  // the child was reaped by someone else (SIGCHLD ignored)
   int exit_status = -1;      // valid when the child exited normally
   int signal = 0;            // the signal that ended the child, if any
   std::string out;
@@ -54,7 +56,8 @@ struct RunOutcome {
   std::string start_error;  // why the child could not be started
 
   bool succeeded() const {
-    return started && !timed_out && !interrupted && signal == 0 && exit_status == 0;
+    return started && !timed_out && !interrupted && !status_lost && signal == 0 &&
+           exit_status == 0;
   }
   // One line saying how the run ended, for reports.
   std::string describe() const;
@@ -73,7 +76,18 @@ bool on_path(const std::string& name);
 
 // Set from a SIGINT/SIGTERM handler installed by install_stop_handlers().
 bool stop_requested();
+// Installs that handler for SIGINT and SIGTERM, except for one inherited as
+// ignored, which stays ignored.
 void install_stop_handlers();
+
+// Sets SIGCHLD to its default action, so that an inherited "ignore" does
+// not make the system reap the runs before their status is read.
+void reset_child_signal();
+
+// Runs `commit` with SIGINT and SIGTERM held back, so a stop request comes
+// either before it (then `commit` is not run and the result is false) or
+// after it has finished. Exceptions from `commit` pass through.
+bool commit_unless_stopped(const std::function<void()>& commit);
 
 // The inherited environment as NAME=value entries.
 std::vector<std::string> current_environment();

@@ -1,6 +1,7 @@
 #include "sweep.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -99,9 +100,18 @@ class Executor {
           "report lines not recognised: '" + outcome.out.substr(0, outcome.out.find('\n')) + "'";
       return a;
     }
+    if (!std::isfinite(report->seconds) || report->seconds < 0.0) {
+      char time[32];
+      std::snprintf(time, sizeof time, "%g", report->seconds);
+      a.problem = std::string("reported time ") + time + " is not a finite number of seconds";
+      return a;
+    }
     a.ran = true;
     a.report = *report;
-    if (report->team_size != c.threads) {
+    const bool capped = c.program == &reference_program() &&
+                        oversubscribed(c.threads, settings_.usable_cpus) &&
+                        report->team_size >= 1 && report->team_size < c.threads;
+    if (report->team_size != c.threads && !capped) {
       a.problem = "team size " + std::to_string(report->team_size) + " reported for " +
                   std::to_string(c.threads) + " requested";
     } else if (report->size != c.size || report->numblocks != c.numblocks) {
@@ -166,7 +176,24 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
   return result;
 }
 
+// The same note on every oversubscribed row, before its timing notes, and
+// on a reference row whose library ran a smaller team than requested.
+void note_oversubscription(std::vector<ConfigResult>& configs, int cpus) {
+  for (ConfigResult& r : configs) {
+    if (!oversubscribed(r.threads, cpus)) continue;
+    std::vector<std::string> notes{"oversubscribed: " + std::to_string(r.threads) +
+                                   " threads on " + std::to_string(cpus) + " usable CPUs"};
+    if (r.status == Status::Reference && r.team_size < r.threads) {
+      notes.push_back("OpenBLAS ran " + std::to_string(r.team_size) +
+                      " threads: it caps its team at the CPUs it sees");
+    }
+    r.notes.insert(r.notes.begin(), notes.begin(), notes.end());
+  }
+}
+
 }  // namespace
+
+bool oversubscribed(int threads, int cpus) { return cpus > 0 && threads > cpus; }
 
 Results run_sweep(const Plan& plan, const SweepSettings& settings) {
   Results results;
@@ -223,6 +250,7 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
     }
   }
   derive_figures(results.configs);
+  note_oversubscription(results.configs, settings.usable_cpus);
   return results;
 }
 

@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <istream>
 
 namespace mmbench {
 
 namespace {
 
 const char* const kEndOfFile = "(end of file)";
+
+// The largest size the programs accept, and the closed form holds for.
+constexpr std::int64_t kLargestSize = 46340;
 
 std::uint64_t fnv1a(std::uint64_t h, const std::string& bytes) {
   for (const char c : bytes) {
@@ -66,19 +70,27 @@ std::string expected_dump_line(int n, std::int64_t index) {
   }
 }
 
-DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches) {
+DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches) {
   DumpCheck result;
-  result.size = n;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "cannot read " + path;
-    return result;
-  }
-  const std::int64_t total = 3LL * n * n;
   std::uint64_t hash = 14695981039346656037ULL;
   std::string line;
   bool terminated = true;
+  bool pending = read_line(in, line, terminated);
   std::int64_t index = 0;
+  if (n == 0) {
+    // The first row of A tells the size, and its lines are right for it.
+    while (pending && terminated && index < kLargestSize &&
+           line == strip_newline(format_line("A", 0, static_cast<int>(index),
+                                             static_cast<double>(index + 3)))) {
+      hash = fnv1a(hash, line + '\n');
+      ++index;
+      pending = read_line(in, line, terminated);
+    }
+    if (index == 0) return result;
+    n = static_cast<int>(index);
+  }
+  result.size = n;
+  const std::int64_t total = 3LL * n * n;
   bool wrong = false;
   auto note = [&](std::int64_t number, std::string expected, std::string actual) {
     wrong = true;
@@ -86,7 +98,7 @@ DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches)
       result.mismatches.push_back({number, std::move(expected), std::move(actual)});
     }
   };
-  while (read_line(in, line, terminated)) {
+  for (; pending; pending = read_line(in, line, terminated)) {
     std::string actual = line;
     if (terminated) line += '\n';
     hash = fnv1a(hash, line);
@@ -100,22 +112,26 @@ DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches)
     }
     ++index;
   }
+  if (in.bad()) {
+    result.error = "read error";
+    return result;
+  }
   if (index < total) note(index + 1, strip_newline(expected_dump_line(n, index)), kEndOfFile);
   result.hash = hash;
   result.ok = !wrong;
   return result;
 }
 
-std::optional<int> dump_size_from_file(const std::string& path) {
+DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches) {
   std::ifstream in(path, std::ios::binary);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    if (line != strip_newline(format_line("A", 0, n, n + 3))) break;
-    ++n;
+  if (!in) {
+    DumpCheck result;
+    result.error = "cannot read " + path;
+    return result;
   }
-  if (n == 0) return std::nullopt;
-  return n;
+  DumpCheck result = check_dump(in, n, max_mismatches);
+  if (!result.error.empty()) result.error += " in " + path;
+  return result;
 }
 
 std::optional<LineMismatch> first_difference(const std::string& path_a, const std::string& path_b) {

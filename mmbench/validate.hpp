@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,19 +26,21 @@ struct LineMismatch {
 
 struct DumpCheck {
   bool ok = false;
-  int size = 0;                          // the size the dump was checked as
+  int size = 0;                          // the size checked as; 0 when not a dump at all
   std::uint64_t hash = 0;                // FNV-1a of the file's bytes
-  std::string error;                     // set when the file could not be read at all
+  std::string error;                     // set when the file could not be read
   std::vector<LineMismatch> mismatches;  // the first few wrong lines, in file order
 };
 
-// Verifies the dump file at `path` as a size-n dump, keeping up to
-// `max_mismatches` wrong lines. A missing final line feed counts as wrong.
-DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches);
+// Verifies the dump read once from `in` (a pipe will do) as a size-n dump,
+// keeping up to `max_mismatches` wrong lines. With n = 0 the size is the
+// length of the run of "A[0000][...]" lines the dump starts with; size
+// stays 0 when its first line is not A[0000][0000] = 3. A missing final
+// line feed counts as wrong.
+DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches);
 
-// The size a dump file claims, from the run of "A[0000][...]" lines it starts
-// with; nothing when the first line is not A[0000][0000].
-std::optional<int> dump_size_from_file(const std::string& path);
+// check_dump of the file at `path`; error says when it cannot be opened.
+DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches);
 
 // First line (counted from 1) where the two files differ, with both lines;
 // nothing when they are byte-identical.

@@ -1,5 +1,6 @@
 #include "writers.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -8,6 +9,10 @@
 namespace mmbench {
 
 namespace {
+
+// The largest matrix size the programs accept, and a bound for team sizes.
+constexpr int kMaxSize = 46340;
+constexpr int kMaxCount = 1 << 30;
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -40,6 +45,30 @@ nlohmann::ordered_json optional_number(std::optional<double> v) {
 std::optional<double> read_optional(const nlohmann::ordered_json& j, const char* key) {
   if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
   return j.at(key).get<double>();
+}
+
+// A whole number in [min, max]: 8.5 is not read as 8, nor 1e20 as anything.
+int read_int(const nlohmann::ordered_json& j, const char* key, int min, int max) {
+  const nlohmann::ordered_json& v = j.at(key);
+  bool in_range = false;
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    in_range = u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min;
+  } else if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    in_range = i >= min && i <= max;
+  }
+  if (!in_range) {
+    throw std::runtime_error(std::string("not a results file: ") + key + " is " + v.dump() +
+                             ", not a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max));
+  }
+  return v.get<int>();
+}
+
+// numblocks: null for programs without blocks.
+int read_numblocks(const nlohmann::ordered_json& j) {
+  return j.at("numblocks").is_null() ? 0 : read_int(j, "numblocks", 1, kMaxSize);
 }
 
 }  // namespace
@@ -113,19 +142,19 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       const nlohmann::ordered_json& v = doc.at("validation");
       results.validation = v.value("mode", "check");
       for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
-        results.checks.push_back({c.at("program").get<std::string>(), c.at("size").get<int>(),
-                                  c.at("numblocks").is_null() ? 0 : c.at("numblocks").get<int>(),
-                                  c.at("threads").get<int>(), c.at("ok").get<bool>(),
+        results.checks.push_back({c.at("program").get<std::string>(),
+                                  read_int(c, "size", 1, kMaxSize), read_numblocks(c),
+                                  read_int(c, "threads", 1, kMaxCount), c.at("ok").get<bool>(),
                                   c.value("message", "")});
       }
     }
     for (const nlohmann::ordered_json& c : doc.at("configurations")) {
       ConfigResult r;
       r.program = c.at("program").get<std::string>();
-      r.size = c.at("size").get<int>();
-      r.numblocks = c.at("numblocks").is_null() ? 0 : c.at("numblocks").get<int>();
-      r.threads = c.at("threads").get<int>();
-      r.team_size = c.value("team_size", 0);
+      r.size = read_int(c, "size", 1, kMaxSize);
+      r.numblocks = read_numblocks(c);
+      r.threads = read_int(c, "threads", 1, kMaxCount);
+      r.team_size = c.contains("team_size") ? read_int(c, "team_size", 0, kMaxCount) : 0;
       r.times = c.at("times_s").get<std::vector<double>>();
       const std::string status = c.at("status").get<std::string>();
       r.status = status == "ok"          ? Status::Ok

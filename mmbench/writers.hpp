@@ -15,7 +15,8 @@ void write_csv(std::ostream& out, const Results& results);
 nlohmann::ordered_json to_json(const Results& results);
 
 // Reads what to_json wrote; throws std::runtime_error naming the first
-// field that is missing or of the wrong type.
+// field that is missing, of the wrong type, or a count out of range (a
+// size that is not a whole number from 1 to 46340, for one).
 Results results_from_json(const nlohmann::ordered_json& doc);
 
 // Reads and parses a results.json file; throws std::runtime_error.

@@ -131,12 +131,43 @@ INSTANTIATE_TEST_SUITE_P(
                  10}),
     CaseName());
 
-TEST_F(MmbenchDumpFile, SizeIsReadFromTheFirstRowOfA) {
-  write(dir.path("d7"), correct_dump(7));
-  write(dir.path("junk"), "hello\n");
-  EXPECT_EQ(dump_size_from_file(dir.path("d7")), 7);
-  EXPECT_EQ(dump_size_from_file(dir.path("junk")), std::nullopt);
+struct InferredSizeCase {
+  const char* name;
+  std::string text;
+  int size;  // 0: not a dump
+  std::int64_t first_wrong_line;
+};
+
+class MmbenchDumpStream : public testing::TestWithParam<InferredSizeCase> {};
+
+// Read once from a stream that cannot be reopened, as a pipe cannot.
+TEST_P(MmbenchDumpStream, SizeComesFromTheFirstRowOfAInTheSamePass) {
+  std::istringstream in(GetParam().text);
+  const DumpCheck check = check_dump(in, 0, 5);
+  EXPECT_EQ(check.size, GetParam().size);
+  EXPECT_EQ(check.ok, GetParam().size > 0 && GetParam().first_wrong_line == 0);
+  if (GetParam().first_wrong_line > 0) {
+    ASSERT_FALSE(check.mismatches.empty());
+    EXPECT_EQ(check.mismatches.front().line, GetParam().first_wrong_line);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MmbenchDumpStream,
+    testing::Values(
+        InferredSizeCase{"SizeOne", correct_dump(1), 1, 0},
+        InferredSizeCase{"SizeSeven", correct_dump(7), 7, 0},
+        InferredSizeCase{"WrongProduct",
+                         [] {
+                           std::string s = correct_dump(3);
+                           return s.replace(s.find("= 110"), 5, "= 111");
+                         }(),
+                         3, 25},
+        InferredSizeCase{"FirstRowOnly", correct_dump(4).substr(0, correct_dump(4).find("A[0001]")),
+                         4, 5},
+        InferredSizeCase{"NotADump", "hello\n", 0, 0},
+        InferredSizeCase{"Empty", "", 0, 0}),
+    CaseName());
 
 TEST_F(MmbenchDumpFile, FirstDifferenceBetweenTwoFiles) {
   write(dir.path("a"), correct_dump(2));

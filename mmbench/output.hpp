@@ -1,0 +1,30 @@
+// Writing mmbench's files and its standard output so that no failure to
+// write goes unnoticed: a benchmark tool's output is its product.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mmbench {
+
+// A file of the results could not be written completely; the message names
+// the file and says why.
+struct WriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Replaces `path` with `text`, checking every write and the close. Throws
+// WriteError ("cannot write PATH: reason"); a partial file may be left.
+void write_text_file(const std::string& path, const std::string& text);
+
+// Opens /dev/null on any of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file mmbench opens takes its number, and remembers
+// that standard output was closed. Call first thing.
+void guard_standard_streams();
+
+// Flushes standard output (std::cout and stdout). False, with a line on
+// standard error, when anything written to it was lost or it was closed
+// at the start.
+bool standard_output_written();
+
+}  // namespace mmbench
