@@ -1,6 +1,14 @@
 // The four subcommands of mmbench. Each returns the process's exit status:
-// 0 success, 1 failed runs, wrong dumps or a plotting failure, 2 bad input.
-// Bad input is thrown as BadInput, with a one-line message.
+//   0    success;
+//   1    something failed: a run failed, was flagged or wrote a wrong dump
+//        (the results are written and final all the same), an output file
+//        could not be written or gnuplot failed (the folder keeps its
+//        INCOMPLETE marker), a dump is wrong, or nothing could be drawn;
+//   2    bad input, refused before anything ran or was written;
+//   130  interrupted by SIGINT or SIGTERM before the results were final,
+//        which are then removed.
+// Bad input is thrown as BadInput, with a one-line message. main() turns a
+// 0 into 1 when standard output could not be written.
 #pragma once
 
 #include <stdexcept>
@@ -23,7 +31,7 @@ struct RunOptions {
   std::string bind = "close";
   std::string validate = "on";
   std::string check_size = "48";
-  std::string out;      // empty: a new timestamped folder under mmbench-results/
+  std::string out;      // empty: a new timestamped folder under mmbench-results/ (outdir.hpp)
   std::string bin_dir;  // empty: beside mmbench, then the build tree
   std::string launcher;
   std::string timeout = "600";
@@ -32,16 +40,21 @@ struct RunOptions {
   std::string command_line;  // as typed, for the record
 };
 
+// Claims the output folder (see outdir.hpp) before the first run, sweeps,
+// writes every result and only then makes the folder final and prints its
+// report's path.
 int run_command(const RunOptions& options);
 
-// Verifies one dump file; prints the first wrong lines.
+// Verifies one dump file, read once so that a pipe will do; prints the
+// first wrong lines. 1 for a wrong dump or a file that is not one.
 int check_command(const std::string& path);
 
 // Prints, per configuration found in both files, the ratio of median times.
 int compare_command(const std::string& old_path, const std::string& new_path);
 
 // Redraws the plots of a results.json into `out_dir` (empty: the plots/
-// folder beside the results file).
+// folder beside the results file); 1 when nothing could be drawn (no
+// gnuplot, nothing to plot) or drawing failed.
 int plot_command(const std::string& results_path, const std::string& out_dir);
 
 // Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.

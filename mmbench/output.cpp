@@ -50,8 +50,11 @@ bool standard_output_written() {
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (flushed && !std::ferror(stdout) && std::cout.good() && !g_stdout_closed) return true;
-  const std::string why = g_stdout_closed ? "it is closed" : error != 0 ? reason(error) : "write error";
-  std::cerr << "mmbench: cannot write to standard output: " << why << "\n";
+  std::cerr << "mmbench: cannot write to standard output"
+            << (g_stdout_closed ? ": it is closed"
+                : error != 0    ? ": " + reason(error)
+                                : "")
+            << "\n";
   return false;
 }
 

@@ -56,8 +56,7 @@ struct RunOutcome {
   std::string start_error;  // why the child could not be started
 
   bool succeeded() const {
-    return started && !timed_out && !interrupted && !status_lost && signal == 0 &&
-           exit_status == 0;
+    return started && !timed_out && !interrupted && !status_lost && signal == 0 && exit_status == 0;
   }
   // One line saying how the run ended, for reports.
   std::string describe() const;

@@ -9,7 +9,8 @@ std::optional<Summary> summarize(std::vector<double> times) {
   if (times.empty()) return std::nullopt;
   std::sort(times.begin(), times.end());
   const std::size_t n = times.size();
-  const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+  // Halves first: the sum of two large finite times could overflow.
+  const double median = n % 2 == 1 ? times[n / 2] : times[n / 2 - 1] / 2.0 + times[n / 2] / 2.0;
   return Summary{times.front(), median, times.back()};
 }
 

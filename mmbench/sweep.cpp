@@ -1,5 +1,6 @@
 #include "sweep.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string clock_text(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
+  // Clamped, so that the first estimate of a very long sweep cannot
+  // overflow the conversion.
+  const long s = static_cast<long>((seconds >= 0.0 ? std::min(seconds, 1e9) : 0.0) + 0.5);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
   return buf;
@@ -103,7 +106,8 @@ class Executor {
     if (!std::isfinite(report->seconds) || report->seconds < 0.0) {
       char time[32];
       std::snprintf(time, sizeof time, "%g", report->seconds);
-      a.problem = std::string("reported time ") + time + " is not a finite number of seconds";
+      a.problem =
+          std::string("reported time ") + time + " is not a finite non-negative number of seconds";
       return a;
     }
     a.ran = true;
@@ -181,8 +185,8 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
 void note_oversubscription(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
     if (!oversubscribed(r.threads, cpus)) continue;
-    std::vector<std::string> notes{"oversubscribed: " + std::to_string(r.threads) +
-                                   " threads on " + std::to_string(cpus) + " usable CPUs"};
+    std::vector<std::string> notes{"oversubscribed: " + std::to_string(r.threads) + " threads on " +
+                                   std::to_string(cpus) + " usable CPUs"};
     if (r.status == Status::Reference && r.team_size < r.threads) {
       notes.push_back("OpenBLAS ran " + std::to_string(r.team_size) +
                       " threads: it caps its team at the CPUs it sees");

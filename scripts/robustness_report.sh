@@ -139,6 +139,9 @@ generate() {
   row "Matrices larger than memory and swap together, with no limit set (which overcommit would grant and the out-of-memory killer then end)" \
       "\"unable to allocate space for matrices of size <size>\", status 1, empty output file, before anything is allocated; the size check on a table of sizes and memory sizes" \
       '(^MemoryLimit\.|MatricesFit\.)'
+  row "mmbench under hostile conditions: a tmpfs that fills up part way through the writing, Ctrl-C and SIGTERM during a run and while gnuplot draws, SIGINT, SIGTERM or SIGCHLD inherited as ignored, standard output /dev/full or closed, two sweeps at one folder, default folders of the same second, --out spellings (trailing slash, ., symlink, empty mount point under a read-only parent), a failing gnuplot" \
+      "the built mmbench over stand-in programs: the failed file named, INCOMPLETE kept and status 1; status 130 with nothing kept; an ignored signal left ignored; the second sweep refused at once with status 2; results inside the folder named, made final only when complete" \
+      '^(Spellings/MmbenchOutputFolder|MmbenchOutputFolderMount|MmbenchClaim|Moments/MmbenchInterrupt|Signals/MmbenchIgnoredSignal|Limits/MmbenchTimeouts|Commands/MmbenchStandardOutput|Files/MmbenchFullDisk|Gnuplots/MmbenchPlotFailure)[./]'
   row "Row offsets past 2^31 elements: kernels on sparse mappings (mmap MAP_NORESERVE, 3 rows 2^30 + 8 apart), only the used rows touched" \
       "exact products, gap column untouched; tile and row kernels (the latter with 1, 2 and 3 threads)" \
       '^TeamSizes/SparseOffsets\.'

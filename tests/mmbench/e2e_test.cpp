@@ -2,55 +2,42 @@
 // programs (and once over the real ones), validation catching bad runs, the
 // reference line, the launcher, the subcommands, and the table of bad inputs.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "validate.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mmbench_e2e::CaseName;
+using mmbench_e2e::count;
+using mmbench_e2e::mmbench;
+using mmbench_e2e::mmbench_with;
 using testing_support::ProcessResult;
 using testing_support::read_file;
-using testing_support::RunOptions;
 using testing_support::TempDir;
 
-// Names each case of a table after its `name` field.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const testing::TestParamInfo<Param>& info) const {
-    return info.param.name;
+// The lowest-numbered CPU this process may run on.
+int first_usable_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) return cpu;
   }
-};
-
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-ProcessResult mmbench(std::vector<std::string> args, Env env = {}) {
-  args.insert(args.begin(), MMBENCH_PATH);
-  RunOptions options;
-  options.env = std::move(env);
-  return testing_support::run_program(args, options);
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+  return 0;
 }
 
 class MmbenchSweep : public testing::Test {
  protected:
-  // Size 8, block counts 2 and 4, teams of 1 and 2: twelve configurations and
-  // two reference rows.
   std::vector<std::string> tiny(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{
-        "--bin-dir", STANDIN_DIR, "--sizes",  "8", "--numblocks",  "2,4", "--threads", "1,2",
-        "--repeat",  "2",         "--warmup", "0", "--check-size", "8",   "--out",     out};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
+    return mmbench_e2e::tiny_sweep(out, std::move(extra));
   }
   std::string file(const std::string& name) const { return read_file(out + "/" + name); }
 
@@ -140,20 +127,45 @@ TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
   for (const auto& c : json["configurations"]) EXPECT_EQ(c["team_size"], c["threads"]) << c;
 }
 
-TEST_F(MmbenchSweep, FindsTheRealReferenceInTheBuildTree) {
+struct RealReferenceCase {
+  const char* name;
+  const char* sizes;
+  const char* threads;
+  bool one_cpu;  // run on one CPU, so that a team of 2 is oversubscribed
+};
+
+class MmbenchRealReference : public MmbenchSweep,
+                             public testing::WithParamInterface<RealReferenceCase> {};
+
+// OpenBLAS's own checks of its arguments hold at every admissible size, and
+// its team capped at the CPUs it sees is not a failure.
+TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
 #ifndef REFERENCE_BUILT
   GTEST_SKIP() << "bench/openblas_reference is not built (no OpenBLAS)";
 #endif
+  const RealReferenceCase& c = GetParam();
+  testing_support::RunOptions options;
+  if (c.one_cpu) options.cpus = {first_usable_cpu()};
   const ProcessResult r =
-      mmbench({"--programs", "tilepack", "--sizes", "16", "--threads", "1", "--repeat", "1",
-               "--warmup", "0", "--validate", "off", "--out", out});
+      mmbench_with({"--programs", "tilepack", "--sizes", c.sizes, "--threads", c.threads,
+                    "--repeat", "1", "--warmup", "0", "--validate", "off", "--out", out},
+                   options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
-  ASSERT_EQ(json["configurations"].size(), 2u);
-  EXPECT_EQ(json["configurations"][1]["program"], "openblas");
-  EXPECT_EQ(json["configurations"][1]["status"], "reference") << json["configurations"][1];
+  int references = 0;
+  for (const auto& row : json["configurations"]) {
+    EXPECT_TRUE(row["status"] == "ok" || row["status"] == "reference") << row;
+    references += row["program"] == "openblas" ? 1 : 0;
+  }
+  EXPECT_EQ(2 * references, static_cast<int>(json["configurations"].size()));
   EXPECT_NE(json["context"]["reference"]["core"], "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchRealReference,
+                         testing::Values(RealReferenceCase{"SizesOneTwoThree", "1,2,3", "1", false},
+                                         RealReferenceCase{"Size16", "16", "1", false},
+                                         RealReferenceCase{"Oversubscribed", "1,16", "1,2", true}),
+                         CaseName());
 
 TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
   const ProcessResult implicit = mmbench(tiny({"--dry-run", "--numblocks", "3"}));
@@ -239,6 +251,38 @@ INSTANTIATE_TEST_SUITE_P(
             "Missing", {}, true, false, "Reference: not used (openblas_reference not found"}),
     CaseName());
 
+// Teams larger than the CPUs are a condition of the measurement: noted alike
+// for the programs and the reference (whose library caps its team), not a
+// failure.
+TEST_F(MmbenchSweep, OversubscribedTeamsAreNotedNotFailed) {
+  testing_support::RunOptions options;
+  options.cpus = {first_usable_cpu()};
+  const ProcessResult r = mmbench_with(tiny({"--programs", "rowsweep"}), options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count(r.err, "mmbench: note: team sizes 2 exceed the 1 usable CPUs"), 1u) << r.err;
+  const std::string note = "oversubscribed: 2 threads on 1 usable CPUs";
+  const std::string csv = file("results.csv");
+  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,2,0.01,0.01,0.01,0.0001024,1,1,ok,\n"), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\nrowsweep,8,,2,2,2,0.005,0.005,0.005,0.0002048,2,1,ok," + note + "\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\nopenblas,8,,2,1,2,0.001,0.001,0.001,0.001024,,,reference," + note +
+                     "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_EQ(count(file("report.md"), note), 2u);
+}
+
+TEST_F(MmbenchSweep, ValidateOffSaysNothingWasChecked) {
+  ASSERT_EQ(mmbench(tiny({"--validate", "off", "--programs", "rowsweep"})).exit_status, 0);
+  const std::string report = file("report.md");
+  EXPECT_NE(report.find("All configurations ran; nothing was validated (--validate off)."),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("every check passed"), std::string::npos);
+}
+
 // ---- runs that go wrong ------------------------------------------------
 
 struct FaultCase {
@@ -260,6 +304,12 @@ TEST_P(MmbenchFaults, AreReportedAfterTheResultsAreWritten) {
   EXPECT_NE(file("results.csv").find(c.in_csv), std::string::npos) << file("results.csv");
   EXPECT_NE(file("report.md").find("Some configurations failed or did not validate"),
             std::string::npos);
+  // Whatever went wrong, mmbench reads its own record back.
+  const std::string json = out + "/results.json";
+  const ProcessResult compared = mmbench({"compare", json, json});
+  EXPECT_EQ(compared.exit_status, 0) << compared.err;
+  const ProcessResult plotted = mmbench({"plot", json, "--out", dir.path("replot")});
+  EXPECT_EQ(plotted.exit_status, 0) << plotted.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,7 +339,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "hang",
                   {"--programs", "rowsweep", "--timeout", "0.3"},
                   "timed out",
-                  "\nrowsweep,8,,2,0,0,,,,,,,failed,timed out and was killed"}),
+                  "\nrowsweep,8,,2,0,0,,,,,,,failed,timed out and was killed"},
+        FaultCase{
+            "InfiniteTime",
+            "inf",
+            {"--programs", "rowsweep"},
+            "rowsweep n=8 t=2 failed: reported time inf is not a finite non-negative number of "
+            "seconds",
+            "\nrowsweep,8,,2,0,0,,,,,,,failed,reported time inf is not a finite non-negative"},
+        FaultCase{
+            "NaNTime",
+            "nan",
+            {"--programs", "tilegrid"},
+            "tilegrid n=8 nb=2 t=2 failed: reported time nan is not a finite non-negative",
+            "\ntilegrid,8,2,2,0,0,,,,,,,failed,reported time nan is not a finite non-negative"},
+        FaultCase{"NegativeTime",
+                  "negative",
+                  {"--programs", "tilepack"},
+                  "tilepack n=8 t=2 failed: reported time -1 is not a finite non-negative number "
+                  "of seconds",
+                  "\ntilepack,8,,2,0,0,,,,,,,failed,reported time -1 is not a finite"}),
     CaseName());
 
 // ---- bad input -----------------------------------------------------------
@@ -307,9 +376,16 @@ class MmbenchBadInput : public testing::TestWithParam<BadInputCase> {
 
 TEST_P(MmbenchBadInput, OneLineExitTwoNothingWritten) {
   std::vector<std::string> args = GetParam().args;
+  const std::string full = dir.path("full");
+  fs::create_directory(full);
+  std::ofstream(full + "/earlier.txt") << "an earlier result\n";
+  std::ofstream(dir.path("file")) << "a file\n";
   for (std::string& a : args) {
-    if (a == "@empty") a = dir.root();
+    if (a == "@empty") a = dir.path("empty");
+    if (a == "@full") a = full;
+    if (a == "@file") a = dir.path("file");
   }
+  fs::create_directory(dir.path("empty"));
   const std::string out = dir.path("out");
   if (std::find(args.begin(), args.end(), "--out") == args.end()) {
     args.insert(args.end(), {"--out", out});
@@ -323,6 +399,8 @@ TEST_P(MmbenchBadInput, OneLineExitTwoNothingWritten) {
   EXPECT_NE(r.err.find(GetParam().in_stderr), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(dir.path("file")), "a file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,7 +414,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"SizeTooLarge", {"--sizes", "46341"}, "above the maximum of 46340"},
         BadInputCase{"ThreadsZero", {"--threads", "0"}, "--threads: 0 is below the minimum"},
         BadInputCase{"RepeatZero", {"--repeat", "0"}, "--repeat: 0 is below the minimum of 1"},
+        BadInputCase{"EmptySizeItem", {"--sizes", "64,,128"}, "--sizes: empty item in '64,,128'"},
+        BadInputCase{"TrailingComma", {"--threads", "1,"}, "--threads: empty item in '1,'"},
+        BadInputCase{"EmptyProgramItem", {"--programs", ",rowsweep"}, "--programs: empty item"},
         BadInputCase{"TimeoutNotANumber", {"--timeout", "soon"}, "--timeout: 'soon'"},
+        BadInputCase{"TimeoutInfinite", {"--timeout", "inf"}, "--timeout: 'inf' is not a number"},
+        BadInputCase{"TimeoutHexadecimal", {"--timeout", "0x10"}, "--timeout: '0x10' is not"},
+        BadInputCase{"TimeoutLeadingBlank", {"--timeout", " 5"}, "--timeout: ' 5' is not"},
+        BadInputCase{"TimeoutExponent", {"--timeout", "1e3"}, "--timeout: '1e3' is not"},
+        BadInputCase{"TimeoutNegative", {"--timeout", "-1"}, "--timeout: '-1' is not"},
+        BadInputCase{"TimeoutBareFraction", {"--timeout", "5."}, "--timeout: '5.' is not"},
+        BadInputCase{"TimeoutPastTheMaximum",
+                     {"--timeout", "9300000000"},
+                     "--timeout: 9300000000 is above the maximum of 1000000000"},
+        BadInputCase{"OutputNotEmpty", {"--out", "@full"}, "already exists and is not empty"},
+        BadInputCase{"OutputIsAFile", {"--out", "@file"}, "exists and is not a folder"},
+        BadInputCase{"OutputNameEmpty", {"--out", ""}, "--out: the folder name is empty"},
         BadInputCase{"UnknownBinding", {"--bind", "tight"}, "--bind"},
         BadInputCase{"UnknownReferenceMode", {"--reference", "on"}, "--reference"},
         BadInputCase{"UnknownProgram", {"--programs", "nosuch"}, "unknown program 'nosuch'"},
@@ -351,23 +444,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the other subcommands ---------------------------------------------
 
-TEST(MmbenchCheckCommand, VerifiesOneDumpFile) {
+struct CheckCase {
+  const char* name;
+  bool wrong;  // one product element changed
+  bool piped;  // read from a pipe, as `mmbench check <(cat dump)` does
+  int exit_status;
+  const char* in_stdout;
+};
+
+class MmbenchCheckCommand : public testing::TestWithParam<CheckCase> {
+ protected:
   TempDir dir;
+};
+
+TEST_P(MmbenchCheckCommand, VerifiesOneDumpFileOrStream) {
+  const CheckCase& c = GetParam();
   std::string dump;
   for (std::int64_t k = 0; k < 3 * 5 * 5; ++k) dump += mmbench::expected_dump_line(5, k);
-  std::ofstream(dir.path("good")) << dump;
-  std::ofstream(dir.path("bad")) << dump.replace(dump.find("A*B[0002][0002] = "), 22,
-                                                 "A*B[0002][0002] = 1\n");
+  if (c.wrong) dump.replace(dump.find("A*B[0002][0002] = "), 22, "A*B[0002][0002] = 1\n");
+  const std::string path = dir.path("dump");
+  std::ofstream(path) << dump;
+  const ProcessResult r =
+      c.piped ? testing_support::run_program(
+                    {"/bin/bash", "-c", "\"$0\" check <(cat \"$1\")", MMBENCH_PATH, path})
+              : mmbench({"check", path});
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_NE(r.out.find(c.in_stdout), std::string::npos) << r.out;
+}
 
-  const ProcessResult good = mmbench({"check", dir.path("good")});
-  EXPECT_EQ(good.exit_status, 0);
-  EXPECT_NE(good.out.find("correct dump of size 5"), std::string::npos) << good.out;
-  const ProcessResult bad = mmbench({"check", dir.path("bad")});
-  EXPECT_EQ(bad.exit_status, 1);
-  EXPECT_NE(bad.out.find("line 63: 'A*B[0002][0002] = 1', expected 'A*B[0002][0002] = "),
-            std::string::npos)
-      << bad.out;
-  EXPECT_EQ(mmbench({"check", dir.path("missing")}).exit_status, 2);
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, MmbenchCheckCommand,
+    testing::Values(CheckCase{"CorrectFile", false, false, 0, ": correct dump of size 5\n"},
+                    CheckCase{"CorrectFromAPipe", false, true, 0, ": correct dump of size 5\n"},
+                    CheckCase{"WrongFile", true, false, 1,
+                              "line 63: 'A*B[0002][0002] = 1', expected 'A*B[0002][0002] = "},
+                    CheckCase{"WrongFromAPipe", true, true, 1,
+                              "line 63: 'A*B[0002][0002] = 1', expected 'A*B[0002][0002] = "}),
+    CaseName());
+
+TEST(MmbenchCheckMissingFile, IsBadInput) {
+  EXPECT_EQ(mmbench({"check", "/nonexistent/dump"}).exit_status, 2);
 }
 
 TEST_F(MmbenchSweep, CompareAndPlotReadAResultsFile) {

@@ -3,7 +3,10 @@
 // statistics and the CSV/JSON writers.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "plan.hpp"
@@ -154,19 +157,19 @@ TEST_P(MmbenchDumpStream, SizeComesFromTheFirstRowOfAInTheSamePass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, MmbenchDumpStream,
-    testing::Values(
-        InferredSizeCase{"SizeOne", correct_dump(1), 1, 0},
-        InferredSizeCase{"SizeSeven", correct_dump(7), 7, 0},
-        InferredSizeCase{"WrongProduct",
-                         [] {
-                           std::string s = correct_dump(3);
-                           return s.replace(s.find("= 110"), 5, "= 111");
-                         }(),
-                         3, 25},
-        InferredSizeCase{"FirstRowOnly", correct_dump(4).substr(0, correct_dump(4).find("A[0001]")),
-                         4, 5},
-        InferredSizeCase{"NotADump", "hello\n", 0, 0},
-        InferredSizeCase{"Empty", "", 0, 0}),
+    testing::Values(InferredSizeCase{"SizeOne", correct_dump(1), 1, 0},
+                    InferredSizeCase{"SizeSeven", correct_dump(7), 7, 0},
+                    InferredSizeCase{"WrongProduct",
+                                     [] {
+                                       std::string s = correct_dump(3);
+                                       return s.replace(s.find("= 110"), 5, "= 111");
+                                     }(),
+                                     3, 25},
+                    InferredSizeCase{"FirstRowOnly",
+                                     correct_dump(4).substr(0, correct_dump(4).find("A[0001]")), 4,
+                                     5},
+                    InferredSizeCase{"NotADump", "hello\n", 0, 0},
+                    InferredSizeCase{"Empty", "", 0, 0}),
     CaseName());
 
 TEST_F(MmbenchDumpFile, FirstDifferenceBetweenTwoFiles) {
@@ -420,6 +423,18 @@ TEST(MmbenchRunProcess, ReportsExitStatusTimeoutAndStartFailure) {
   EXPECT_NE(missing.describe().find("/nonexistent/program"), std::string::npos);
 }
 
+// An inherited "ignore" on SIGCHLD makes the system reap the child before
+// its status is read: the run must end as a failure, not wait for ever.
+TEST(MmbenchRunProcess, EndsWhenTheChildIsReapedElsewhere) {
+  const testing_support::ProcessResult child = testing_support::run_in_child([] {
+    std::signal(SIGCHLD, SIG_IGN);
+    const RunOutcome gone = run_process({"/bin/true"}, current_environment(), 0);
+    std::printf("%d %s\n", gone.succeeded() ? 1 : 0, gone.describe().c_str());
+  });
+  EXPECT_EQ(child.exit_status, 0) << child.err;
+  EXPECT_EQ(child.out, "0 ended, but its exit status was lost (reaped by another waiter)\n");
+}
+
 // ---- statistics ----------------------------------------------------------
 
 TEST(MmbenchSummarize, MinMedianMax) {
@@ -429,6 +444,8 @@ TEST(MmbenchSummarize, MinMedianMax) {
   EXPECT_EQ(odd.median, 2.0);
   EXPECT_EQ(odd.max, 3.0);
   EXPECT_EQ(summarize({4.0, 1.0, 2.0, 3.0})->median, 2.5);
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(summarize({largest, largest})->median, largest);
 }
 
 TEST(MmbenchFigures, RateAndNotes) {
@@ -510,6 +527,41 @@ TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
   EXPECT_THROW(results_from_json(nlohmann::ordered_json::parse(R"({"configurations": [{}]})")),
                std::runtime_error);
 }
+
+struct RecordCase {
+  const char* name;
+  const char* field;
+  const char* value;
+};
+
+class MmbenchRecordCounts : public testing::TestWithParam<RecordCase> {};
+
+// A count is read as the whole number it is, or refused: never truncated
+// (8.5 as 8) nor converted out of range.
+TEST_P(MmbenchRecordCounts, AreWholeNumbersInRange) {
+  nlohmann::ordered_json doc = to_json(sample_results());
+  doc["configurations"][1][GetParam().field] = nlohmann::ordered_json::parse(GetParam().value);
+  try {
+    results_from_json(doc);
+    ADD_FAILURE() << GetParam().field << " = " << GetParam().value << " was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().field), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MmbenchRecordCounts,
+                         testing::Values(RecordCase{"FractionalSize", "size", "8.5"},
+                                         RecordCase{"HugeSize", "size", "1e20"},
+                                         RecordCase{"HugeWholeSize", "size",
+                                                    "18446744073709551615"},
+                                         RecordCase{"NegativeSize", "size", "-8"},
+                                         RecordCase{"SizePastTheLargest", "size", "46341"},
+                                         RecordCase{"SizeAsText", "size", "\"8\""},
+                                         RecordCase{"FractionalThreads", "threads", "2.5"},
+                                         RecordCase{"ZeroThreads", "threads", "0"},
+                                         RecordCase{"ZeroBlocks", "numblocks", "0"},
+                                         RecordCase{"FractionalBlocks", "numblocks", "2.5"}),
+                         CaseName());
 
 }  // namespace
 }  // namespace mmbench

@@ -1,10 +1,12 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,19 +50,37 @@ ProcessResult wait_for(pid_t pid, const Capture& capture, bool stdout_captured) 
   return result;
 }
 
-}  // namespace
-
-ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-  TempDir dir;
-  const Capture capture = make_capture(dir);
+// Forks a child that runs `argv` as `options` say, printing to `capture`.
+pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options,
+            const Capture& capture) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    redirect(STDOUT_FILENO, options.stdout_path.empty() ? capture.out_path : options.stdout_path);
+    if (options.close_stdout) {
+      ::close(STDOUT_FILENO);
+    } else {
+      redirect(STDOUT_FILENO, options.stdout_path.empty() ? capture.out_path : options.stdout_path);
+    }
     redirect(STDERR_FILENO, capture.err_path);
+    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
+      ::_exit(127);
+    }
+    for (const int sig : options.ignored_signals) {
+      std::signal(sig, SIG_IGN);
+    }
+    if (!options.cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (const int cpu : options.cpus) {
+        CPU_SET(static_cast<std::size_t>(cpu), &set);
+      }
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+        ::_exit(127);
+      }
+    }
     for (const auto& [name, value] : options.env) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -80,7 +100,46 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  return wait_for(pid, capture, options.stdout_path.empty());
+  return pid;
+}
+
+bool captures_stdout(const RunOptions& options) {
+  return options.stdout_path.empty() && !options.close_stdout;
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  TempDir dir;
+  const Capture capture = make_capture(dir);
+  return wait_for(spawn(argv, options, capture), capture, captures_stdout(options));
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv, const RunOptions& options)
+    : stdout_captured_(captures_stdout(options)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "suite-started-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  dir_ = pattern;
+  pid_ = spawn(argv, options, {dir_ + "/stdout", dir_ + "/stderr"});
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+ProcessResult StartedProgram::wait() {
+  const ProcessResult result =
+      wait_for(pid_, {dir_ + "/stdout", dir_ + "/stderr"}, stdout_captured_);
+  pid_ = -1;
+  return result;
 }
 
 ProcessResult run_in_child(const std::function<void()>& body) {

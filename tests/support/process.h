@@ -25,10 +25,35 @@ struct RunOptions {
   std::string stdout_path;
   // When non-zero, the child's address space is limited to this many bytes.
   std::uint64_t address_space_limit = 0;
+  // Standard output closed instead (stdout_path is then ignored).
+  bool close_stdout = false;
+  // When not empty, the child's working directory.
+  std::string workdir;
+  // Signals the child starts with set to be ignored, as a shell's background job does.
+  std::vector<int> ignored_signals;
+  // When not empty, the CPUs the child may run on.
+  std::vector<int> cpus;
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program started by start_program and not yet waited for.
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::string>& argv, const RunOptions& options);
+  ~StartedProgram();  // kills and reaps the child if wait() was not called
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  int pid() const { return pid_; }
+  // Waits for the child to end and returns what it printed.
+  ProcessResult wait();
+
+ private:
+  std::string dir_;
+  int pid_ = -1;
+  bool stdout_captured_ = true;
+};
 
 // Runs `body` in a forked child; a body that returns exits with status 0.
 ProcessResult run_in_child(const std::function<void()>& body);

@@ -1,0 +1,59 @@
+#pragma once
+// Running the built mmbench in end-to-end tests: the tiny sweep over the
+// stand-in programs that most tests start from, and small text helpers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace mmbench_e2e {
+
+// Names each case of a table after its `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline std::vector<std::string> with_mmbench(std::vector<std::string> args) {
+  args.insert(args.begin(), MMBENCH_PATH);
+  return args;
+}
+
+inline testing_support::ProcessResult mmbench_with(std::vector<std::string> args,
+                                                   const testing_support::RunOptions& options) {
+  return testing_support::run_program(with_mmbench(std::move(args)), options);
+}
+
+inline testing_support::ProcessResult mmbench(std::vector<std::string> args, Env env = {}) {
+  testing_support::RunOptions options;
+  options.env = std::move(env);
+  return mmbench_with(std::move(args), options);
+}
+
+inline std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Size 8, block counts 2 and 4, teams of 1 and 2, over the stand-ins:
+// twelve configurations and two reference rows, written to `out` (empty:
+// mmbench's default folder).
+inline std::vector<std::string> tiny_sweep(const std::string& out,
+                                           std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"--bin-dir", STANDIN_DIR, "--sizes",      "8",        "--numblocks",
+                                "2,4",       "--threads", "1,2",          "--repeat", "2",
+                                "--warmup",  "0",         "--check-size", "8"};
+  if (!out.empty()) args.insert(args.end(), {"--out", out});
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+}  // namespace mmbench_e2e

@@ -1,0 +1,527 @@
+// End-to-end tests of mmbench under hostile conditions, each tried for
+// real: spellings of the output folder, two sweeps at once, signals at
+// every stage, inherited signal settings, a full or closed standard output,
+// a disk that fills up while the results are written, and a failing gnuplot.
+// What was reported finished is never lost; what failed never exits 0.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e_support.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mmbench_e2e::CaseName;
+using mmbench_e2e::count;
+using mmbench_e2e::mmbench;
+using mmbench_e2e::mmbench_with;
+using mmbench_e2e::tiny_sweep;
+using mmbench_e2e::with_mmbench;
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::StartedProgram;
+using testing_support::TempDir;
+
+constexpr const char* kMarker = "INCOMPLETE";
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A finished sweep's folder: its files there, no marker.
+void expect_final(const fs::path& folder) {
+  for (const char* name : {"results.csv", "results.json", "report.md", "plots/plots.gp"}) {
+    EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+  }
+  EXPECT_FALSE(fs::exists(folder / kMarker)) << folder;
+}
+
+// Waits up to 30 s for `path` to appear.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The gnuplot stand-in first on PATH: it creates `mark`, waits `delay`
+// seconds, then runs `then` (a real gnuplot, false or true).
+mmbench_e2e::Env slow_gnuplot(const std::string& mark, const char* delay, const std::string& then) {
+  return {{"PATH", std::string(GNUPLOT_STANDIN_DIR) + ":" + std::getenv("PATH")},
+          {"GNUPLOT_MARK", mark},
+          {"GNUPLOT_DELAY", delay},
+          {"REAL_GNUPLOT", then}};
+}
+
+// A tmpfs mounted for one test and lazily unmounted after it.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& path, std::uint64_t bytes) : path_(path) {
+    fs::create_directories(path);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      refusal_ = std::string("mounting a tmpfs was refused (") + std::strerror(errno) +
+                 "): it needs root or CAP_SYS_ADMIN";
+    }
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& refusal() const { return refusal_; }
+  bool make_read_only() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
+// ---- where the results go -----------------------------------------------
+
+struct Placement {
+  std::string out;      // the --out argument
+  std::string workdir;  // where mmbench runs; "" for the test's own
+  std::string results;  // the folder that must receive the results
+  std::string shown;    // the folder the Report line names
+};
+
+struct FolderCase {
+  const char* name;
+  Placement (*prepare)(const std::string& root);
+};
+
+class MmbenchOutputFolder : public testing::TestWithParam<FolderCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchOutputFolder, ReceivesTheResultsAndIsMadeFinal) {
+  const Placement p = GetParam().prepare(dir.root());
+  RunOptions options;
+  options.workdir = p.workdir;
+  const ProcessResult r = mmbench_with(tiny_sweep(p.out), options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "Report: " + p.shown + "/report.md\n");
+  expect_final(p.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, MmbenchOutputFolder,
+    testing::Values(
+        FolderCase{"NewWithTrailingSlash",
+                   [](const std::string& root) {
+                     return Placement{root + "/res/", "", root + "/res", root + "/res"};
+                   }},
+        FolderCase{"NewWithParents",
+                   [](const std::string& root) {
+                     return Placement{root + "/a/b/res", "", root + "/a/b/res", root + "/a/b/res"};
+                   }},
+        FolderCase{"ExistingEmpty",
+                   [](const std::string& root) {
+                     fs::create_directory(root + "/res");
+                     return Placement{root + "/res//", "", root + "/res", root + "/res"};
+                   }},
+        FolderCase{"WorkingFolder",
+                   [](const std::string& root) {
+                     fs::create_directory(root + "/here");
+                     return Placement{".", root + "/here", root + "/here", "."};
+                   }},
+        FolderCase{"SymlinkToEmptyFolder",
+                   [](const std::string& root) {
+                     fs::create_directory(root + "/target");
+                     fs::create_directory_symlink(root + "/target", root + "/link");
+                     return Placement{root + "/link", "", root + "/target", root + "/link"};
+                   }}),
+    CaseName());
+
+TEST(MmbenchOutputFolderMount, EmptyMountPointUnderAReadOnlyParent) {
+  TempDir dir;
+  const std::string parent = dir.path("parent");
+  Tmpfs parent_fs(parent, 1 << 20);
+  if (!parent_fs.mounted()) GTEST_SKIP() << parent_fs.refusal();
+  const std::string out = parent + "/out";
+  fs::create_directory(out);
+  Tmpfs out_fs(out, 16 << 20);
+  ASSERT_TRUE(out_fs.mounted());
+  ASSERT_TRUE(parent_fs.make_read_only());
+  ASSERT_NE(::mkdir((parent + "/probe").c_str(), 0777), 0);  // even root may not write there
+
+  const ProcessResult r = mmbench(tiny_sweep(out));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  expect_final(out);
+}
+
+// ---- two sweeps at once --------------------------------------------------
+
+TEST(MmbenchClaim, ASecondSweepIntoTheSameFolderIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  const std::string mark = dir.path("hanging");
+  RunOptions options;
+  options.env = {{"STANDIN_FAULT", "hang"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  // Its run at two threads hangs until the timeout kills it.
+  StartedProgram first(with_mmbench(tiny_sweep(out, {"--programs", "rowsweep", "--validate", "off",
+                                                     "--reference", "off", "--timeout", "2"})),
+                       options);
+  ASSERT_TRUE(appears(mark));
+
+  const ProcessResult second = mmbench(tiny_sweep(out, {"--programs", "rowsweep"}));
+  EXPECT_EQ(second.exit_status, 2) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("holds INCOMPLETE: another sweep is writing it"), std::string::npos)
+      << second.err;
+
+  const ProcessResult r = first.wait();
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("rowsweep n=8 t=2 failed: timed out"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  expect_final(out);
+}
+
+std::string local_name(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+TEST(MmbenchClaim, DefaultFoldersNeverCollide) {
+  TempDir dir;
+  // The plain names of the coming seconds are taken, by folders with a file.
+  const std::time_t now = std::time(nullptr);
+  std::vector<fs::path> taken;
+  for (int s = 0; s < 30; ++s) {
+    taken.push_back(fs::path(dir.root()) / "mmbench-results" / local_name(now + s));
+    fs::create_directories(taken.back());
+    std::ofstream(taken.back() / "earlier.txt") << "an earlier sweep\n";
+  }
+  RunOptions options;
+  options.workdir = dir.root();
+  StartedProgram a(with_mmbench(tiny_sweep("")), options);
+  StartedProgram b(with_mmbench(tiny_sweep("")), options);
+  const ProcessResult ra = a.wait();
+  const ProcessResult rb = b.wait();
+  ASSERT_EQ(ra.exit_status, 0) << ra.err;
+  ASSERT_EQ(rb.exit_status, 0) << rb.err;
+  EXPECT_NE(ra.out, rb.out);
+  for (const std::string& line : {ra.out, rb.out}) {
+    ASSERT_EQ(line.rfind("Report: mmbench-results/", 0), 0u) << line;
+    const fs::path folder = dir.root() / fs::path(line.substr(8, line.size() - 9)).parent_path();
+    EXPECT_NE(folder.filename().string().find('-', 9), std::string::npos) << folder;
+    expect_final(folder);
+  }
+  for (const fs::path& t : taken) EXPECT_EQ(entries(t), 1u) << t;
+}
+
+// ---- interruptions -------------------------------------------------------
+
+struct InterruptCase {
+  const char* name;
+  int signal;
+  bool while_drawing;    // else while a run hangs
+  bool existing_folder;  // --out names an empty folder made beforehand
+};
+
+class MmbenchInterrupt : public testing::TestWithParam<InterruptCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchInterrupt, ExitsWith130AndKeepsNothing) {
+  const InterruptCase& c = GetParam();
+  const std::string out = dir.path("out");
+  const std::string mark = dir.path("mark");
+  if (c.existing_folder) fs::create_directory(out);
+  RunOptions options;
+  options.env = c.while_drawing ? slow_gnuplot(mark, "30", "/bin/false")
+                                : mmbench_e2e::Env{{"STANDIN_FAULT", "hang"},
+                                                   {"STANDIN_FAULT_THREADS", "2"},
+                                                   {"STANDIN_MARK", mark}};
+  StartedProgram sweep(with_mmbench(tiny_sweep(out)), options);
+  ASSERT_TRUE(appears(mark));
+  ASSERT_EQ(::kill(sweep.pid(), c.signal), 0);
+  const ProcessResult r = sweep.wait();
+  EXPECT_EQ(r.exit_status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("mmbench: interrupted; nothing was kept\n"), std::string::npos) << r.err;
+  if (c.existing_folder) {
+    ASSERT_TRUE(fs::is_directory(out));
+    EXPECT_EQ(entries(out), 0u);
+  } else {
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, MmbenchInterrupt,
+                         testing::Values(InterruptCase{"IntDuringARun", SIGINT, false, false},
+                                         InterruptCase{"TermDuringARun", SIGTERM, false, false},
+                                         InterruptCase{"IntWhileDrawing", SIGINT, true, false},
+                                         InterruptCase{"TermWhileDrawing", SIGTERM, true, false},
+                                         InterruptCase{"IntWhileDrawingIntoAnEmptyFolder", SIGINT,
+                                                       true, true}),
+                         CaseName());
+
+class MmbenchIgnoredSignal : public testing::TestWithParam<int> {};
+
+// A background job of a script starts with the signal ignored: a Ctrl-C
+// meant for the foreground job must not end it.
+TEST_P(MmbenchIgnoredSignal, StaysIgnored) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  const std::string mark = dir.path("mark");
+  RunOptions options;
+  options.ignored_signals = {GetParam()};
+  options.env = {{"STANDIN_FAULT", "slow"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  StartedProgram sweep(with_mmbench(tiny_sweep(out, {"--programs", "rowsweep", "--validate", "off",
+                                                     "--reference", "off"})),
+                       options);
+  ASSERT_TRUE(appears(mark));
+  ASSERT_EQ(::kill(sweep.pid(), GetParam()), 0);
+  const ProcessResult r = sweep.wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  expect_final(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MmbenchIgnoredSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return param.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
+
+// ---- inherited SIGCHLD and long timeouts ---------------------------------
+
+struct TimeoutCase {
+  const char* name;
+  const char* timeout;
+  bool child_signal_ignored;  // SIGCHLD inherited as ignored
+};
+
+class MmbenchTimeouts : public testing::TestWithParam<TimeoutCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchTimeouts, EveryRunSucceeds) {
+  const std::string out = dir.path("out");
+  RunOptions options;
+  if (GetParam().child_signal_ignored) options.ignored_signals = {SIGCHLD};
+  const ProcessResult r = mmbench_with(tiny_sweep(out, {"--timeout", GetParam().timeout}), options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count(read_file(out + "/results.csv"), ",ok,"), 12u);
+  expect_final(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, MmbenchTimeouts,
+                         testing::Values(TimeoutCase{"NoLimit", "0", false},
+                                         TimeoutCase{"Largest", "1000000000", false},
+                                         TimeoutCase{"Fractional", "600.25", false},
+                                         TimeoutCase{"ChildSignalIgnored", "600", true},
+                                         TimeoutCase{"ChildSignalIgnoredNoLimit", "0", true}),
+                         CaseName());
+
+// ---- standard output that cannot be written ------------------------------
+
+struct StdoutCase {
+  std::string name;
+  std::vector<std::string> args;  // @out, @dump and @json are filled in
+  bool closed;                    // else /dev/full
+  bool sweeps;                    // writes a sweep's results
+};
+
+class MmbenchStandardOutput : public testing::TestWithParam<StdoutCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchStandardOutput, LostOutputIsAFailure) {
+  const StdoutCase& c = GetParam();
+  std::string dump;
+  for (const char* line : {"A[0000][0000] = 3\n", "B[0000][0000] = 5\n", "A*B[0000][0000] = 15\n"})
+    dump += line;
+  std::ofstream(dir.path("dump")) << dump;
+  std::ofstream(dir.path("results.json")) << R"({"configurations": []})";
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "@out") a = dir.path("out");
+    if (a == "@dump") a = dir.path("dump");
+    if (a == "@json") a = dir.path("results.json");
+  }
+  RunOptions options;
+  options.close_stdout = c.closed;
+  options.stdout_path = "/dev/full";
+  const ProcessResult r = mmbench_with(args, options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("mmbench: cannot write to standard output"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("it is closed") != std::string::npos, c.closed) << r.err;
+  // A sweep's results are complete all the same.
+  if (c.sweeps) expect_final(dir.path("out"));
+}
+
+std::vector<StdoutCase> stdout_cases() {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"RunReportLine", tiny_sweep("@out")},
+      {"DryRun", tiny_sweep("@out", {"--dry-run"})},
+      {"Check", {"check", "@dump"}},
+      {"Compare", {"compare", "@json", "@json"}},
+      {"Help", {"--help"}},
+      {"Version", {"--version"}}};
+  std::vector<StdoutCase> cases;
+  for (const auto& [name, args] : commands) {
+    for (const bool closed : {false, true}) {
+      cases.push_back({name + (closed ? "Closed" : "Full"), args, closed, name == "RunReportLine"});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MmbenchStandardOutput, testing::ValuesIn(stdout_cases()),
+                         CaseName());
+
+// ---- a disk that fills up ------------------------------------------------
+
+constexpr std::uint64_t kPage = 4096;
+
+// The files of a finished tiny sweep in the order mmbench writes them, the
+// marker first, with the pages of tmpfs each takes.
+std::vector<std::pair<std::string, std::uint64_t>> writing_order(const fs::path& folder) {
+  std::vector<std::string> names{
+      kMarker,         "results.csv", "results.json", "plots/threads-n8.dat", "plots/blocks-n8.dat",
+      "plots/plots.gp"};
+  for (const char* figure : {"speedup", "gflops", "efficiency", "time-blocksize"}) {
+    for (const char* format : {".svg", ".png"}) {
+      names.push_back(std::string("plots/") + figure + "-n8" + format);
+    }
+  }
+  names.push_back("report.md");
+  std::vector<std::pair<std::string, std::uint64_t>> order;
+  for (const std::string& name : names) {
+    const fs::path p = folder / name;
+    const std::uint64_t bytes = name == kMarker ? 1 : fs::exists(p) ? fs::file_size(p) : 0;
+    if (name == kMarker || fs::exists(p)) order.emplace_back(name, (bytes + kPage - 1) / kPage);
+  }
+  return order;
+}
+
+struct DiskCase {
+  const char* name;
+  const char* fails;  // the file whose writing finds the disk full; "" for none
+};
+
+class MmbenchFullDisk : public testing::TestWithParam<DiskCase> {
+ protected:
+  TempDir dir;
+};
+
+// The disk is sized to fill up in the middle of one file: that file is
+// named, nothing is printed on standard output, and the folder keeps its
+// marker. With a page to spare the same sweep succeeds, which shows the
+// sizes are right.
+TEST_P(MmbenchFullDisk, NamesTheFileAndLeavesTheFolderIncomplete) {
+  const DiskCase& c = GetParam();
+  // The same path length in both runs, so the record has the same size.
+  const std::vector<std::string> extra{"--validate", "off"};
+  const std::string sized = dir.path("sized/disk");
+  ASSERT_EQ(mmbench(tiny_sweep(sized + "/out", extra)).exit_status, 0);
+  std::uint64_t pages = 0;
+  bool found = std::string(c.fails).empty();
+  for (const auto& [name, size] : writing_order(sized + "/out")) {
+    if (name == c.fails) {
+      pages += size / 2;  // half of it fits
+      found = true;
+      break;
+    }
+    pages += size;
+  }
+  if (!found) GTEST_SKIP() << c.fails << " was not written: gnuplot is not installed";
+  if (std::string(c.fails).empty()) pages += 1;
+
+  const std::string disk = dir.path("small/disk");
+  Tmpfs tmpfs(disk, pages * kPage);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
+  const std::string out = disk + "/out";
+  const ProcessResult r = mmbench(tiny_sweep(out, extra));
+  if (std::string(c.fails).empty()) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    expect_final(out);
+    return;
+  }
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("mmbench: cannot write " + out + "/" + c.fails + ": "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(out + " is left incomplete (INCOMPLETE stays in it)\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(out + "/" + kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MmbenchFullDisk,
+                         testing::Values(DiskCase{"Table", "results.csv"},
+                                         DiskCase{"Record", "results.json"},
+                                         DiskCase{"PlotScript", "plots/plots.gp"},
+                                         DiskCase{"Picture", "plots/gflops-n8.png"},
+                                         DiskCase{"Report", "report.md"},
+                                         DiskCase{"RoomToSpare", ""}),
+                         CaseName());
+
+// ---- gnuplot that fails ---------------------------------------------------
+
+struct PlotFailureCase {
+  const char* name;
+  const char* then;  // what the gnuplot stand-in runs
+  const char* in_stderr;
+};
+
+class MmbenchPlotFailure : public testing::TestWithParam<PlotFailureCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(MmbenchPlotFailure, FailsTheSweepAndThePlotCommand) {
+  const PlotFailureCase& c = GetParam();
+  const std::string out = dir.path("out");
+  const mmbench_e2e::Env env = slow_gnuplot(dir.path("mark"), "0", c.then);
+  const ProcessResult sweep = mmbench(tiny_sweep(out), env);
+  EXPECT_EQ(sweep.exit_status, 1) << sweep.err;
+  EXPECT_EQ(sweep.out, "");
+  EXPECT_NE(sweep.err.find(c.in_stderr), std::string::npos) << sweep.err;
+  EXPECT_TRUE(fs::exists(out + "/" + kMarker));
+
+  // The record is whole, so the plot command can try again, and fails alike.
+  const ProcessResult plot = mmbench({"plot", out + "/results.json"}, env);
+  EXPECT_EQ(plot.exit_status, 1) << plot.err;
+  EXPECT_NE(plot.err.find(c.in_stderr), std::string::npos) << plot.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gnuplots, MmbenchPlotFailure,
+    testing::Values(PlotFailureCase{"ExitsNonZero", "/bin/false", "gnuplot failed to draw "},
+                    PlotFailureCase{
+                        "DrawsNothing", "/bin/true",
+                        "/plots/speedup-n8.svg: gnuplot left it missing or incomplete"}),
+    CaseName());
+
+}  // namespace
