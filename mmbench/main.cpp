@@ -83,7 +83,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->type_name("TEMPLATE")
       ->default_str("none");
   run.add_option("--timeout", o.timeout,
-                 "Seconds a run may take before it is killed and recorded failed; 0: no limit")
+                 "Seconds a run may take before it is killed and recorded failed, such as 600 "
+                 "or 0.5, at most 1000000000; 0: no limit")
       ->type_name("SECONDS")
       ->capture_default_str();
   run.add_option("--reference", o.reference,

@@ -19,6 +19,13 @@ struct CaseName {
   }
 };
 
+// A table of cases, each run in a fresh temporary folder `dir`.
+template <class Case>
+class CasesInTempDir : public testing::TestWithParam<Case> {
+ protected:
+  testing_support::TempDir dir;
+};
+
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 inline std::vector<std::string> with_mmbench(std::vector<std::string> args) {

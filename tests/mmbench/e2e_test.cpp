@@ -369,10 +369,7 @@ struct BadInputCase {
   const char* in_stderr;
 };
 
-class MmbenchBadInput : public testing::TestWithParam<BadInputCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchBadInput : public mmbench_e2e::CasesInTempDir<BadInputCase> {};
 
 TEST_P(MmbenchBadInput, OneLineExitTwoNothingWritten) {
   std::vector<std::string> args = GetParam().args;
@@ -452,10 +449,7 @@ struct CheckCase {
   const char* in_stdout;
 };
 
-class MmbenchCheckCommand : public testing::TestWithParam<CheckCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchCheckCommand : public mmbench_e2e::CasesInTempDir<CheckCase> {};
 
 TEST_P(MmbenchCheckCommand, VerifiesOneDumpFileOrStream) {
   const CheckCase& c = GetParam();

@@ -112,10 +112,7 @@ struct FolderCase {
   Placement (*prepare)(const std::string& root);
 };
 
-class MmbenchOutputFolder : public testing::TestWithParam<FolderCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchOutputFolder : public mmbench_e2e::CasesInTempDir<FolderCase> {};
 
 TEST_P(MmbenchOutputFolder, ReceivesTheResultsAndIsMadeFinal) {
   const Placement p = GetParam().prepare(dir.root());
@@ -246,10 +243,7 @@ struct InterruptCase {
   bool existing_folder;  // --out names an empty folder made beforehand
 };
 
-class MmbenchInterrupt : public testing::TestWithParam<InterruptCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchInterrupt : public mmbench_e2e::CasesInTempDir<InterruptCase> {};
 
 TEST_P(MmbenchInterrupt, ExitsWith130AndKeepsNothing) {
   const InterruptCase& c = GetParam();
@@ -320,10 +314,7 @@ struct TimeoutCase {
   bool child_signal_ignored;  // SIGCHLD inherited as ignored
 };
 
-class MmbenchTimeouts : public testing::TestWithParam<TimeoutCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchTimeouts : public mmbench_e2e::CasesInTempDir<TimeoutCase> {};
 
 TEST_P(MmbenchTimeouts, EveryRunSucceeds) {
   const std::string out = dir.path("out");
@@ -352,10 +343,7 @@ struct StdoutCase {
   bool sweeps;                    // writes a sweep's results
 };
 
-class MmbenchStandardOutput : public testing::TestWithParam<StdoutCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchStandardOutput : public mmbench_e2e::CasesInTempDir<StdoutCase> {};
 
 TEST_P(MmbenchStandardOutput, LostOutputIsAFailure) {
   const StdoutCase& c = GetParam();
@@ -431,10 +419,7 @@ struct DiskCase {
   const char* fails;  // the file whose writing finds the disk full; "" for none
 };
 
-class MmbenchFullDisk : public testing::TestWithParam<DiskCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchFullDisk : public mmbench_e2e::CasesInTempDir<DiskCase> {};
 
 // The disk is sized to fill up in the middle of one file: that file is
 // named, nothing is printed on standard output, and the folder keeps its
@@ -495,10 +480,7 @@ struct PlotFailureCase {
   const char* in_stderr;
 };
 
-class MmbenchPlotFailure : public testing::TestWithParam<PlotFailureCase> {
- protected:
-  TempDir dir;
-};
+class MmbenchPlotFailure : public mmbench_e2e::CasesInTempDir<PlotFailureCase> {};
 
 TEST_P(MmbenchPlotFailure, FailsTheSweepAndThePlotCommand) {
   const PlotFailureCase& c = GetParam();
