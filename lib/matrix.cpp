@@ -20,9 +20,13 @@ void initialize(double* A, double* B, int32_t M, int32_t K, int32_t N) {
 void printMatrix(FILE* out, const char* label, const double* matrix, int32_t rows, int32_t cols,
                  int32_t ld) {
   for (int32_t i = 0; i < rows; ++i) {
-    const double* row = matrix + static_cast<std::ptrdiff_t>(i) * ld;
-    for (int32_t j = 0; j < cols; ++j) {
-      std::fprintf(out, "%s[%04d][%04d] = %g\n", label, i, j, row[j]);
-    }
+    print_matrix_row(out, label, i, matrix + static_cast<std::ptrdiff_t>(i) * ld, cols);
+  }
+}
+
+void print_matrix_row(FILE* out, const char* label, int32_t row, const double* values,
+                      int32_t cols) {
+  for (int32_t j = 0; j < cols; ++j) {
+    std::fprintf(out, "%s[%04d][%04d] = %g\n", label, row, j, values[j]);
   }
 }

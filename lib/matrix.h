@@ -18,3 +18,8 @@ void initialize(double* A, double* B, int32_t M, int32_t K, int32_t N);
 // positive. Neither flushes nor checks the stream: callers test ferror().
 void printMatrix(FILE* out, const char* label, const double* matrix, int32_t rows, int32_t cols,
                  int32_t ld);
+
+// Writes the lines of row `row` of a matrix, whose `cols` elements are at
+// `values`, as printMatrix writes them: for a dump assembled row by row.
+void print_matrix_row(FILE* out, const char* label, int32_t row, const double* values,
+                      int32_t cols);

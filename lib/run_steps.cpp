@@ -26,8 +26,8 @@ bool matrix_bytes(int64_t size, std::size_t* bytes) {
   return !__builtin_mul_overflow(elements, sizeof(double), bytes);
 }
 
-// Physical memory plus swap; the largest value when it cannot be read, so
-// that an unknown machine refuses nothing on this ground.
+}  // namespace
+
 uint64_t memory_and_swap_bytes() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) {
@@ -38,8 +38,6 @@ uint64_t memory_and_swap_bytes() {
   return __builtin_mul_overflow(units, info.mem_unit, &bytes) ? UINT64_MAX : bytes;
 }
 
-}  // namespace
-
 bool matrices_fit(int64_t size, uint64_t memory_bytes) {
   std::size_t bytes = 0;
   std::size_t all_three = 0;
@@ -48,12 +46,21 @@ bool matrices_fit(int64_t size, uint64_t memory_bytes) {
 }
 
 FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer) {
+  FILE* out = try_open_outfile(path, usage, program_name, buffer);
+  if (out == nullptr) {
+    std::exit(1);
+  }
+  return out;
+}
+
+FILE* try_open_outfile(const char* path, const char* usage, const char* program_name,
+                       char** buffer) {
   *buffer = nullptr;
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) {
     std::fprintf(stderr, "Cannot open outfile %s\n", path);
     std::fprintf(stderr, usage, program_name);
-    std::exit(1);
+    return nullptr;
   }
   *buffer = static_cast<char*>(std::malloc(dump_buffer_bytes));
   if (*buffer != nullptr && std::setvbuf(out, *buffer, _IOFBF, dump_buffer_bytes) != 0) {
@@ -119,6 +126,10 @@ bool write_dump(FILE* out, char* buffer, const char* path, const double* A, cons
   printMatrix(out, "A", A, size, size, size);
   printMatrix(out, "B", B, size, size, size);
   printMatrix(out, "A*B", C, size, size, size);
+  return close_dump(out, buffer, path);
+}
+
+bool close_dump(FILE* out, char* buffer, const char* path) {
   const bool written = std::ferror(out) == 0;
   const bool closed = std::fclose(out) == 0;
   std::free(buffer);

@@ -14,6 +14,11 @@
 // process with status 1.
 FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer);
 
+// As open_outfile, but returns null after the two lines instead of ending
+// the process, for a caller that must end other processes with it.
+FILE* try_open_outfile(const char* path, const char* usage, const char* program_name,
+                       char** buffer);
+
 // Closes a dump stream opened by open_outfile without checking it and frees
 // its buffer. Either may be null.
 void discard_outfile(FILE* out, char* buffer);
@@ -28,6 +33,10 @@ void discard_outfile(FILE* out, char* buffer);
 // and swap, which overcommit would grant and the out-of-memory killer would
 // then end while A and B are filled.
 bool allocate_matrices(int64_t size, double** A, double** B, double** C);
+
+// Physical memory plus swap in bytes; UINT64_MAX when it cannot be read, so
+// that an unknown machine refuses nothing on this ground.
+uint64_t memory_and_swap_bytes();
 
 // Whether three size x size matrices can be addressed (32-bit dimensions,
 // no byte-count overflow) and fit in memory_bytes together.
@@ -50,6 +59,11 @@ void release_matrices(double* A, double* B, double* C);
 // close failed (a full disk must not pass for a complete dump).
 bool write_dump(FILE* out, char* buffer, const char* path, const double* A, const double* B,
                 const double* C, int32_t size);
+
+// Closes a dump stream opened by open_outfile and frees `buffer`. Returns
+// false, after "Cannot write outfile <path>" on standard error, when an
+// earlier write or the close failed.
+bool close_dump(FILE* out, char* buffer, const char* path);
 
 // Flushes standard output after the report lines. Returns false, after a line
 // on standard error, when the report could not be written.

@@ -7,111 +7,29 @@
 #include <tuple>
 #include <vector>
 
+#include "block_failures.h"
 #include "expected_dump.h"
 #include "programs.h"
 
 namespace {
 
-using e2e::replace_all;
-using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-struct FailureCase {
-  std::string label;
-  std::vector<std::string> args;  // "@" stands for a path in a fresh temp folder
-  std::string expected_err;       // "%u" stands for the usage line, "@" for the path
-  enum { no_file, file_empty, file_untouched } file;
-};
-
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
-
-class BlockFailure : public testing::TestWithParam<std::tuple<std::string, FailureCase>> {};
+class BlockFailure : public testing::TestWithParam<std::tuple<std::string, e2e::FailureCase>> {};
 
 TEST_P(BlockFailure, MessagesStatusAndFile) {
   const auto& [program, c] = GetParam();
-  TempDir dir;
-  const std::string path = dir.path("dump.txt");
-  const std::string previous = "an earlier dump\n";
-  if (c.file == FailureCase::file_untouched) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(previous.c_str(), f);
-    std::fclose(f);
-  }
-  std::vector<std::string> args;
-  for (const auto& arg : c.args) {
-    args.push_back(replace_all(arg, "@", path));
-  }
-  const auto result = e2e::run(program, args);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            replace_all(replace_all(c.expected_err, "%u", e2e::block_usage(program)), "@", path));
-  switch (c.file) {
-    case FailureCase::no_file:
-      EXPECT_FALSE(file_exists(path));
-      break;
-    case FailureCase::file_empty:
-      EXPECT_EQ(read_file(path), "");
-      break;
-    case FailureCase::file_untouched:
-      EXPECT_EQ(read_file(path), previous);
-      break;
-  }
+  e2e::expect_block_failure(
+      c, e2e::block_usage(program),
+      [&](const std::vector<std::string>& args) { return e2e::run(program, args); });
 }
-
-const std::string divide = "numblocks must evenly divide size\n";
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, BlockFailure,
-    testing::Combine(
-        testing::Values(e2e::tilestripe, e2e::tilegrid),
-        testing::Values(
-            FailureCase{"no_argument", {}, "%u", FailureCase::no_file},
-            FailureCase{"size_alone", {"8"}, "%u", FailureCase::no_file},
-            FailureCase{"size_not_integer",
-                        {"8x", "2", "@"},
-                        "size must be integer\n%u",
-                        FailureCase::no_file},
-            FailureCase{
-                "size_zero", {"0", "2"}, "size must be at least 1\n%u", FailureCase::no_file},
-            FailureCase{"both_bad_size_first",
-                        {"-1", "0"},
-                        "size must be at least 1\n%u",
-                        FailureCase::no_file},
-            FailureCase{"numblocks_zero",
-                        {"8", "0", "@"},
-                        "numblocks must be at least 1\n%u",
-                        FailureCase::no_file},
-            FailureCase{"numblocks_not_integer",
-                        {"8", "2.0"},
-                        "numblocks must be integer\n%u",
-                        FailureCase::no_file},
-            FailureCase{"not_a_divisor", {"6", "4"}, divide, FailureCase::no_file},
-            FailureCase{"more_blocks_than_size", {"4", "8"}, divide, FailureCase::no_file},
-            FailureCase{"not_a_divisor_file_untouched",
-                        {"8", "3", "@"},
-                        divide,
-                        FailureCase::file_untouched},
-            FailureCase{
-                "numblocks_past_32_bits", {"8", "4294967304", "@"}, divide, FailureCase::no_file},
-            FailureCase{"missing_folder",
-                        {"4", "2", "/nonexistent/dir/out"},
-                        "Cannot open outfile /nonexistent/dir/out\n%u",
-                        FailureCase::no_file},
-            FailureCase{"folder_as_path",
-                        {"4", "2", "/tmp"},
-                        "Cannot open outfile /tmp\n%u",
-                        FailureCase::no_file},
-            FailureCase{"size_past_32_bits",
-                        {"8589934592", "4294967296", "@"},
-                        "unable to allocate space for matrices of size 8589934592\n",
-                        FailureCase::file_empty},
-            FailureCase{"dump_to_full_device",
-                        {"4", "2", "/dev/full"},
-                        "Cannot write outfile /dev/full\n",
-                        FailureCase::no_file})),
-    [](const testing::TestParamInfo<std::tuple<std::string, FailureCase>>& param_info) {
+    testing::Combine(testing::Values(e2e::tilestripe, e2e::tilegrid),
+                     testing::ValuesIn(e2e::block_failure_cases)),
+    [](const testing::TestParamInfo<std::tuple<std::string, e2e::FailureCase>>& param_info) {
       const std::string& program = std::get<0>(param_info.param);
       return program.substr(program.rfind('/') + 1) + "_" + std::get<1>(param_info.param).label;
     });

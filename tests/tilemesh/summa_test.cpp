@@ -1,0 +1,73 @@
+// The product through the process grid against the plain loop, bit for bit,
+// on inputs whose products and sums round. Run whole under mpiexec with
+// several process counts; every process holds the whole C afterwards, so
+// every process reaches the same verdict.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <omp.h>
+
+#include <vector>
+
+#include "mesh_multiply.h"
+#include "reference.h"
+
+namespace {
+
+using testing_support::mixed_doubles;
+using testing_support::reference_matmul_add;
+using testing_support::same_bits;
+
+struct ProductCase {
+  int32_t size;
+  int32_t numblocks;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProductCase& c) {
+  return os << c.size << "/" << c.numblocks;
+}
+
+class SummaProduct : public testing::TestWithParam<ProductCase> {};
+
+TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
+  const auto [size, numblocks] = GetParam();
+  const auto elements = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+  const std::vector<double> A = mixed_doubles(elements, 7);
+  const std::vector<double> B = mixed_doubles(elements, 11);
+  std::vector<double> expected(elements, 0.0);
+  reference_matmul_add(A.data(), B.data(), expected.data(), size, size, size, size, size, size);
+
+  for (const int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    std::vector<double> C(elements, -1.0);
+    mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, MPI_COMM_WORLD);
+    EXPECT_TRUE(same_bits(C, expected)) << "threads " << threads;
+  }
+}
+
+// Block counts below, at and above the number of grid rows and columns, so
+// that some processes hold no block, and one block per element.
+INSTANTIATE_TEST_SUITE_P(Shapes, SummaProduct,
+                         testing::Values(ProductCase{1, 1}, ProductCase{12, 1}, ProductCase{12, 2},
+                                         ProductCase{12, 3}, ProductCase{12, 4}, ProductCase{30, 5},
+                                         ProductCase{30, 6}, ProductCase{17, 17},
+                                         ProductCase{64, 8}));
+
+}  // namespace
+
+// Only process 0 prints the results; a failure on another process still
+// sets its exit status, which mpiexec passes on.
+int main(int argc, char** argv) {
+  int thread_level = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
+  testing::InitGoogleTest(&argc, argv);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank != 0) {
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+  }
+  const int result = RUN_ALL_TESTS();
+  MPI_Finalize();
+  return result;
+}

@@ -1,0 +1,329 @@
+// tilemesh as a user starts it, under mpiexec with 1 to 4 processes and
+// alone: the dump is tilegrid's byte for byte, every failure of the block
+// programs ends every process with one report of it, and a process that
+// dies ends the job instead of leaving the others waiting.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "block_failures.h"
+#include "expected_dump.h"
+#include "programs.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+const std::string tilemesh = TILEMESH_PATH;
+constexpr int alone = 0;  // a process count that means: started without mpiexec
+
+std::string processes_name(int processes) {
+  return processes == alone ? std::string("alone") : "np" + std::to_string(processes);
+}
+
+// mpiexec with the tests' flags and the count, before the program's path.
+std::vector<std::string> launcher(int processes) {
+  std::vector<std::string> argv{MPIEXEC_PATH};
+  std::istringstream flags(MPIEXEC_FLAGS);
+  for (std::string flag; flags >> flag;) {
+    argv.push_back(flag);
+  }
+  argv.insert(argv.end(), {"-np", std::to_string(processes)});
+  return argv;
+}
+
+RunOptions mesh_options(int threads) {
+  RunOptions options;
+  options.env = {{"OMP_NUM_THREADS", std::to_string(threads)},
+                 {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                 {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
+  if (std::string(SUITE_LSAN_OPTIONS).empty() == false) {
+    options.env.emplace_back("LSAN_OPTIONS", SUITE_LSAN_OPTIONS);
+  }
+  return options;
+}
+
+std::vector<std::string> mesh_command(int processes, const std::vector<std::string>& args) {
+  std::vector<std::string> argv =
+      processes == alone ? std::vector<std::string>{} : launcher(processes);
+  argv.push_back(tilemesh);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ProcessResult run_mesh(int processes, const std::vector<std::string>& args, int threads = 2) {
+  return testing_support::run_program(mesh_command(processes, args), mesh_options(threads));
+}
+
+std::vector<int> divisors(int n) {
+  std::vector<int> found;
+  for (int d = 1; d <= n; ++d) {
+    if (n % d == 0) {
+      found.push_back(d);
+    }
+  }
+  return found;
+}
+
+class MeshDump : public testing::TestWithParam<std::tuple<int, int>> {};
+
+// Every divisor block count with 1 to 3 threads a process; with size 1, or
+// with few blocks on 3 or 4 processes, some processes hold no block.
+TEST_P(MeshDump, SameBytesAsTilegrid) {
+  const auto [processes, size] = GetParam();
+  TempDir dir;
+  for (const int numblocks : divisors(size)) {
+    const std::vector<std::string> sizes{std::to_string(size), std::to_string(numblocks)};
+    auto grid_args = sizes;
+    grid_args.push_back(dir.path("grid"));
+    ASSERT_EQ(e2e::run(e2e::tilegrid, grid_args).exit_status, 0);
+    const std::string expected = read_file(dir.path("grid"));
+    for (const int threads : {1, 2, 3}) {
+      auto args = sizes;
+      args.push_back(dir.path("mesh"));
+      const auto result = run_mesh(processes, args, threads);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(dir.path("mesh")), expected)
+          << "numblocks " << numblocks << " threads " << threads;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshDump,
+                         testing::Combine(testing::Values(1, 2, 3, 4), testing::Values(1, 12, 30)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& param_info) {
+                           return processes_name(std::get<0>(param_info.param)) + "_size" +
+                                  std::to_string(std::get<1>(param_info.param));
+                         });
+
+class MeshReport : public testing::TestWithParam<int> {};
+
+TEST_P(MeshReport, BannerAndSizesLine) {
+  const int processes = GetParam();
+  const auto result = run_mesh(processes, {"6", "3"}, 2);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const int shown = processes == alone ? 1 : processes;
+  EXPECT_TRUE(e2e::matches(result.out, "Distributed block program, " + std::to_string(shown) +
+                                           " processes with 2 threads each\n"
+                                           "Size = 6, numblocks = 3, time for multiplication = " +
+                                           e2e::seconds_pattern + "\n"))
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshReport, testing::Values(alone, 1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
+                         });
+
+class MeshFailure : public testing::TestWithParam<std::tuple<int, e2e::FailureCase>> {};
+
+TEST_P(MeshFailure, OneReportEveryProcessEndsWithStatusOne) {
+  const auto& [processes, c] = GetParam();
+  e2e::expect_block_failure(c, e2e::block_usage(tilemesh),
+                            [processes = processes](const std::vector<std::string>& args) {
+                              return run_mesh(processes, args);
+                            });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, MeshFailure,
+    testing::Combine(testing::Values(alone, 1, 2, 3, 4),
+                     testing::ValuesIn(e2e::block_failure_cases)),
+    [](const testing::TestParamInfo<std::tuple<int, e2e::FailureCase>>& param_info) {
+      return processes_name(std::get<0>(param_info.param)) + "_" +
+             std::get<1>(param_info.param).label;
+    });
+
+class MeshMemory : public testing::TestWithParam<int> {};
+
+// 3 * 100000^2 doubles are 240 GB: more than this machine's memory and swap
+// together, refused by the processes of the node together, before any
+// allocation.
+TEST_P(MeshMemory, MoreThanTheNodeHoldsIsRefused) {
+  TempDir dir;
+  const auto result = run_mesh(GetParam(), {"100000", "4", dir.path("dump.txt")});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "unable to allocate space for matrices of size 100000\n");
+  EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MeshMemory, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
+                         });
+
+class MeshOneRefused : public testing::TestWithParam<int> {};
+
+// The last process alone runs under an address-space limit that MPI's start
+// fits in but its share of three 20000 x 20000 matrices does not: every
+// process must learn of it, and process 0 report it.
+TEST_P(MeshOneRefused, EndsThemAll) {
+#ifdef SUITE_SANITIZED
+  GTEST_SKIP() << "sanitized programs cannot run under an address-space limit";
+#endif
+  const int processes = GetParam();
+  TempDir dir;
+  auto command = [&](const std::string& size, const std::string& path) {
+    std::vector<std::string> argv = launcher(processes - 1);
+    argv.insert(argv.end(), {tilemesh, size, "2", path, ":", "-np", "1", "/usr/bin/prlimit",
+                             "--as=" + std::to_string(512 << 20), tilemesh, size, "2", path});
+    return testing_support::run_program(argv, mesh_options(2));
+  };
+  const auto refused = command("20000", dir.path("dump.txt"));
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "unable to allocate space for matrices of size 20000\n");
+  EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+
+  // The same limit leaves room for a small run: the failure above is the size's.
+  const auto ran = command("8", dir.path("small.txt"));
+  EXPECT_EQ(ran.exit_status, 0) << ran.err;
+  EXPECT_EQ(read_file(dir.path("small.txt")), testing_support::expected_dump(8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MeshOneRefused, testing::Values(2, 3, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
+                         });
+
+// Started alone, process 0's standard output is the program's own, and a
+// report that cannot be written fails the run (under mpiexec it is mpiexec
+// that writes it).
+TEST(MeshFaults, ReportToAFullStandardOutputAlone) {
+  TempDir dir;
+  RunOptions options = mesh_options(2);
+  options.stdout_path = "/dev/full";
+  const auto result =
+      testing_support::run_program(mesh_command(alone, {"4", "2", dir.path("dump.txt")}), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Cannot write report to standard output\n");
+  EXPECT_EQ(read_file(dir.path("dump.txt")), testing_support::expected_dump(4));
+}
+
+// The pid of the process started by `parent` whose rank in the job is
+// `rank`, or 0 while there is none.
+pid_t find_rank(pid_t parent, int rank) {
+  const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+  DIR* proc = ::opendir("/proc");
+  pid_t found = 0;
+  while (dirent* entry = proc == nullptr ? nullptr : ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::istringstream stat(read_file(base + "/stat"));
+    std::string skip;
+    pid_t ppid = 0;
+    // pid (comm) state ppid; comm is the program's name, without blanks here.
+    stat >> skip >> skip >> skip >> ppid;
+    if (ppid != parent) {
+      continue;
+    }
+    const std::string environment = read_file(base + "/environ");
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = environment.find('\0', at);
+      if (environment.compare(at, end - at, wanted) == 0) {
+        found = pid;
+      }
+      at = end == std::string::npos ? environment.size() : end + 1;
+    }
+  }
+  if (proc != nullptr) {
+    ::closedir(proc);
+  }
+  return found;
+}
+
+struct DeathCase {
+  int processes;
+  int victim;
+};
+
+std::ostream& operator<<(std::ostream& os, const DeathCase& c) {
+  return os << "rank " << c.victim << " of " << c.processes;
+}
+
+class MeshProcessDeath : public testing::TestWithParam<DeathCase> {};
+
+// One process is killed (SIGKILL) in the middle of a product that takes
+// seconds; mpiexec must end the others and the job, with a status that is
+// not 0, well within the bound.
+TEST_P(MeshProcessDeath, JobEndsNonZeroWithoutHanging) {
+  const auto [processes, victim] = GetParam();
+  constexpr auto bound = std::chrono::seconds(120);
+  TempDir dir;
+  const auto argv = mesh_command(processes, {"2000", "4"});
+  const RunOptions options = mesh_options(1);
+  std::fflush(nullptr);
+  const pid_t job = ::fork();
+  ASSERT_GE(job, 0);
+  if (job == 0) {
+    ::setpgid(0, 0);
+    if (std::freopen(dir.path("out").c_str(), "w", stdout) == nullptr ||
+        std::freopen(dir.path("err").c_str(), "w", stderr) == nullptr) {
+      ::_exit(127);
+    }
+    for (const auto& [name, value] : options.env) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t target = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - started < bound) {
+    ended = ::waitpid(job, &status, WNOHANG) == job;
+    if (!ended && target == 0) {
+      target = find_rank(job, victim);
+      if (target != 0) {
+        // Past start-up and into the product, which runs for seconds.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::kill(target, SIGKILL);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(-job, SIGKILL);
+    ::waitpid(job, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the job was still running " << bound.count() << " s after the kill";
+  ASSERT_NE(target, 0) << "the job ended before rank " << victim << " could be found";
+  EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status));
+  EXPECT_EQ(read_file(dir.path("out")), "") << "a report despite a dead process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MeshProcessDeath,
+                         testing::Values(DeathCase{2, 1}, DeathCase{3, 0}, DeathCase{4, 2}),
+                         [](const testing::TestParamInfo<DeathCase>& param_info) {
+                           return "rank" + std::to_string(param_info.param.victim) + "_of_" +
+                                  std::to_string(param_info.param.processes);
+                         });
+
+}  // namespace

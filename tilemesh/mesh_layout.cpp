@@ -1,0 +1,32 @@
+#include "mesh_layout.h"
+
+int32_t cyclic_count(int32_t n, int32_t parts, int32_t part) {
+  return n / parts + (part < n % parts ? 1 : 0);
+}
+
+mesh_shape make_mesh_shape(int32_t size, int32_t numblocks, int32_t grid_rows, int32_t grid_cols,
+                           int32_t rank) {
+  mesh_shape shape{};
+  shape.size = size;
+  shape.numblocks = numblocks;
+  shape.blocksize = size / numblocks;
+  shape.grid_rows = grid_rows;
+  shape.grid_cols = grid_cols;
+  shape.row = rank / grid_cols;
+  shape.col = rank % grid_cols;
+  shape.block_rows = cyclic_count(numblocks, grid_rows, shape.row);
+  shape.block_cols = cyclic_count(numblocks, grid_cols, shape.col);
+  return shape;
+}
+
+int32_t local_rows(const mesh_shape& shape) { return shape.block_rows * shape.blocksize; }
+
+int32_t local_cols(const mesh_shape& shape) { return shape.block_cols * shape.blocksize; }
+
+int32_t local_index(int32_t global, int32_t blocksize, int32_t parts) {
+  return global / blocksize / parts * blocksize + global % blocksize;
+}
+
+int32_t global_index(int32_t local, int32_t blocksize, int32_t parts, int32_t part) {
+  return (local / blocksize * parts + part) * blocksize + local % blocksize;
+}

@@ -1,0 +1,161 @@
+#include "mesh_run.h"
+
+#include <mpi.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "args.h"
+#include "mesh_dump.h"
+#include "mesh_layout.h"
+#include "mesh_multiply.h"
+#include "mesh_storage.h"
+#include "run_steps.h"
+#include "team_probe.h"
+
+namespace {
+
+constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
+constexpr const char* banner = "Distributed block program, %d processes with %d threads each\n";
+
+// Called by a reader before it ends the process, on every process alike.
+void finalize_mpi() { MPI_Finalize(); }
+
+// Opens the dump file on process 0 and tells every process whether it
+// opened; only process 0 writes the message.
+bool open_outfile_on_first(const char* outfile, const char* program_name, int rank, FILE** out,
+                           char** out_buffer) {
+  *out = nullptr;
+  *out_buffer = nullptr;
+  int opened = 1;
+  if (rank == 0) {
+    *out = try_open_outfile(outfile, usage, program_name, out_buffer);
+    opened = *out != nullptr;
+  }
+  MPI_Bcast(&opened, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return opened != 0;
+}
+
+void report_no_memory(int rank, int64_t size) {
+  if (rank == 0) {
+    std::fprintf(stderr, "unable to allocate space for matrices of size %" PRId64 "\n", size);
+  }
+}
+
+// The slowest process's and the mean seconds of the broadcasts and of the
+// block products, on process 0 when asked for.
+void report_breakdown(int rank, int processes, double comm_seconds, double compute_seconds) {
+  const double mine[2] = {comm_seconds, compute_seconds};
+  double slowest[2] = {0.0, 0.0};
+  double total[2] = {0.0, 0.0};
+  MPI_Reduce(mine, slowest, 2, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+  MPI_Reduce(mine, total, 2, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+  const char* asked = std::getenv("TILEMESH_BREAKDOWN");
+  if (rank != 0 || asked == nullptr || asked[0] == '\0') {
+    return;
+  }
+  std::fprintf(stderr,
+               "Communication: %g s slowest process, %g s mean; "
+               "block products: %g s slowest process, %g s mean\n",
+               slowest[0], total[0] / processes, slowest[1], total[1] / processes);
+}
+
+// The timed span: a barrier, t0 on process 0, the product, a barrier, t1.
+double timed_multiply(const mesh_shape& shape, const mesh_storage& storage, int rank,
+                      double* comm_seconds, double* compute_seconds) {
+  MPI_Comm row_comm = MPI_COMM_NULL;
+  MPI_Comm col_comm = MPI_COMM_NULL;
+  split_grid(shape, MPI_COMM_WORLD, &row_comm, &col_comm);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = rank == 0 ? get_time() : 0.0;
+  summa_multiply(shape, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel, row_comm,
+                 col_comm, comm_seconds, compute_seconds);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t1 = rank == 0 ? get_time() : 0.0;
+  MPI_Comm_free(&row_comm);
+  MPI_Comm_free(&col_comm);
+  return t1 - t0;
+}
+
+// Everything after MPI_Init_thread; returns the exit status of this process.
+int run(int argc, char** argv) {
+  int rank = 0;
+  int processes = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &processes);
+  const bool speaks = rank == 0;
+
+  // Every process reads the same arguments and comes to the same verdict;
+  // process 0 alone writes it.
+  const int64_t size_read =
+      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, speaks, finalize_mpi);
+  const int64_t numblocks_read =
+      get_integer_arg_extended(argc, argv, 2, 1, "numblocks", usage, speaks, finalize_mpi);
+  if (size_read % numblocks_read != 0) {
+    if (speaks) {
+      std::fputs("numblocks must evenly divide size\n", stderr);
+    }
+    return 1;
+  }
+
+  const char* outfile = argc > 3 ? argv[3] : nullptr;
+  FILE* out = nullptr;
+  char* out_buffer = nullptr;
+  if (outfile != nullptr && !open_outfile_on_first(outfile, argv[0], rank, &out, &out_buffer)) {
+    return 1;
+  }
+  if (size_read > INT32_MAX) {
+    report_no_memory(rank, size_read);
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
+
+  int32_t grid_rows = 0;
+  int32_t grid_cols = 0;
+  mesh_grid(processes, &grid_rows, &grid_cols);
+  const mesh_shape shape =
+      make_mesh_shape(static_cast<int32_t>(size_read), static_cast<int32_t>(numblocks_read),
+                      grid_rows, grid_cols, rank);
+  mesh_storage storage{};
+  if (!allocate_mesh_storage(shape, out != nullptr, MPI_COMM_WORLD, &storage)) {
+    report_no_memory(rank, size_read);
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
+
+  const int32_t team_size = team_size_probe();
+  fill_local_blocks(shape, storage.A, storage.B);
+  double comm_seconds = 0.0;
+  double compute_seconds = 0.0;
+  const double seconds = timed_multiply(shape, storage, rank, &comm_seconds, &compute_seconds);
+
+  int status = 0;
+  if (outfile != nullptr) {
+    stream_dump(shape, storage.A, storage.B, storage.C, out, storage.dump_rows, MPI_COMM_WORLD);
+    if (speaks && !close_dump(out, out_buffer, outfile)) {
+      status = 1;
+    }
+  }
+  if (speaks && status == 0) {
+    std::printf(banner, processes, team_size);
+    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
+                shape.numblocks, seconds);
+    status = finish_report() ? 0 : 1;
+  }
+  report_breakdown(rank, processes, comm_seconds, compute_seconds);
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  release_mesh_storage(&storage);
+  return status;
+}
+
+}  // namespace
+
+int mesh_program_main(int argc, char** argv) {
+  int thread_level = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
+  const int status = run(argc, argv);
+  MPI_Finalize();
+  return status;
+}
