@@ -19,10 +19,10 @@ using testing_support::TempDir;
 class BlockFailure : public testing::TestWithParam<std::tuple<std::string, e2e::FailureCase>> {};
 
 TEST_P(BlockFailure, MessagesStatusAndFile) {
-  const auto& [program, c] = GetParam();
+  const std::string& program = std::get<0>(GetParam());
   e2e::expect_block_failure(
-      c, e2e::block_usage(program),
-      [&](const std::vector<std::string>& args) { return e2e::run(program, args); });
+      std::get<1>(GetParam()), e2e::block_usage(program),
+      [&program](const std::vector<std::string>& args) { return e2e::run(program, args); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
