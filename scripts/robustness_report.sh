@@ -96,6 +96,9 @@ generate() {
   row "numblocks at and past the limits: equal to a size of 46341, 2^31 or 2^32, 2^32 + 8, 2^64 (saturated), below -2^64" \
       "tilestripe and tilegrid run with it; divisibility, allocation or reader line, status 1" \
       '(BlockCountLimits\.|BlockFailure\..*numblocks_past_32_bits$)'
+  row "The same failure table for tilemesh, alone and under mpirun with 1, 2, 3 and 4 processes" \
+      "each line written once, by process 0; every process ends with status 1 (mpirun -q, so that only the program's lines are compared)" \
+      'MeshFailure\.'
   row "Texts for the readers' parsing step, in-process: the failure tables of the readers and of the parser" \
       "unit tests of every reader (each in a child process, exact standard error and status) and of parse_integer / parse_floating" \
       '^(Readers|Grammar)/'
@@ -126,7 +129,7 @@ generate() {
       'dump_to_full_device$'
   row "Report to a full standard output (/dev/full)" \
       "\"Cannot write report to standard output\", status 1; the dump written before it complete" \
-      '(ReportToFullStandardOutputFails|FullStandardOutput\.)'
+      '(ReportToFullStandardOutputFails|FullStandardOutput\.|ReportToAFullStandardOutputAlone)'
   row "Output path in a missing folder, a folder as the path, an empty path" \
       "\"Cannot open outfile <path>\" and the usage line, status 1" \
       '(missing_folder|folder_as_path|empty_path)$'
@@ -138,10 +141,16 @@ generate() {
       '^Faults/AllocationFailure\.'
   row "Matrices larger than memory and swap together, with no limit set (which overcommit would grant and the out-of-memory killer then end)" \
       "\"unable to allocate space for matrices of size <size>\", status 1, empty output file, before anything is allocated; the size check on a table of sizes and memory sizes" \
-      '(^MemoryLimit\.|MatricesFit\.)'
+      '(^MemoryLimit\.|MatricesFit\.|MeshMemory\.)'
   row "mmbench under hostile conditions: a tmpfs that fills up part way through the writing, Ctrl-C and SIGTERM during a run and while gnuplot draws, SIGINT, SIGTERM or SIGCHLD inherited as ignored, standard output /dev/full or closed, two sweeps at one folder, default folders of the same second, --out spellings (trailing slash, ., symlink, empty mount point under a read-only parent), a failing gnuplot" \
       "the built mmbench over stand-in programs: the failed file named, INCOMPLETE kept and status 1; status 130 with nothing kept; an ignored signal left ignored; the second sweep refused at once with status 2; results inside the folder named, made final only when complete" \
       '^(Spellings/MmbenchOutputFolder|MmbenchOutputFolderMount|MmbenchClaim|Moments/MmbenchInterrupt|Signals/MmbenchIgnoredSignal|Limits/MmbenchTimeouts|Commands/MmbenchStandardOutput|Files/MmbenchFullDisk|Gnuplots/MmbenchPlotFailure)[./]'
+  row "A tilemesh process refused its memory while the others get theirs (the last of 2, 3, 4 processes under prlimit --as 512 MiB)" \
+      "\"unable to allocate space for matrices of size <size>\" once, every process ends with status 1, empty output file; a small size runs under the same limit" \
+      '^Faults/MeshOneRefused\.'
+  row "A tilemesh process killed (SIGKILL) in the middle of the product (rank 1 of 2, 0 of 3, 2 of 4)" \
+      "mpirun ends the other processes and the job with a status other than 0, no report, within the 120 s bound" \
+      '^Faults/MeshProcessDeath\.'
   row "Row offsets past 2^31 elements: kernels on sparse mappings (mmap MAP_NORESERVE, 3 rows 2^30 + 8 apart), only the used rows touched" \
       "exact products, gap column untouched; tile and row kernels (the latter with 1, 2 and 3 threads)" \
       '^TeamSizes/SparseOffsets\.'
