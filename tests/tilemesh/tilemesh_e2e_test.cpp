@@ -269,38 +269,19 @@ class MeshProcessDeath : public testing::TestWithParam<DeathCase> {};
 TEST_P(MeshProcessDeath, JobEndsNonZeroWithoutHanging) {
   const auto [processes, victim] = GetParam();
   constexpr auto bound = std::chrono::seconds(120);
-  TempDir dir;
-  const auto argv = mesh_command(processes, {"2000", "4"});
-  const RunOptions options = mesh_options(1);
-  std::fflush(nullptr);
-  const pid_t job = ::fork();
-  ASSERT_GE(job, 0);
-  if (job == 0) {
-    ::setpgid(0, 0);
-    if (std::freopen(dir.path("out").c_str(), "w", stdout) == nullptr ||
-        std::freopen(dir.path("err").c_str(), "w", stderr) == nullptr) {
-      ::_exit(127);
-    }
-    for (const auto& [name, value] : options.env) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  testing_support::StartedProgram job(mesh_command(processes, {"2000", "4"}), mesh_options(1));
 
+  // Looks without reaping, so that job.wait() collects the outcome.
+  auto ended = [&job] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(job.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == job.pid();
+  };
   const auto started = std::chrono::steady_clock::now();
-  int status = 0;
   pid_t target = 0;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - started < bound) {
-    ended = ::waitpid(job, &status, WNOHANG) == job;
-    if (!ended && target == 0) {
-      target = find_rank(job, victim);
+  while (!ended() && std::chrono::steady_clock::now() - started < bound) {
+    if (target == 0) {
+      target = find_rank(job.pid(), victim);
       if (target != 0) {
         // Past start-up and into the product, which runs for seconds.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -309,14 +290,20 @@ TEST_P(MeshProcessDeath, JobEndsNonZeroWithoutHanging) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!ended) {
-    ::kill(-job, SIGKILL);
-    ::waitpid(job, &status, 0);
+  if (!ended()) {
+    for (int rank = 0; rank < processes; ++rank) {
+      if (const pid_t left = find_rank(job.pid(), rank); left != 0) {
+        ::kill(left, SIGKILL);
+      }
+    }
+    ::kill(job.pid(), SIGKILL);
+    job.wait();
+    FAIL() << "the job was still running " << bound.count() << " s after its start";
   }
-  ASSERT_TRUE(ended) << "the job was still running " << bound.count() << " s after the kill";
+  const ProcessResult result = job.wait();
   ASSERT_NE(target, 0) << "the job ended before rank " << victim << " could be found";
-  EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status));
-  EXPECT_EQ(read_file(dir.path("out")), "") << "a report despite a dead process";
+  EXPECT_TRUE(result.exit_status > 0 || result.signal != 0) << result.err;
+  EXPECT_EQ(result.out, "") << "a report despite a dead process";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MeshProcessDeath,
