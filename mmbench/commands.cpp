@@ -75,7 +75,7 @@ std::vector<int> parse_list(const std::vector<std::string>& occurrences, const s
   if (items.empty()) throw BadInput(what + ": the list is empty");
   std::vector<int> values;
   for (const std::string& item : items) {
-    const int v = parse_int(item, what, min, 46340);
+    const int v = parse_int(item, what, min, kLargestSize);
     if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
   }
   return values;
@@ -252,7 +252,7 @@ int run_command(const RunOptions& o) {
   request.numblocks = parse_list(o.numblocks, "--numblocks", 1);
   request.threads =
       o.threads.empty() ? default_threads(usable_cpus()) : parse_list(o.threads, "--threads", 1);
-  request.check_size = parse_int(o.check_size, "--check-size", 1, 46340);
+  request.check_size = parse_int(o.check_size, "--check-size", 1, kLargestSize);
   request.validate = o.validate == "full"  ? ValidateMode::Full
                      : o.validate == "off" ? ValidateMode::Off
                                            : ValidateMode::Check;

@@ -1,5 +1,6 @@
 #include "plan.hpp"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -41,8 +42,11 @@ Plan make_plan(const SweepRequest& request) {
             plan.checks.push_back(config);
           } else if (request.validate == ValidateMode::Check &&
                      checked.insert({program, nb, threads}).second) {
+            // No larger than the programs accept: a block count divides a
+            // measured size, so a multiple of it always fits.
             const int unit = nb == 0 ? 1 : nb;
-            const int check_size = (request.check_size + unit - 1) / unit * unit;
+            const int check_size =
+                std::min((request.check_size + unit - 1) / unit * unit, kLargestSize / unit * unit);
             plan.checks.push_back({program, check_size, nb, threads});
           }
         }

@@ -50,7 +50,8 @@ struct Plan {
 // Cross product of the request in program, size, block count, thread order.
 // A block count is skipped for a size it does not divide. In check mode the
 // check size is the smallest multiple of the block count that is at least
-// request.check_size.
+// request.check_size, or the largest that is at most kLargestSize when that
+// one is larger.
 Plan make_plan(const SweepRequest& request);
 
 // 1, 2, 4, ... below `cpus`, then `cpus` itself.

@@ -28,6 +28,9 @@ const ProgramInfo* find_program(const std::string& name);
 // name of its rows; its executable is kReferenceExecutable.
 const ProgramInfo& reference_program();
 
+// The largest matrix size the programs accept.
+constexpr int kLargestSize = 46340;
+
 // The reference's executable and its folder in the build tree.
 constexpr const char* kReferenceExecutable = "openblas_reference";
 constexpr const char* kReferenceBuildFolder = "bench";

@@ -112,9 +112,10 @@ class Executor {
     }
     a.ran = true;
     a.report = *report;
-    const bool capped = c.program == &reference_program() &&
-                        oversubscribed(c.threads, settings_.usable_cpus) &&
-                        report->team_size >= 1 && report->team_size < c.threads;
+    // The library caps its team at the CPUs it sees and at the most it was
+    // built for: a property of the reference, not a fault of the run.
+    const bool capped = c.program == &reference_program() && report->team_size >= 1 &&
+                        report->team_size < c.threads;
     if (report->team_size != c.threads && !capped) {
       a.problem = "team size " + std::to_string(report->team_size) + " reported for " +
                   std::to_string(c.threads) + " requested";
@@ -180,13 +181,16 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
   return result;
 }
 
-// The same note on every oversubscribed row, before its timing notes, and
-// on a reference row whose library ran a smaller team than requested.
-void note_oversubscription(std::vector<ConfigResult>& configs, int cpus) {
+// Notes on the conditions of a row's measurement, before its timing notes:
+// the same one on every oversubscribed row, and one on a reference row
+// whose library ran a smaller team than requested.
+void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
-    if (!oversubscribed(r.threads, cpus)) continue;
-    std::vector<std::string> notes{"oversubscribed: " + std::to_string(r.threads) + " threads on " +
-                                   std::to_string(cpus) + " usable CPUs"};
+    std::vector<std::string> notes;
+    if (oversubscribed(r.threads, cpus)) {
+      notes.push_back("oversubscribed: " + std::to_string(r.threads) + " threads on " +
+                      std::to_string(cpus) + " usable CPUs");
+    }
     if (r.status == Status::Reference && r.team_size < r.threads) {
       notes.push_back("OpenBLAS ran " + std::to_string(r.team_size) +
                       " threads: it caps its team at the CPUs it sees");
@@ -254,7 +258,7 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
     }
   }
   derive_figures(results.configs);
-  note_oversubscription(results.configs, settings.usable_cpus);
+  note_conditions(results.configs, settings.usable_cpus);
   return results;
 }
 

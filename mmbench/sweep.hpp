@@ -31,11 +31,10 @@ bool oversubscribed(int threads, int cpus);
 // reference program is run with reference_environment). A failed run ends
 // its configuration's remaining runs; a report whose team size or sizes
 // differ from the request flags the configuration, except a reference team
-// smaller than an oversubscribed request (the library caps its team at the
-// CPUs it sees). A report whose time is not a finite number of seconds, 0 or
-// more, fails the run. Every oversubscribed row, the reference's too, gets
-// the same note. Dumps that pass are
-// deleted, wrong ones stay in dump_dir. Stops early (leaving the rest out)
+// smaller than requested (the library caps its team), which is noted. A
+// report whose time is not a finite number of seconds, 0 or more, fails the
+// run. Every oversubscribed row, the reference's too, gets the same note.
+// Dumps that pass are deleted, wrong ones stay in dump_dir. Stops early (leaving the rest out)
 // when stop_requested() turns true. Fills configs, checks, skipped and
 // reference_core.
 Results run_sweep(const Plan& plan, const SweepSettings& settings);

@@ -4,14 +4,13 @@
 #include <fstream>
 #include <istream>
 
+#include "programs.hpp"
+
 namespace mmbench {
 
 namespace {
 
 const char* const kEndOfFile = "(end of file)";
-
-// The largest size the programs accept, and the closed form holds for.
-constexpr std::int64_t kLargestSize = 46340;
 
 std::uint64_t fnv1a(std::uint64_t h, const std::string& bytes) {
   for (const char c : bytes) {

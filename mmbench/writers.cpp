@@ -10,8 +10,7 @@ namespace mmbench {
 
 namespace {
 
-// The largest matrix size the programs accept, and a bound for team sizes.
-constexpr int kMaxSize = 46340;
+// A bound for team sizes far above any machine's.
 constexpr int kMaxCount = 1 << 30;
 
 std::string csv_field(const std::string& s) {
@@ -68,7 +67,7 @@ int read_int(const nlohmann::ordered_json& j, const char* key, int min, int max)
 
 // numblocks: null for programs without blocks.
 int read_numblocks(const nlohmann::ordered_json& j) {
-  return j.at("numblocks").is_null() ? 0 : read_int(j, "numblocks", 1, kMaxSize);
+  return j.at("numblocks").is_null() ? 0 : read_int(j, "numblocks", 1, kLargestSize);
 }
 
 }  // namespace
@@ -143,7 +142,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       results.validation = v.value("mode", "check");
       for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
         results.checks.push_back({c.at("program").get<std::string>(),
-                                  read_int(c, "size", 1, kMaxSize), read_numblocks(c),
+                                  read_int(c, "size", 1, kLargestSize), read_numblocks(c),
                                   read_int(c, "threads", 1, kMaxCount), c.at("ok").get<bool>(),
                                   c.value("message", "")});
       }
@@ -151,7 +150,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
     for (const nlohmann::ordered_json& c : doc.at("configurations")) {
       ConfigResult r;
       r.program = c.at("program").get<std::string>();
-      r.size = read_int(c, "size", 1, kMaxSize);
+      r.size = read_int(c, "size", 1, kLargestSize);
       r.numblocks = read_numblocks(c);
       r.threads = read_int(c, "threads", 1, kMaxCount);
       r.team_size = c.contains("team_size") ? read_int(c, "team_size", 0, kMaxCount) : 0;

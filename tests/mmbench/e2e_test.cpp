@@ -34,6 +34,13 @@ int first_usable_cpu() {
   return 0;
 }
 
+int usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return CPU_COUNT(&set);
+}
+
 class MmbenchSweep : public testing::Test {
  protected:
   std::vector<std::string> tiny(std::vector<std::string> extra = {}) const {
@@ -198,6 +205,9 @@ struct ReferenceCase {
 class MmbenchReference : public MmbenchSweep, public testing::WithParamInterface<ReferenceCase> {};
 
 TEST_P(MmbenchReference, IsMeasuredAndDrawnOnlyWhenFoundAndWanted) {
+  if (usable_cpu_count() < 2) {
+    GTEST_SKIP() << "needs two usable CPUs: a team of two on one is oversubscribed, and noted so";
+  }
   const ReferenceCase& c = GetParam();
   std::vector<std::string> extra{"--programs", "rowsweep"};
   extra.insert(extra.end(), c.extra.begin(), c.extra.end());

@@ -326,6 +326,15 @@ TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
   EXPECT_EQ(names(make_plan(r).checks),
             (std::vector<std::string>{"rowsweep n=50 t=2", "tilegrid n=64 nb=16 t=2",
                                       "tilegrid n=64 nb=32 t=2"}));
+  // A check size near the largest, with a block count that does not divide
+  // it, still gives sizes the programs accept.
+  r.sizes = {30000};
+  r.numblocks = {30000};
+  r.check_size = 40000;
+  EXPECT_EQ(names(make_plan(r).checks),
+            (std::vector<std::string>{"rowsweep n=40000 t=2", "tilegrid n=30000 nb=30000 t=2"}));
+  r.sizes = {256, 512};
+  r.numblocks = {16, 32};
   r.validate = ValidateMode::Full;
   EXPECT_EQ(make_plan(r).checks.size(), make_plan(r).measured.size());
   EXPECT_EQ(make_plan(r).checks.back().size, 512);
