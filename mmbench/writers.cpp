@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -153,7 +154,11 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.size = read_int(c, "size", 1, kLargestSize);
       r.numblocks = read_numblocks(c);
       r.threads = read_int(c, "threads", 1, kMaxCount);
-      r.team_size = c.contains("team_size") ? read_int(c, "team_size", 0, kMaxCount) : 0;
+      // Whatever the banner said, a flagged one included.
+      r.team_size = c.contains("team_size")
+                        ? read_int(c, "team_size", std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max())
+                        : 0;
       r.times = c.at("times_s").get<std::vector<double>>();
       const std::string status = c.at("status").get<std::string>();
       r.status = status == "ok"          ? Status::Ok

@@ -521,13 +521,15 @@ TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
 }
 
 TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
-  const Results before = sample_results();
+  Results before = sample_results();
+  before.configs[1].team_size = -1;  // as a broken banner may say
   const Results after = results_from_json(nlohmann::ordered_json::parse(to_json(before).dump()));
   ASSERT_EQ(after.configs.size(), 3u);
   EXPECT_EQ(after.context, before.context);
   EXPECT_EQ(after.configs[0].times, before.configs[0].times);
   EXPECT_EQ(after.configs[0].summary->median, 0.2);
   EXPECT_EQ(after.configs[1].numblocks, 4);
+  EXPECT_EQ(after.configs[1].team_size, -1);
   EXPECT_EQ(after.configs[1].status, Status::Failed);
   EXPECT_EQ(after.configs[1].summary, std::nullopt);
   EXPECT_EQ(after.configs[2].status, Status::Reference);
