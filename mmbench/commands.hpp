@@ -5,8 +5,8 @@
 //        could not be written or gnuplot failed (the folder keeps its
 //        INCOMPLETE marker), a dump is wrong, or nothing could be drawn;
 //   2    bad input, refused before anything ran or was written;
-//   130  interrupted by SIGINT or SIGTERM before the results were final,
-//        which are then removed.
+//   130  interrupted by SIGINT or SIGTERM: run before its results were
+//        final (they are then removed), plot while it draws.
 // Bad input is thrown as BadInput, with a one-line message. main() turns a
 // 0 into 1 when standard output could not be written.
 #pragma once
