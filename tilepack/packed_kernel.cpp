@@ -1,6 +1,6 @@
 // Blocked, packed matrix product. Loop nest, outermost first: column
-// blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (mc
-// tall, shared among the threads), then mr x nr register tiles. The k x nc
+// blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (up to
+// mc tall) of the thread's own rows, then mr x nr register tiles. The k x nc
 // panel of B is packed once per k block by the whole team and read by every
 // thread; each thread packs its own mc x kc panel of A. Two B panels take
 // turns, so one barrier per k block is enough.
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "kernel_paths.h"
+#include "partition.h"
 
 // Only functions of internal linkage below, and no C++ library templates:
 // an inline function instantiated here would be compiled for this path's
@@ -24,37 +25,59 @@
 // baseline path could end up calling AVX-512 code.
 namespace {
 
-// The widest vectors the compiler was told the target has. The generic
-// vector type lowers to whatever the target offers (SSE2 on any x86-64,
-// NEON on aarch64), so the same code is the portable path.
+// The tile and the blocks of each path, for the widest vectors the compiler
+// was told the target has. The generic vector type lowers to whatever the
+// target offers (SSE2 on any x86-64, NEON on aarch64), so the last branch
+// is the portable path.
+//
+// A tile is mr rows by nv vectors of C. Without fusing, each k step of a
+// lane is a multiply and an add; independent sums (mr * nv of them) cover
+// the latency of the adds, and the accumulators, the nv vectors of B, one
+// broadcast value of A and one product must fit the registers.
+//
+// k blocks of kc_max, row blocks of up to mc_max rows and column blocks of
+// nc_max columns: the kc x nr strip of B that a row block's tiles reuse
+// stays in L1 and L2, the mc x kc panel of A in L2, and the M x nc slice of
+// C that the k blocks revisit in L3 (8 MiB at M = 2048, 16 MiB at 4096)
+// instead of going out to memory on every pass; repacking A once per
+// column block costs less than that traffic.
 #if defined(__AVX512F__)
+// 32 registers of 8 doubles: 24 accumulators for a 12 x 16 tile, 2 of B, a
+// broadcast and a product. Blocks for 32-48 KiB of L1 and 1-2 MiB of L2 (a
+// 256 x 16 strip of B is 32 KiB, a 192 x 256 panel of A 384 KiB); chosen
+// from the cache sizes, not measured on such a machine.
 constexpr int32_t lanes = 8;
+constexpr int32_t mr = 12;
+constexpr int32_t nv = 2;
+constexpr int32_t kc_max = 256;
+constexpr int32_t mc_max = 192;
+constexpr int32_t nc_max = 512;
 #elif defined(__AVX__)
+// 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
+// broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
+// L2): a k block of 512 halves the passes over C against 256, and a
+// 96 x 512 panel of A (384 KiB) stays in L2.
 constexpr int32_t lanes = 4;
+constexpr int32_t mr = 6;
+constexpr int32_t nv = 2;
+constexpr int32_t kc_max = 512;
+constexpr int32_t mc_max = 96;
+constexpr int32_t nc_max = 512;
 #else
+// 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
+// accumulators for a 6 x 4 tile; the blocks of the AVX2 path, whose strip
+// of B is half as wide here.
 constexpr int32_t lanes = 2;
+constexpr int32_t mr = 6;
+constexpr int32_t nv = 2;
+constexpr int32_t kc_max = 512;
+constexpr int32_t mc_max = 96;
+constexpr int32_t nc_max = 512;
 #endif
 
 typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
 
-// A tile of mr rows by nv vectors: 12 accumulators plus the B vectors, one
-// broadcast A value and a product fill the 16 AVX2 registers. Without
-// fusing, each step is a multiply and an add on separate ports, so 12
-// independent sums cover the add latency.
-constexpr int32_t mr = 6;
-constexpr int32_t nv = 2;
 constexpr int32_t nr = nv * lanes;
-
-// Block sizes measured on Zen 3 (32 KiB L1, 512 KiB L2 per core): a k
-// block of 512 halves the passes over C against 256, an mc x kc panel of A
-// (384 KiB) stays in L2, and the k x nr strip of B (32 KiB) that all of a
-// row block's tiles reuse stays close, in L1 and L2. Column blocks of 512
-// keep the M x nc slice of C that the k blocks revisit in L3 (8 MiB at
-// M = 2048, 16 MiB at 4096) instead of going out to memory on every pass;
-// repacking A once per column block costs less than that traffic.
-constexpr int32_t kc_max = 512;
-constexpr int32_t mc_max = 96;
-constexpr int32_t nc_max = 512;
 
 // Panels start on 64-byte boundaries so that the nr values of one k step of
 // a B strip never straddle two cache lines.
@@ -76,12 +99,24 @@ int32_t k_block(int32_t K) { return balanced_block(K, kc_max, 1); }
 
 int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 
-// Row blocks come in a multiple of the team size so that every thread gets
-// the same share of each k block.
-int32_t m_block(int32_t M, int32_t team_size) {
-  const int32_t rounds = ceil_div(M, team_size * mc_max);
-  return round_up(ceil_div(M, rounds * team_size), mr);
+// A thread's rows of C: the strips of mr rows divided among the team by the
+// static partition, so that no thread has more than one strip more than
+// another whatever the team size. Writes the first row and the row count.
+void thread_rows(int32_t M, int32_t team_size, int32_t thread, int32_t* first, int32_t* rows) {
+  int64_t first_strip = 0;
+  int64_t strips = 0;
+  static_partition(ceil_div(M, mr), team_size, thread, &first_strip, &strips);
+  const auto begin = static_cast<int32_t>(first_strip) * mr;
+  *first = begin;
+  *rows = min32(static_cast<int32_t>(strips) * mr, M - begin);
+  if (*rows < 0) {
+    *rows = 0;
+  }
 }
+
+// The rows of a thread are worked in row blocks of nearly equal height, a
+// multiple of mr, at most mc_max.
+int32_t m_block(int32_t rows) { return rows < 1 ? mr : balanced_block(rows, mc_max, mr); }
 
 std::size_t padded(std::size_t doubles) {
   return (doubles + align_doubles - 1) / align_doubles * align_doubles;
@@ -91,9 +126,10 @@ std::size_t b_panel_doubles(int32_t K, int32_t N) {
   return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(n_block(N)));
 }
 
-std::size_t a_panel_doubles(int32_t M, int32_t K, int32_t team_size) {
-  return padded(static_cast<std::size_t>(k_block(K)) *
-                static_cast<std::size_t>(m_block(M, team_size)));
+// Room for the tallest row block of any team size: the region may run with
+// fewer threads than asked for, and then each has more rows.
+std::size_t a_panel_doubles(int32_t M, int32_t K) {
+  return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(m_block(M)));
 }
 
 double* aligned(double* p) {
@@ -234,7 +270,7 @@ std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size
   if (M <= 0 || K <= 0 || N <= 0) {
     return align_doubles;
   }
-  return 2 * b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K, team) +
+  return 2 * b_panel_doubles(K, N) + static_cast<std::size_t>(team) * a_panel_doubles(M, K) +
          align_doubles;
 }
 
@@ -255,16 +291,19 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
   const int32_t team = team_size < 1 ? 1 : team_size;
   const int32_t kc = k_block(K);
   const int32_t nc = n_block(N);
-  const int32_t mc = m_block(M, team);
-  const int32_t row_blocks = ceil_div(M, mc);
   const std::size_t b_stride = b_panel_doubles(K, N);
   double* b_panels = aligned(workspace);
   double* a_panels = b_panels + 2 * b_stride;
-  const std::size_t a_stride = a_panel_doubles(M, K, team);
+  const std::size_t a_stride = a_panel_doubles(M, K);
 
 #pragma omp parallel num_threads(team)
   {
-    double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
+    const int32_t thread = omp_get_thread_num();
+    double* a_panel = a_panels + static_cast<std::size_t>(thread) * a_stride;
+    int32_t first_row = 0;
+    int32_t my_rows = 0;
+    thread_rows(M, omp_get_num_threads(), thread, &first_row, &my_rows);
+    const int32_t mc = m_block(my_rows);
     std::size_t step = 0;
     for (int32_t jc = 0; jc < N; jc += nc) {
       const int32_t cols = min32(nc, N - jc);
@@ -281,13 +320,10 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
                        b_panel + static_cast<std::ptrdiff_t>(j) * depth);
         }
 #pragma omp barrier
-        // The same row blocks go to the same thread in every step (a static
-        // schedule over the same count), so each element's k blocks follow
-        // one another in that thread's program order.
-#pragma omp for schedule(static) nowait
-        for (int32_t blk = 0; blk < row_blocks; ++blk) {
-          const int32_t ic = blk * mc;
-          const int32_t rows = min32(mc, M - ic);
+        // Each thread keeps its rows in every step, so each element's k
+        // blocks follow one another in that thread's program order.
+        for (int32_t ic = first_row; ic < first_row + my_rows; ic += mc) {
+          const int32_t rows = min32(mc, first_row + my_rows - ic);
           pack_a(A + ic * lda64 + pc, lda64, rows, depth, a_panel);
           row_block(a_panel, b_panel, C + ic * ldc64 + jc, ldc64, rows, cols, depth, pc == 0);
         }

@@ -5,9 +5,10 @@
 #
 # Fails when the disassembly holds a fused multiply-add (x86: vfmadd...,
 # vfnmsub...; aarch64: fmadd, fmla...), when REGISTERS (e.g. %ymm) is given
-# and no instruction uses them or a wider class, or when the object defines
-# a weak or unique symbol: the linker keeps one copy of such a symbol for
-# the whole program, so another path could end up running this path's code.
+# and no instruction uses them, or when the object defines a weak function
+# (an inline function or template instantiated here): the linker keeps one
+# copy of it for the whole program, so another path could end up running
+# this path's code. Weak data (nm V, u) is only data and may be shared.
 set -eu
 objdump=$1 nm=$2 object=$3 registers=${4:-}
 
@@ -20,8 +21,8 @@ if [ -n "$registers" ] && ! printf '%s\n' "$listing" | grep -q -- "$registers"; 
   echo "no instruction on $registers registers in $object" >&2
   exit 1
 fi
-shared=$("$nm" --defined-only "$object" | awk '$2 ~ /^[WVu]$/')
+shared=$("$nm" --defined-only "$object" | awk '$2 == "W"')
 if [ -n "$shared" ]; then
-  printf 'symbols the linker may share between paths in %s:\n%s\n' "$object" "$shared" >&2
+  printf 'functions the linker may share between paths in %s:\n%s\n' "$object" "$shared" >&2
   exit 1
 fi
