@@ -17,5 +17,7 @@
 TILEPACK_DECLARE_PATH(tilepack_baseline)
 TILEPACK_DECLARE_PATH(tilepack_avx2)
 TILEPACK_DECLARE_PATH(tilepack_avx512)
+// Built by the tests only: the AVX-512 path's tile and blocks on AVX2.
+TILEPACK_DECLARE_PATH(tilepack_avx512_geometry)
 
 #undef TILEPACK_DECLARE_PATH

@@ -99,24 +99,37 @@ int32_t k_block(int32_t K) { return balanced_block(K, kc_max, 1); }
 
 int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 
-// A thread's rows of C: the strips of mr rows divided among the team by the
-// static partition, so that no thread has more than one strip more than
-// another whatever the team size. Writes the first row and the row count.
-void thread_rows(int32_t M, int32_t team_size, int32_t thread, int32_t* first, int32_t* rows) {
-  int64_t first_strip = 0;
-  int64_t strips = 0;
-  static_partition(ceil_div(M, mr), team_size, thread, &first_strip, &strips);
-  const auto begin = static_cast<int32_t>(first_strip) * mr;
-  *first = begin;
-  *rows = min32(static_cast<int32_t>(strips) * mr, M - begin);
-  if (*rows < 0) {
-    *rows = 0;
+// The rows of C are shared out in units of whole strips of mr rows, taken
+// by the threads one at a time in every k block (a dynamic schedule), so a
+// thread whose CPU is shared with other work takes fewer of them instead of
+// holding up the barrier. There are at least min_rounds units per thread
+// where each can keep min_unit_strips strips, and none is taller than
+// mc_max; the strips are spread over the units by the static partition, so
+// no unit has more than one strip more than another, and with every thread
+// at the same speed each takes the same number of units.
+constexpr int32_t min_rounds = 3;
+constexpr int32_t min_unit_strips = 2;
+
+int32_t row_units(int32_t M, int32_t team_size) {
+  const int32_t strips = ceil_div(M, mr);
+  const int32_t per_unit_max = mc_max / mr;
+  int32_t rounds = ceil_div(strips, team_size * per_unit_max);
+  const int32_t affordable = strips / (team_size * min_unit_strips);
+  if (rounds < min_rounds) {
+    rounds = min32(min_rounds, affordable < rounds ? rounds : affordable);
   }
+  return rounds * team_size;
 }
 
-// The rows of a thread are worked in row blocks of nearly equal height, a
-// multiple of mr, at most mc_max.
-int32_t m_block(int32_t rows) { return rows < 1 ? mr : balanced_block(rows, mc_max, mr); }
+// The first row and the row count of unit u of `units`.
+void unit_rows(int32_t M, int32_t units, int32_t u, int32_t* first, int32_t* rows) {
+  int64_t first_strip = 0;
+  int64_t strips = 0;
+  static_partition(ceil_div(M, mr), units, u, &first_strip, &strips);
+  const auto begin = static_cast<int32_t>(first_strip) * mr;
+  *first = begin;
+  *rows = strips == 0 ? 0 : min32(static_cast<int32_t>(strips) * mr, M - begin);
+}
 
 std::size_t padded(std::size_t doubles) {
   return (doubles + align_doubles - 1) / align_doubles * align_doubles;
@@ -126,10 +139,10 @@ std::size_t b_panel_doubles(int32_t K, int32_t N) {
   return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(n_block(N)));
 }
 
-// Room for the tallest row block of any team size: the region may run with
-// fewer threads than asked for, and then each has more rows.
+// Room for the tallest unit of rows.
 std::size_t a_panel_doubles(int32_t M, int32_t K) {
-  return padded(static_cast<std::size_t>(k_block(K)) * static_cast<std::size_t>(m_block(M)));
+  return padded(static_cast<std::size_t>(k_block(K)) *
+                static_cast<std::size_t>(min32(mc_max, round_up(M, mr))));
 }
 
 double* aligned(double* p) {
@@ -298,12 +311,8 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
 
 #pragma omp parallel num_threads(team)
   {
-    const int32_t thread = omp_get_thread_num();
-    double* a_panel = a_panels + static_cast<std::size_t>(thread) * a_stride;
-    int32_t first_row = 0;
-    int32_t my_rows = 0;
-    thread_rows(M, omp_get_num_threads(), thread, &first_row, &my_rows);
-    const int32_t mc = m_block(my_rows);
+    double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
+    const int32_t units = row_units(M, omp_get_num_threads());
     std::size_t step = 0;
     for (int32_t jc = 0; jc < N; jc += nc) {
       const int32_t cols = min32(nc, N - jc);
@@ -320,10 +329,18 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
                        b_panel + static_cast<std::ptrdiff_t>(j) * depth);
         }
 #pragma omp barrier
-        // Each thread keeps its rows in every step, so each element's k
-        // blocks follow one another in that thread's program order.
-        for (int32_t ic = first_row; ic < first_row + my_rows; ic += mc) {
-          const int32_t rows = min32(mc, first_row + my_rows - ic);
+        // A unit may go to another thread in the next k block: the barrier
+        // there orders this block's stores of the partial sums before the
+        // loads that continue them, so each element still takes its k
+        // blocks in ascending order.
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int32_t u = 0; u < units; ++u) {
+          int32_t ic = 0;
+          int32_t rows = 0;
+          unit_rows(M, units, u, &ic, &rows);
+          if (rows == 0) {
+            continue;
+          }
           pack_a(A + ic * lda64 + pc, lda64, rows, depth, a_panel);
           row_block(a_panel, b_panel, C + ic * ldc64 + jc, ldc64, rows, cols, depth, pc == 0);
         }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_paths.h"
 #include "kernel_paths_table.h"
 #include "reference.h"
 
@@ -34,24 +36,51 @@ struct Shape {
 
 using tilepack_testing::kernel_paths;
 
+// What a case runs: a path through the program's dispatch, or the AVX-512
+// path's tile and blocks compiled for AVX2 (see CMakeLists.txt), so that
+// its geometry is tried on machines without AVX-512.
+struct Variant {
+  std::string name;
+  tilepack_testing::KernelPath needs;
+  std::function<std::size_t(int32_t, int32_t, int32_t, int32_t)> workspace_doubles;
+  std::function<void(const double*, const double*, double*, int32_t, int32_t, int32_t, int32_t,
+                     int32_t, int32_t, double*, int32_t)>
+      matmul;
+};
+
+std::vector<Variant> variants() {
+  std::vector<Variant> all;
+  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+    const auto path = static_cast<packed_path>(p);
+    all.push_back(
+        {kernel_paths[p].name, kernel_paths[p],
+         [path](int32_t M, int32_t K, int32_t N, int32_t team) {
+           return packed_workspace_doubles(path, M, K, N, team);
+         },
+         [path](const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
+                int32_t lda, int32_t ldb, int32_t ldc, double* w,
+                int32_t team) { packed_matmul(path, A, B, C, M, K, N, lda, ldb, ldc, w, team); }});
+  }
+#if defined(TILEPACK_AVX512_GEOMETRY_ON_AVX2)
+  all.push_back({"avx512_geometry_on_avx2", kernel_paths[packed_path_avx2],
+                 tilepack_avx512_geometry::workspace_doubles, tilepack_avx512_geometry::matmul});
+#endif
+  return all;
+}
+
 struct Case {
-  packed_path path;
+  std::size_t variant;
   Shape shape;
   int32_t team_size;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << packed_path_name(c.path) << "_" << c.shape.M << "x" << c.shape.K << "x" << c.shape.N
-            << "_team" << c.team_size;
+  return os << variants()[c.variant].name << "_" << c.shape.M << "x" << c.shape.K << "x"
+            << c.shape.N << "_team" << c.team_size;
 }
 
 // Paths of the program's enumeration in the order of the tests' table.
 packed_path path_at(std::size_t index) { return static_cast<packed_path>(index); }
-
-// The tests' account of whether this CPU runs `path`.
-const tilepack_testing::KernelPath& table_entry(packed_path path) {
-  return kernel_paths[static_cast<std::size_t>(path)];
-}
 
 // The paths this CPU runs, by the tests' account.
 std::vector<packed_path> runnable_paths() {
@@ -108,8 +137,8 @@ class PackedMatmul : public testing::TestWithParam<Case> {};
 // Matrices inside wider storage, C filled with garbage that must not leak
 // into the result, and a guard zone after the workspace it was sized for.
 TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
-  const packed_path path = GetParam().path;
-  const std::string why_not = tilepack_testing::why_cpu_cannot_run(table_entry(path));
+  const Variant variant = variants()[GetParam().variant];
+  const std::string why_not = tilepack_testing::why_cpu_cannot_run(variant.needs);
   if (!why_not.empty()) {
     GTEST_SKIP() << why_not;
   }
@@ -132,10 +161,10 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
     std::fill_n(c.begin() + i * static_cast<std::ptrdiff_t>(ldc), N,
                 std::numeric_limits<double>::quiet_NaN());
   }
-  const std::size_t workspace_size = packed_workspace_doubles(path, M, K, N, team);
+  const std::size_t workspace_size = variant.workspace_doubles(M, K, N, team);
   constexpr std::size_t guard_zone = 64;
   std::vector<double> workspace(workspace_size + guard_zone, guard);
-  packed_matmul(path, a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
+  variant.matmul(a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
 
   EXPECT_TRUE(same_results(c, expected));
   for (std::size_t i = workspace_size; i < workspace.size(); ++i) {
@@ -145,17 +174,19 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 
 // Square sizes on no tile multiple; then shapes that take the paths a square
 // one of these sizes does not: several k blocks (partial sums stored and
-// reloaded), several column blocks, more row blocks than threads, one k step.
-const Shape shapes[] = {{1, 1, 1},    {2, 2, 2},       {7, 7, 7},       {63, 63, 63},
-                        {65, 65, 65}, {127, 127, 127}, {301, 301, 301}, {13, 1000, 19},
-                        {3, 5, 4200}, {500, 9, 11},    {301, 1, 2}};
+// reloaded), with more units of rows than threads, so that a unit's next k
+// block may be continued by another thread; several column blocks; more
+// row blocks than threads; one k step.
+const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},       {63, 63, 63},
+                        {65, 65, 65},   {127, 127, 127}, {301, 301, 301}, {13, 1000, 19},
+                        {97, 1030, 45}, {3, 5, 4200},    {500, 9, 11},    {301, 1, 2}};
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (std::size_t p = 0; p < kernel_paths.size(); ++p) {
+  for (std::size_t v = 0; v < variants().size(); ++v) {
     for (const Shape& s : shapes) {
       for (const int32_t team : {1, 2, 3, 8}) {
-        cases.push_back({path_at(p), s, team});
+        cases.push_back({v, s, team});
       }
     }
   }
