@@ -28,3 +28,17 @@ function(suite_target_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# The plain programs (rowsweep, tilestripe, tilegrid, their kernels and the
+# library they share) are built at -O2 in a release build, whatever
+# CMAKE_CXX_FLAGS_RELEASE says. Measured at one thread on Zen 3 (median of
+# 15 interleaved runs): tilegrid 1024 128 took 1.15 s at -O2 and 1.20 s at
+# -O3, rowsweep 512 0.455 s and 0.484 s. -O3 turns the kernels' ascending-k
+# loop into paired strided loads with the adds still one by one, which only
+# adds shuffles; with vectorisation off its code is the -O2 code, but the
+# rest of an -O3 binary moves the hot loops to other addresses and rowsweep
+# stayed slower (0.48-0.50 s). So the whole of each plain program is built
+# as a plain -O2 build is, and runs as fast.
+function(suite_plain_program_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
+endfunction()
