@@ -13,12 +13,16 @@
 #            largest odd count below that, e.g. "1 15 13" on 15 CPUs)
 #   REPEATS  runs of each program per cell (default 5)
 #   PATHS    tilepack kernel paths (default: every path this CPU runs)
+#   BIND     OMP_PROC_BIND for tilepack (default false; e.g. close, with
+#            OMP_PLACES=cores)
 #
 # A team of T threads is pinned to the first T CPUs this process may use
-# (taskset), with OMP_PROC_BIND=close and OMP_PLACES=cores for tilepack.
-# OpenBLAS runs with OPENBLAS_NUM_THREADS=T and with OPENBLAS_CORETYPE and
-# OPENBLAS_L2_SIZE removed from its environment, so that it picks its
-# kernels for the machine it finds.
+# (taskset). Within them neither program binds a thread to a CPU by
+# default, as OpenBLAS never does: on a machine shared with other work a
+# bound thread cannot leave a busy CPU. OpenBLAS runs with
+# OPENBLAS_NUM_THREADS=T and with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE
+# removed from its environment, so that it picks its kernels for the
+# machine it finds.
 
 set -euo pipefail
 
@@ -47,6 +51,7 @@ odd=$(( all % 2 ? all - 2 : all - 1 ))
 sizes=${SIZES:-256 512 1000 1024 2048 3000 4096}
 teams=${TEAMS:-$default_teams}
 repeats=${REPEATS:-5}
+bind=${BIND:-false}
 if [[ -n ${PATHS:-} ]]; then
   read -r -a paths <<< "$PATHS"
 else
@@ -62,7 +67,7 @@ pinned_to() { local IFS=,; echo "${cpus[*]:0:$1}"; }
 seconds_of() { sed -n 's/.*time for multiplication = //p'; }
 
 run_tilepack() {
-  TILEPACK_KERNEL=$3 OMP_NUM_THREADS=$1 OMP_PROC_BIND=close OMP_PLACES=cores OMP_DYNAMIC=false \
+  TILEPACK_KERNEL=$3 OMP_NUM_THREADS=$1 OMP_PROC_BIND=$bind OMP_PLACES=cores OMP_DYNAMIC=false \
     taskset -c "$(pinned_to "$1")" "$tilepack" "$2" | seconds_of
 }
 run_reference() {
@@ -84,7 +89,7 @@ cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 features=$(grep -m 1 -o -w -E 'avx2|avx512f' /proc/cpuinfo | sort -u | tr '\n' ' ' || true)
 core=$(run_reference 1 8 | sed -n 's/^OpenBLAS dgemm (core \(.*\)),.*/\1/p')
 echo "Machine: ${cpu_model:-unknown CPU}, $all usable CPUs, vector features: ${features:-none of avx2 avx512f}"
-echo "tilepack paths: ${paths[*]}; OpenBLAS core type: $core"
+echo "tilepack paths: ${paths[*]}; OpenBLAS core type: $core; OMP_PROC_BIND=$bind for tilepack"
 echo "GFLOP/s = 2 size^3 / median seconds of $repeats interleaved runs; (spread) = (max - min) / median;"
 echo "ratio = OpenBLAS median / tilepack median, above 1: tilepack is faster."
 echo
