@@ -14,8 +14,9 @@
 // build forbids contraction), and lanes never mix, so nothing is summed in
 // another order or in wider precision. The k range is cut into blocks
 // worked in ascending order; between blocks a running sum is stored to C
-// as a double and reloaded, which is exact. Each element is summed by one
-// thread alone, which takes its k blocks in ascending order. Floating
+// as a double and reloaded, which is exact. One k block of an element is
+// summed by one thread, and a barrier separates the k blocks, so the next
+// block (perhaps on another thread) starts from the stored sum. Floating
 // point state is left alone (no flush-to-zero), so subnormals, signed
 // zeros, infinities and NaNs go through the same operations as in the plain
 // loop; only which NaN payload survives may differ, which the rule leaves
