@@ -1,9 +1,10 @@
 // Blocked, packed matrix product. Loop nest, outermost first: column
-// blocks of C (nc wide), k blocks (kc deep, ascending), row blocks (up to
-// mc tall) of the thread's own rows, then mr x nr register tiles. The k x nc
-// panel of B is packed once per k block by the whole team and read by every
-// thread; each thread packs its own mc x kc panel of A. Two B panels take
-// turns, so one barrier per k block is enough.
+// blocks of C (nc wide), k blocks (kc deep, ascending), units of rows (up
+// to mc tall, taken by the threads one at a time), then mr x nr register
+// tiles. The k x nc panel of B is packed once per k block by the whole
+// team and read by every thread; each thread packs the mc x kc panel of A
+// of the unit it works on. Two B panels take turns, so one barrier per k
+// block is enough.
 //
 // This file is compiled once per instruction-set path, each time with
 // TILEPACK_PATH_NAMESPACE naming the path and the target flags of that
