@@ -31,14 +31,15 @@ int main(int argc, char** argv) {
   const auto size = static_cast<int32_t>(size_read);
   initialize(A, B, size, size, size);
 
-  // A first small call sets up the library's buffers and wakes its threads,
-  // as tilepack's workspace is set up before its clock starts.
-  // A corner of at most 2 x 2: the library refuses a leading dimension
-  // shorter than the rows the call reads, so at size 1 the corner is 1 x 1.
-  const int corner = size < 2 ? size : 2;
-  double small[4] = {};
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, corner, corner, corner, 1.0, A, size, B,
-              size, 0.0, small, corner);
+  // A first call of the full size touches the library's packing buffers and
+  // gives every one of its threads work, as tilepack's workspace is set up
+  // before its clock starts. A small call would leave both to the timed
+  // call, which at the sizes of a quick sweep then runs slower on two
+  // threads than on one. The timed call is the library's steady state: it
+  // also finds C's pages mapped, which the suite's programs touch first
+  // inside their clock.
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, size, size, size, 1.0, A, size, B, size,
+              0.0, C, size);
 
   const double t0 = get_time();
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, size, size, size, 1.0, A, size, B, size,

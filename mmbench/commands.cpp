@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +13,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "compare.hpp"
 #include "context.hpp"
 #include "outdir.hpp"
 #include "output.hpp"
 #include "plan.hpp"
 #include "plots.hpp"
 #include "report.hpp"
+#include "summary.hpp"
 #include "sweep.hpp"
 #include "validate.hpp"
 #include "writers.hpp"
@@ -199,22 +203,243 @@ void report_problems(const Results& results) {
   }
 }
 
-void print_plan(const Plan& plan, const SweepSettings& settings) {
+void print_plan(const Plan& plan, const SweepSettings& settings, const Located& probe) {
   std::cout << "Configurations (" << plan.measured.size() << ", each " << settings.warmup
-            << " warm-up + " << settings.repeat << " counted runs):\n";
+            << " warm-up + at least " << settings.repeat << " counted runs):\n";
   for (const RunConfig& c : plan.measured) std::cout << "  " << describe(c) << "\n";
   std::cout << "Check runs with a dump (" << plan.checks.size() << "):\n";
   for (const RunConfig& c : plan.checks) std::cout << "  " << describe(c) << "\n";
   if (!plan.references.empty()) {
     std::cout << "Reference runs (" << plan.references.size() << ", each " << settings.warmup
-              << " warm-up + " << settings.repeat << " counted runs, "
+              << " warm-up + at least " << settings.repeat << " counted runs, "
               << settings.program_paths.at(reference_program().name) << "):\n";
     for (const RunConfig& c : plan.references) std::cout << "  " << describe(c) << "\n";
   }
+  if (!probe.path.empty()) std::cout << "Peak-rate probe: " << probe.path << "\n";
   for (const std::string& s : plan.skipped) std::cout << "Skipped: " << s << "\n";
   const std::size_t runs = (plan.measured.size() + plan.references.size()) *
                            static_cast<std::size_t>(settings.warmup + settings.repeat);
-  std::cout << "Total: " << runs + plan.checks.size() << " runs\n";
+  std::cout << "Total: at least " << runs + plan.checks.size() << " runs\n";
+}
+
+// The programs to sweep, in the table's order, each once.
+std::vector<const ProgramInfo*> parse_programs(const RunOptions& o) {
+  std::vector<std::string> names = split_items(o.programs, "--programs");
+  if (names.empty()) {
+    for (const ProgramInfo& p : program_table()) names.push_back(p.name);
+  }
+  std::vector<const ProgramInfo*> programs;
+  for (const std::string& name : names) {
+    const ProgramInfo* p = find_program(name);
+    if (p == nullptr) throw BadInput("--programs: unknown program '" + name + "'");
+    if (std::find(programs.begin(), programs.end(), p) == programs.end()) programs.push_back(p);
+  }
+  return programs;
+}
+
+// What the sweep measures: programs, sizes, block counts, team sizes and
+// the validation; the reference is added by locate_reference.
+SweepRequest parse_request(const RunOptions& o) {
+  SweepRequest request;
+  request.programs = parse_programs(o);
+  request.sizes = parse_list(o.sizes, "--sizes", 1);
+  request.numblocks = parse_list(o.numblocks, "--numblocks", 1);
+  request.threads =
+      o.threads.empty() ? default_threads(usable_cpus()) : parse_list(o.threads, "--threads", 1);
+  request.check_size = parse_int(o.check_size, "--check-size", 1, kLargestSize);
+  request.validate = o.validate == "full"  ? ValidateMode::Full
+                     : o.validate == "off" ? ValidateMode::Off
+                                           : ValidateMode::Check;
+  return request;
+}
+
+// How each run is made and repeated, and where each program is.
+SweepSettings parse_settings(const RunOptions& o, const SweepRequest& request) {
+  SweepSettings settings;
+  settings.repeat = parse_int(o.repeat, "--repeat", 1, 1000000);
+  settings.max_repeat = parse_int(o.max_repeat, "--max-repeat", 1, 1000000);
+  if (settings.max_repeat < settings.repeat)
+    throw BadInput("--max-repeat: " + o.max_repeat + " is below --repeat " + o.repeat);
+  settings.min_time = parse_seconds(o.min_time, "--min-time");
+  settings.max_time = parse_seconds(o.max_time, "--max-time");
+  settings.warmup = parse_int(o.warmup, "--warmup", 0, 1000000);
+  settings.bind = o.bind == "spread" ? Bind::Spread : o.bind == "none" ? Bind::None : Bind::Close;
+  settings.timeout_seconds = parse_seconds(o.timeout, "--timeout");
+  try {
+    settings.launcher = split_words(o.launcher);
+    expand_launcher(settings.launcher, 1, "", 1);
+  } catch (const std::invalid_argument& e) {
+    throw BadInput(std::string("--launcher: ") + e.what());
+  }
+  if (!o.launcher.empty() && settings.launcher.empty())
+    throw BadInput("--launcher: the template is blank");
+  for (const ProgramInfo* p : request.programs)
+    settings.program_paths[p->name] = locate_program(p->name, o.bin_dir);
+  return settings;
+}
+
+// Adds the reference to the sweep when it is wanted and found; returns the
+// record of it for the context, with the reason when it is not used.
+nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& request,
+                                        SweepSettings& settings) {
+  if (o.reference == "off") return {{"used", false}, {"reason", "--reference off"}};
+  const Located found = find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
+  if (found.path.empty()) {
+    return {{"used", false},
+            {"reason", std::string(kReferenceExecutable) + " not found (looked for " + found.tried +
+                           "); it is built when libopenblas-dev is installed at configure time, "
+                           "and cmake --install puts it beside mmbench"}};
+  }
+  request.reference = true;
+  settings.program_paths[reference_program().name] = found.path;
+  return {{"used", true}};
+}
+
+// The peak-rate probe when it is wanted: found (path set) or where it was
+// looked for; both empty with --peak off.
+Located locate_probe(const RunOptions& o) {
+  if (o.peak == "off") return {"", ""};
+  return find_executable(kPeakExecutable, kPeakBuildFolder, o.bin_dir);
+}
+
+// Runs the probe when it was found and records its rates in settings.peak;
+// returns the record for the context either way (with the reason when none).
+nlohmann::ordered_json measure_peak_if_found(const Located& probe, SweepSettings& settings) {
+  if (probe.path.empty()) {
+    const std::string reason = probe.tried.empty()
+                                   ? "--peak off"
+                                   : std::string(kPeakExecutable) + " not found (looked for " +
+                                         probe.tried + "); it is built with the programs";
+    return {{"used", false}, {"reason", reason}};
+  }
+  std::string problem;
+  settings.peak = measure_peak(probe.path, settings.usable_cpus, settings, &problem);
+  if (settings.peak) return peak_to_json(*settings.peak);
+  std::cerr << "mmbench: note: no peak rate: " << problem << "\n";
+  return {{"used", false}, {"reason", problem}};
+}
+
+// Runs the probe once more after the sweep and keeps the higher rates, so
+// that a moment of interference before the sweep does not lower the peak.
+void probe_again(const Located& probe, const SweepSettings& settings, Results& results,
+                 nlohmann::ordered_json& record) {
+  if (!results.peak) return;
+  std::string problem;
+  const auto again = measure_peak(probe.path, settings.usable_cpus, settings, &problem);
+  if (!again) return;
+  results.peak = higher_peak(*results.peak, *again);
+  set_peak_shares(results.configs, *results.peak);
+  record = peak_to_json(*results.peak);
+}
+
+// The folder the check runs write their dumps into, inside the output folder.
+void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings) {
+  settings.dump_dir = (folder.path / "dumps").string();
+  std::error_code ec;
+  if (!fs::create_directory(settings.dump_dir, ec) && ec) {
+    discard_output_folder(folder);
+    throw BadInput("cannot create " + settings.dump_dir + ": " + ec.message());
+  }
+}
+
+// On standard error, with the progress: standard output carries the
+// results alone.
+void print_estimate(const Plan& plan, const SweepSettings& settings) {
+  std::cerr << "mmbench: " << plan.measured.size() + plan.references.size()
+            << " configurations and " << plan.checks.size() << " check runs, about "
+            << clock_text(estimated_seconds(plan, settings)) << " (m:ss)\n";
+}
+
+struct TimedResults {
+  Results results;
+  std::string started;  // local time of the start
+  double seconds = 0.0;
+};
+
+TimedResults timed_sweep(const Plan& plan, const SweepSettings& settings) {
+  TimedResults timed;
+  timed.started = local_time("%Y-%m-%d %H:%M:%S %z");
+  const auto start = std::chrono::steady_clock::now();
+  timed.results = run_sweep(plan, settings);
+  timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return timed;
+}
+
+// What the record of a sweep says beside its figures.
+struct SweepRecord {
+  nlohmann::ordered_json reference;  // from locate_reference
+  nlohmann::ordered_json peak;       // from measure_peak_if_found
+  std::vector<std::string> removed;  // inherited variables the runs did not get
+  std::vector<std::string> reference_removed;
+};
+
+void record_context(TimedResults& timed, const RunOptions& o, const SweepSettings& settings,
+                    SweepRecord record) {
+  Results& results = timed.results;
+  results.validation = o.validate;
+  results.context = machine_context();
+  results.context["date"] = timed.started;
+  results.context["duration_s"] = std::round(timed.seconds * 10.0) / 10.0;
+  nlohmann::ordered_json controls = controls_set(0, settings.bind);
+  controls["OMP_NUM_THREADS"] = "the configuration's thread count";
+  results.context["sweep"] = {{"command_line", o.command_line},
+                              {"repeat", settings.repeat},
+                              {"max_repeat", settings.max_repeat},
+                              {"min_time_s", settings.min_time},
+                              {"max_time_s", settings.max_time},
+                              {"warmup", settings.warmup},
+                              {"bind", o.bind},
+                              {"launcher", o.launcher},
+                              {"timeout_s", settings.timeout_seconds},
+                              {"set_for_each_run", controls},
+                              {"removed_from_each_run", record.removed},
+                              {"programs", settings.program_paths}};
+  if (record.reference.value("used", false)) {
+    record.reference["core"] = results.reference_core;
+    record.reference["set_for_each_run"] = {
+        {"OPENBLAS_NUM_THREADS", "the configuration's thread count"}};
+    record.reference["unset_for_each_run"] = kReferenceUnset;
+    record.reference["removed_from_each_run"] = record.reference_removed;
+  }
+  results.context["reference"] = record.reference;
+  results.context["peak"] = record.peak;
+}
+
+// Writes every result, makes the folder final, then tells the user: the
+// problems on standard error, the summary and the report's path on
+// standard output.
+int finish(const OutputFolder& folder, const Results& results) {
+  PlotOutcome plots;
+  try {
+    plots = write_outputs(folder.path, results);
+  } catch (const WriteError& e) {
+    if (stop_requested()) return interrupted(folder);
+    std::cerr << "mmbench: " << e.what() << "; " << folder.path.string() << " is left incomplete ("
+              << kIncompleteMarker << " stays in it)\n";
+    return 1;
+  }
+  if (!commit_unless_stopped([&folder] { make_final(folder); })) return interrupted(folder);
+  if (!plots.drawn) std::cerr << "mmbench: " << plots.message << "\n";
+
+  report_problems(results);
+  write_summary_text(std::cout, results, summarize_sweep(results));
+  std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
+  return results.all_good() ? 0 : 1;
+}
+
+// A results.json, or the results folder that holds one.
+std::string results_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) ? (fs::path(path) / "results.json").string() : path;
+}
+
+// Reads the results a subcommand was given; unreadable input is bad input.
+Results load_for_command(const std::string& path) {
+  try {
+    return load_results(results_file(path));
+  } catch (const std::runtime_error& e) {
+    throw BadInput(e.what());
+  }
 }
 
 }  // namespace
@@ -236,120 +461,35 @@ int parse_int(const std::string& text, const std::string& what, long min, long m
 }
 
 int run_command(const RunOptions& o) {
-  SweepRequest request;
-  std::vector<std::string> names = split_items(o.programs, "--programs");
-  if (names.empty()) {
-    for (const ProgramInfo& p : program_table()) names.push_back(p.name);
-  }
-  for (const std::string& name : names) {
-    const ProgramInfo* p = find_program(name);
-    if (p == nullptr) throw BadInput("--programs: unknown program '" + name + "'");
-    if (std::find(request.programs.begin(), request.programs.end(), p) == request.programs.end()) {
-      request.programs.push_back(p);
-    }
-  }
-  request.sizes = parse_list(o.sizes, "--sizes", 1);
-  request.numblocks = parse_list(o.numblocks, "--numblocks", 1);
-  request.threads =
-      o.threads.empty() ? default_threads(usable_cpus()) : parse_list(o.threads, "--threads", 1);
-  request.check_size = parse_int(o.check_size, "--check-size", 1, kLargestSize);
-  request.validate = o.validate == "full"  ? ValidateMode::Full
-                     : o.validate == "off" ? ValidateMode::Off
-                                           : ValidateMode::Check;
-
-  SweepSettings settings;
-  settings.repeat = parse_int(o.repeat, "--repeat", 1, 1000000);
-  settings.warmup = parse_int(o.warmup, "--warmup", 0, 1000000);
-  settings.bind = o.bind == "spread" ? Bind::Spread : o.bind == "none" ? Bind::None : Bind::Close;
-  settings.timeout_seconds = parse_seconds(o.timeout, "--timeout");
-  try {
-    settings.launcher = split_words(o.launcher);
-    expand_launcher(settings.launcher, 1, "", 1);
-  } catch (const std::invalid_argument& e) {
-    throw BadInput(std::string("--launcher: ") + e.what());
-  }
-  if (!o.launcher.empty() && settings.launcher.empty())
-    throw BadInput("--launcher: the template is blank");
-  for (const ProgramInfo* p : request.programs)
-    settings.program_paths[p->name] = locate_program(p->name, o.bin_dir);
-  nlohmann::ordered_json reference = {{"used", false}};
-  if (o.reference == "off") {
-    reference["reason"] = "--reference off";
-  } else {
-    const Located found = find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
-    if (found.path.empty()) {
-      reference["reason"] = std::string(kReferenceExecutable) + " not found (looked for " +
-                            found.tried + "); it is built when OpenBLAS is installed";
-    } else {
-      request.reference = true;
-      settings.program_paths[reference_program().name] = found.path;
-    }
-  }
-
+  SweepRequest request = parse_request(o);
+  SweepSettings settings = parse_settings(o, request);
+  SweepRecord record;
+  record.reference = locate_reference(o, request, settings);
+  const Located probe = locate_probe(o);
   const Plan plan = make_plan(request);
   if (plan.measured.empty()) throw BadInput("nothing to run: no block count divides any size");
   if (o.dry_run) {
-    print_plan(plan, settings);
+    print_plan(plan, settings, probe);
     return 0;
   }
 
   install_stop_handlers();
   const OutputFolder folder = claim_output_folder(o.out);
-  settings.dump_dir = (folder.path / "dumps").string();
-  std::error_code ec;
-  if (!fs::create_directory(settings.dump_dir, ec) && ec) {
-    discard_output_folder(folder);
-    throw BadInput("cannot create " + settings.dump_dir + ": " + ec.message());
-  }
-  settings.progress = isatty(STDERR_FILENO) != 0;
+  prepare_dump_folder(folder, settings);
+  settings.progress = isatty(STDERR_FILENO) != 0 ? ProgressStyle::Redrawn : ProgressStyle::Lines;
   settings.usable_cpus = usable_cpus();
-
-  std::vector<std::string> reference_removed;
-  const std::vector<std::string> removed =
-      note_removed_variables(settings, request.reference, reference_removed);
+  record.removed = note_removed_variables(settings, request.reference, record.reference_removed);
   note_oversubscription(request.threads, settings.usable_cpus);
+  record.peak = measure_peak_if_found(probe, settings);
+  print_estimate(plan, settings);
 
-  Results results = run_sweep(plan, settings);
+  TimedResults timed = timed_sweep(plan, settings);
   if (stop_requested()) return interrupted(folder);
+  probe_again(probe, settings, timed.results, record.peak);
+  std::error_code ec;
   if (fs::is_empty(settings.dump_dir, ec)) fs::remove(settings.dump_dir, ec);
-
-  results.validation = o.validate;
-  results.context = machine_context();
-  nlohmann::ordered_json controls = controls_set(0, settings.bind);
-  controls["OMP_NUM_THREADS"] = "the configuration's thread count";
-  results.context["sweep"] = {{"command_line", o.command_line},
-                              {"repeat", settings.repeat},
-                              {"warmup", settings.warmup},
-                              {"bind", o.bind},
-                              {"launcher", o.launcher},
-                              {"timeout_s", settings.timeout_seconds},
-                              {"set_for_each_run", controls},
-                              {"removed_from_each_run", removed},
-                              {"programs", settings.program_paths}};
-  if (request.reference) {
-    reference["used"] = true;
-    reference["core"] = results.reference_core;
-    reference["set_for_each_run"] = {{"OPENBLAS_NUM_THREADS", "the configuration's thread count"}};
-    reference["unset_for_each_run"] = kReferenceUnset;
-    reference["removed_from_each_run"] = reference_removed;
-  }
-  results.context["reference"] = reference;
-
-  PlotOutcome plots;
-  try {
-    plots = write_outputs(folder.path, results);
-  } catch (const WriteError& e) {
-    if (stop_requested()) return interrupted(folder);
-    std::cerr << "mmbench: " << e.what() << "; " << folder.path.string() << " is left incomplete ("
-              << kIncompleteMarker << " stays in it)\n";
-    return 1;
-  }
-  if (!commit_unless_stopped([&folder] { make_final(folder); })) return interrupted(folder);
-  if (!plots.drawn) std::cerr << "mmbench: " << plots.message << "\n";
-
-  report_problems(results);
-  std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
-  return results.all_good() ? 0 : 1;
+  record_context(timed, o, settings, std::move(record));
+  return finish(folder, timed.results);
 }
 
 int check_command(const std::string& path) {
@@ -373,44 +513,24 @@ int check_command(const std::string& path) {
 }
 
 int compare_command(const std::string& old_path, const std::string& new_path) {
-  Results before;
-  Results after;
-  try {
-    before = load_results(old_path);
-    after = load_results(new_path);
-  } catch (const std::runtime_error& e) {
-    throw BadInput(e.what());
+  const Results before = load_for_command(old_path);
+  const Results after = load_for_command(new_path);
+  const std::vector<Comparison> rows = compare_results(before, after);
+  if (rows.empty()) {
+    throw BadInput("no configuration in common between " + old_path + " (" +
+                   std::to_string(before.configs.size()) + " configurations) and " + new_path +
+                   " (" + std::to_string(after.configs.size()) +
+                   "); compare sweeps of the same programs, sizes, block counts and team sizes");
   }
-  std::printf("%-34s %12s %12s %8s\n", "configuration", "old median s", "new median s", "new/old");
-  std::size_t matched = 0;
-  for (const ConfigResult& n : after.configs) {
-    for (const ConfigResult& o : before.configs) {
-      if (o.program != n.program || o.size != n.size || o.numblocks != n.numblocks ||
-          o.threads != n.threads || !o.summary || !n.summary) {
-        continue;
-      }
-      ++matched;
-      // Ranges that do not overlap mean the change is larger than the noise of either sweep.
-      const bool apart = n.summary->max < o.summary->min || n.summary->min > o.summary->max;
-      std::string name =
-          series_name(n) + " n=" + std::to_string(n.size) + " t=" + std::to_string(n.threads);
-      std::printf("%-34s %12.6g %12.6g %8.3f%s\n", name.c_str(), o.summary->median,
-                  n.summary->median, n.summary->median / o.summary->median, apart ? " *" : "");
-    }
-  }
-  std::printf("%zu matching configurations; * marks min-max ranges that do not overlap\n", matched);
+  write_comparison(std::cout, rows);
   return 0;
 }
 
 int plot_command(const std::string& results_path, const std::string& out_dir) {
-  Results results;
-  try {
-    results = load_results(results_path);
-  } catch (const std::runtime_error& e) {
-    throw BadInput(e.what());
-  }
-  const fs::path dir =
-      out_dir.empty() ? fs::absolute(results_path).parent_path() / "plots" : fs::path(out_dir);
+  const Results results = load_for_command(results_path);
+  const fs::path dir = out_dir.empty()
+                           ? fs::absolute(results_file(results_path)).parent_path() / "plots"
+                           : fs::path(out_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) throw BadInput("cannot create plot folder " + dir.string());

@@ -26,7 +26,10 @@ struct RunOptions {
   std::vector<std::string> sizes{"256", "512"};
   std::vector<std::string> numblocks{"1", "2", "4", "8", "16"};
   std::vector<std::string> threads;  // empty: 1, 2, 4, ... up to the usable CPUs
-  std::string repeat = "5";
+  std::string repeat = "6";
+  std::string max_repeat = "200";
+  std::string min_time = "0.25";
+  std::string max_time = "4";
   std::string warmup = "1";
   std::string bind = "close";
   std::string validate = "on";
@@ -36,6 +39,7 @@ struct RunOptions {
   std::string launcher;
   std::string timeout = "600";
   std::string reference = "auto";  // auto: measure the reference program when it is found; off
+  std::string peak = "auto";       // auto: run the peak-rate probe when it is found; off
   bool dry_run = false;
   std::string command_line;  // as typed, for the record
 };
@@ -49,12 +53,15 @@ int run_command(const RunOptions& options);
 // first wrong lines. 1 for a wrong dump or a file that is not one.
 int check_command(const std::string& path);
 
-// Prints, per configuration found in both files, the ratio of median times.
+// Prints, per configuration both sweeps measured (each given as a results
+// folder or its results.json), the median times, their ratio and a
+// Mann-Whitney U test of the two sets of times, marking the changes it
+// supports. Two sweeps with nothing in common are bad input.
 int compare_command(const std::string& old_path, const std::string& new_path);
 
-// Redraws the plots of a results.json into `out_dir` (empty: the plots/
-// folder beside the results file); 1 when nothing could be drawn (no
-// gnuplot, nothing to plot) or drawing failed.
+// Redraws the plots of a results.json (or of the results folder holding
+// one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be
+// drawn (no gnuplot, nothing to plot) or drawing failed.
 int plot_command(const std::string& results_path, const std::string& out_dir);
 
 // Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.

@@ -47,8 +47,21 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->type_name("LIST")
       ->default_str("1,2,4,... up to the " + std::to_string(mmbench::usable_cpus()) +
                     " usable CPUs");
-  run.add_option("--repeat", o.repeat, "Counted runs per configuration")
+  run.add_option("--repeat", o.repeat, "Counted runs per configuration, at least")
       ->type_name("N")
+      ->capture_default_str();
+  run.add_option("--min-time", o.min_time,
+                 "Counted seconds per configuration, at least; runs go on past --repeat until "
+                 "this is reached and the 95% interval of the median is within 5% of it")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  run.add_option("--max-repeat", o.max_repeat, "Counted runs per configuration, at most")
+      ->type_name("N")
+      ->capture_default_str();
+  run.add_option("--max-time", o.max_time,
+                 "Counted seconds per configuration past which no run is added, even when the "
+                 "interval is still wide; 0: no such cap")
+      ->type_name("SECONDS")
       ->capture_default_str();
   run.add_option("--warmup", o.warmup, "Uncounted runs before them")
       ->type_name("N")
@@ -94,7 +107,15 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->type_name("MODE")
       ->check(CLI::IsMember({"auto", "off"}))
       ->capture_default_str();
-  run.add_flag("--dry-run", o.dry_run, "Print the plan (with the reference runs) and exit");
+  run.add_option("--peak", o.peak,
+                 "auto: when peakrate is found (where the programs are looked for), measure the "
+                 "machine's peak rate of separate multiplies and adds on one core and on all "
+                 "usable ones, give every configuration its share of it and draw it; off")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"auto", "off"}))
+      ->capture_default_str();
+  run.add_flag("--dry-run", o.dry_run,
+               "Print the plan (with the reference runs and the probe) and exit");
 }
 
 std::string command_line(int argc, char** argv) {

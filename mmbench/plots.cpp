@@ -58,7 +58,7 @@ std::string block_title(const ConfigResult& r) {
 // Emits one figure in both formats.
 void figure(std::ostream& gp, const std::string& stem, const std::string& body,
             PlotOutcome& outcome) {
-  gp << "reset\nset termoption noenhanced\nset grid\nset key outside right top\n"
+  gp << "reset\nset termoption noenhanced\nset grid\nset key outside right top spacing 1.2\n"
      << "set terminal svg size 960,560 dynamic font 'Sans,12'\n"
      << "set output " << quoted(stem + ".svg") << "\n"
      << body << "set terminal pngcairo size 960,560 font 'Sans,10'\n"
@@ -83,6 +83,58 @@ bool picture_complete(const std::string& path) {
   return end.size() >= last.size() && end.compare(end.size() - last.size(), last.size(), last) == 0;
 }
 
+// Series per figure at most: each gets a colour, a marker and (cycling
+// through four) a dash pattern of its own, and a ninth would have to repeat
+// a colour, so a crowded figure is split instead.
+constexpr std::size_t kMaxSeries = 8;
+const char* const kColours[kMaxSeries] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                          "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+const int kPointTypes[kMaxSeries] = {5, 7, 9, 11, 13, 3, 1, 2};
+
+std::string style(std::size_t i) {
+  return "linewidth 1.5 linecolor rgb '" + std::string(kColours[i]) + "' dashtype " +
+         std::to_string(i % 4 + 1) + " pointtype " + std::to_string(kPointTypes[i]) +
+         " pointsize 1.2";
+}
+
+// Groups of series that share one figure: all of them when they fit,
+// otherwise the series of programs without blocks (a few lines that every
+// part repeats, for comparison) together with one block program's series.
+// Each group gets a suffix for its file name, empty when there is one.
+std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
+    const std::vector<Series>& series) {
+  std::vector<std::size_t> all(series.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (series.size() <= kMaxSeries) return {{"", all}};
+  std::vector<std::size_t> plain;
+  std::vector<std::string> blocked;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const ConfigResult& first = *series[i].points.front();
+    if (first.numblocks == 0) {
+      plain.push_back(i);
+    } else if (std::find(blocked.begin(), blocked.end(), first.program) == blocked.end()) {
+      blocked.push_back(first.program);
+    }
+  }
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> parts;
+  for (const std::string& program : blocked) {
+    std::vector<std::size_t> part = plain;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      if (series[i].points.front()->program == program) part.push_back(i);
+    }
+    // A part still too crowded is cut in pieces of kMaxSeries.
+    for (std::size_t from = 0, piece = 1; from < part.size(); from += kMaxSeries, ++piece) {
+      std::vector<std::size_t> chunk(
+          part.begin() + std::ptrdiff_t(from),
+          part.begin() + std::ptrdiff_t(std::min(part.size(), from + kMaxSeries)));
+      std::string suffix = "-" + program;
+      if (part.size() > kMaxSeries) suffix += "-" + std::to_string(piece);
+      parts.emplace_back(suffix, chunk);
+    }
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::vector<ReferenceLine> reference_lines(const Results& results) {
@@ -92,7 +144,7 @@ std::vector<ReferenceLine> reference_lines(const Results& results) {
     auto it = std::find_if(lines.begin(), lines.end(),
                            [&c](const ReferenceLine& l) { return l.size == c.size; });
     if (it == lines.end()) {
-      lines.push_back({"OpenBLAS dgemm (reference)", c.size, {}});
+      lines.push_back({"OpenBLAS (reference)", c.size, {}});
       it = lines.end() - 1;
     }
     it->gflops_by_threads.emplace_back(c.threads, *c.gflops);
@@ -112,7 +164,14 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
   });
   std::set<int> sizes;
-  for (const ConfigResult* c : usable) sizes.insert(c->size);
+  std::set<int> team_sizes;
+  for (const ConfigResult* c : usable) {
+    sizes.insert(c->size);
+    team_sizes.insert(c->threads);
+  }
+  // With two team sizes, efficiency is the speedup halved at one point: the
+  // figure would repeat the speedup figure.
+  const bool draw_efficiency = team_sizes.size() > 2;
 
   std::ostringstream gp;
   gp << "# Draws the sweep's figures: run `gnuplot plots.gp` in this folder.\n\n";
@@ -135,56 +194,79 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
       }
       data << "\n\n";
     }
-    std::vector<const ReferenceLine*> refs;
+    std::size_t next_index = by_threads.size();
+    std::string extra_rate;
     for (const ReferenceLine& r : references) {
       if (r.size != size) continue;
-      refs.push_back(&r);
       data << "# " << r.title << "\n# threads gflops\n";
       for (const auto& [threads, rate] : r.gflops_by_threads)
         data << threads << ' ' << rate << '\n';
       data << "\n\n";
+      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index++) +
+                    " using 1:2 with linespoints linewidth 2.5 linecolor 'black' dashtype 2 "
+                    "pointtype 6 pointsize 1.5 title " +
+                    quoted(r.title);
+    }
+    if (results.peak) {
+      const std::string title = "peak (" + results.peak->unit + " mul + add, probe)";
+      data << "# " << title << "\n# threads gflops\n";
+      for (const int t : team_sizes) data << t << ' ' << value(peak_for(*results.peak, t)) << '\n';
+      data << "\n\n";
+      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index++) +
+                    " using 1:2 with lines linewidth 3 linecolor 'gray40' dashtype 3 title " +
+                    quoted(title);
     }
     write_text_file(dir + "/" + threads_file, data.str());
 
-    auto series_plot = [&](int column, const std::string& extra) {
-      std::ostringstream p;
-      p << "plot ";
-      for (std::size_t i = 0; i < by_threads.size(); ++i) {
-        p << (i ? ", " : "") << quoted(threads_file) << " index " << i << " using 1:" << column
-          << " with linespoints title " << quoted(by_threads[i].title);
-      }
-      return p.str() + extra + "\n";
-    };
     const std::string xaxis =
         "set xlabel 'threads (team size)'\nset xrange [0.8:" + std::to_string(max_threads) +
         ".2]\nset xtics 1\n";
-    std::ostringstream speedup;
-    speedup << "set title 'Speedup against one thread, size " << size << "'\n"
-            << xaxis << "set ylabel 'speedup (time at 1 thread / time)'\nset yrange [0:*]\n"
-            << series_plot(2, ", x with lines dashtype 2 linecolor 'black' title 'ideal'");
-    figure(gp, "speedup-" + n, speedup.str(), outcome);
+    for (const auto& piece : split_series(by_threads)) {
+      // Named, not bound: a lambda cannot capture a structured binding.
+      const std::string& suffix = piece.first;
+      const std::vector<std::size_t>& part = piece.second;
+      auto series_plot = [&](int column, const std::string& extra) {
+        std::ostringstream p;
+        p << "plot ";
+        for (std::size_t i = 0; i < part.size(); ++i) {
+          p << (i ? ", " : "") << quoted(threads_file) << " index " << part[i]
+            << " using 1:" << column << " with linespoints " << style(i) << " title "
+            << quoted(by_threads[part[i]].title);
+        }
+        return p.str() + extra + "\n";
+      };
+      // A figure of a ratio against threads, with the line a perfect team would draw.
+      auto ratio_figure = [&](const std::string& stem, const std::string& title,
+                              const std::string& axes, int column, const std::string& ideal,
+                              const std::string& ideal_title) {
+        std::ostringstream body;
+        body << "set title '" << title << ", size " << size << "'\n"
+             << xaxis << axes
+             << series_plot(column, ", " + ideal +
+                                        " with lines linewidth 2 dashtype 2 linecolor 'black' "
+                                        "title " +
+                                        quoted(ideal_title));
+        figure(gp, stem + "-" + n + suffix, body.str(), outcome);
+      };
+      ratio_figure("speedup", "Speedup against one thread",
+                   "set ylabel 'speedup (time at 1 thread / time)'\nset yrange [0:*]\n", 2, "x",
+                   "ideal (speedup = threads)");
+      // A logarithmic axis: tilepack, the reference and the peak are tens of
+      // times faster than the plain kernels, which a linear one would flatten.
+      std::ostringstream rate;
+      rate << "set title 'Floating-point rate, size " << size << " (2n^3 / median time)'\n"
+           << xaxis
+           << "set ylabel 'GFLOP/s (10^9 floating-point operations per second, log scale)'\n"
+           << "set logscale y\n"
+           << series_plot(3, extra_rate);
+      figure(gp, "gflops-" + n + suffix, rate.str(), outcome);
 
-    std::ostringstream rate;
-    std::string ref_plot;
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-      ref_plot += ", " + quoted(threads_file) + " index " + std::to_string(by_threads.size() + i) +
-                  " using 1:2 with linespoints linewidth 2 linecolor 'black' dashtype 2 "
-                  "pointtype 7 title " +
-                  quoted(refs[i]->title);
+      if (draw_efficiency) {
+        ratio_figure("efficiency", "Parallel efficiency",
+                     "set ylabel 'efficiency (speedup / threads)'\nset yrange [0:1.2]\n", 4, "1",
+                     "ideal (efficiency = 1)");
+      }
     }
-    // A logarithmic axis: tilepack and the reference run tens of times
-    // faster than the plain kernels, which a linear one would flatten.
-    rate << "set title 'Floating-point rate, size " << size << " (2n^3 / median time)'\n"
-         << xaxis << "set ylabel 'GFLOP/s (10^9 floating-point operations per second, log scale)'\n"
-         << "set logscale y\n"
-         << series_plot(3, ref_plot);
-    figure(gp, "gflops-" + n, rate.str(), outcome);
-
-    std::ostringstream efficiency;
-    efficiency << "set title 'Parallel efficiency, size " << size << "'\n"
-               << xaxis << "set ylabel 'efficiency (speedup / threads)'\nset yrange [0:1.2]\n"
-               << series_plot(4, ", 1 with lines dashtype 2 linecolor 'black' title 'ideal'");
-    figure(gp, "efficiency-" + n, efficiency.str(), outcome);
 
     std::vector<const ConfigResult*> blocked;
     std::copy_if(here.begin(), here.end(), std::back_inserter(blocked),
@@ -197,23 +279,27 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     if (by_block.empty()) continue;
     const std::string blocks_file = "blocks-" + n + ".dat";
     std::ostringstream bdata;
-    std::ostringstream body;
-    body << "set title 'Time against block size, size " << size << "'\n"
-         << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
-         << "set logscale x 2\nset logscale y\n"
-         << "set ylabel 'median time for multiplication (s)'\nplot ";
-    for (std::size_t i = 0; i < by_block.size(); ++i) {
-      bdata << "# " << by_block[i].title << "\n# blocksize median_s\n";
-      for (const ConfigResult* c : by_block[i].points) {
+    for (const Series& s : by_block) {
+      bdata << "# " << s.title << "\n# blocksize median_s\n";
+      for (const ConfigResult* c : s.points)
         bdata << c->size / c->numblocks << ' ' << value(c->summary->median) << '\n';
-      }
       bdata << "\n\n";
-      body << (i ? ", " : "") << quoted(blocks_file) << " index " << i
-           << " using 1:2 with linespoints title " << quoted(by_block[i].title);
     }
-    body << "\n";
     write_text_file(dir + "/" + blocks_file, bdata.str());
-    figure(gp, "time-blocksize-" + n, body.str(), outcome);
+    for (const auto& [suffix, part] : split_series(by_block)) {
+      std::ostringstream body;
+      body << "set title 'Time against block size, size " << size << "'\n"
+           << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
+           << "set logscale x 2\nset logscale y\n"
+           << "set ylabel 'median time for multiplication (s, log scale)'\nplot ";
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        body << (i ? ", " : "") << quoted(blocks_file) << " index " << part[i]
+             << " using 1:2 with linespoints " << style(i) << " title "
+             << quoted(by_block[part[i]].title);
+      }
+      body << "\n";
+      figure(gp, "time-blocksize-" + n + suffix, body.str(), outcome);
+    }
   }
   write_text_file(dir + "/plots.gp", gp.str());
 

@@ -62,17 +62,18 @@ std::size_t scan_word(const std::string& s, std::size_t pos, char stop) {
 
 const std::vector<ProgramInfo>& program_table() {
   static const std::vector<ProgramInfo> table = {
-      {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming},
-      {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming},
-      {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming},
-      {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming},
+      {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming, 0.012},
+      {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming, 0.013},
+      {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
+       0.013},
+      {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming, 0.6},
   };
   return table;
 }
 
 const ProgramInfo& reference_program() {
   static const ProgramInfo reference = {
-      "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming};
+      "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7};
   return reference;
 }
 

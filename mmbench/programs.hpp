@@ -14,6 +14,9 @@ struct ProgramInfo {
   bool uses_blocks;         // takes numblocks as its second argument
   std::string banner;       // printf template of the first report line, "\n" included
   std::string timing_line;  // printf template of the second report line, "\n" included
+  // A rough share of the machine's peak rate it reaches, for estimating how
+  // long a sweep takes before it starts; never used as a result.
+  double typical_peak_share = 0.02;
 };
 
 // Every program mmbench knows, in the order sweeps and reports list them.
@@ -30,6 +33,14 @@ const ProgramInfo& reference_program();
 
 // The largest matrix size the programs accept.
 constexpr int kLargestSize = 46340;
+
+// The peak-rate probe's executable and its folder in the build tree, and
+// its two report lines: vector unit, doubles per vector, team size; rate.
+constexpr const char* kPeakExecutable = "peakrate";
+constexpr const char* kPeakBuildFolder = "peakrate";
+constexpr const char* kPeakBanner =
+    "Peak-rate probe (%s, %d doubles per vector), parallel with %d threads\n";
+constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g GFLOP/s\n";
 
 // The reference's executable and its folder in the build tree.
 constexpr const char* kReferenceExecutable = "openblas_reference";

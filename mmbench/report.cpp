@@ -1,29 +1,75 @@
 #include "report.hpp"
 
-#include <cstdio>
 #include <ostream>
+
+#include "summary.hpp"
 
 namespace mmbench {
 
 namespace {
 
-std::string fixed(std::optional<double> v, const char* format) {
-  if (!v) return "–";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, *v);
-  return buf;
+std::string milliseconds(std::optional<double> seconds) {
+  if (!seconds) return "–";
+  return significant(1e3 * *seconds);
+}
+
+std::string interval_text(const std::optional<Summary>& s) {
+  if (!s || !s->median_interval) return "–";
+  return milliseconds(s->median_interval->first) + "–" + milliseconds(s->median_interval->second);
 }
 
 std::string scalar(const nlohmann::ordered_json& j) {
-  return j.is_string() ? j.get<std::string>() : j.dump();
+  if (j.is_string()) return j.get<std::string>().empty() ? "none" : j.get<std::string>();
+  if (j.is_boolean()) return j.get<bool>() ? "yes" : "no";
+  if (j.is_array()) {
+    std::string s;
+    for (const auto& item : j) s += (s.empty() ? "" : ", ") + scalar(item);
+    return s.empty() ? "none" : s;
+  }
+  if (j.is_object()) {
+    std::string s;
+    for (const auto& [name, v] : j.items()) s += (s.empty() ? "" : ", ") + name + "=" + scalar(v);
+    return s.empty() ? "none" : s;
+  }
+  return j.dump();
+}
+
+// Markdown cells must not hold a bare '|'.
+std::string cell(std::string s) {
+  for (std::size_t at = s.find('|'); at != std::string::npos; at = s.find('|', at + 2))
+    s.replace(at, 1, "\\|");
+  return s;
+}
+
+// One row per fact; a nested record gives one row per field, named
+// "record: field", and lists and maps are written out in words.
+void write_context(std::ostream& out, const nlohmann::ordered_json& context) {
+  out << "| | |\n|---|---|\n";
+  for (const auto& [key, value] : context.items()) {
+    if (!value.is_object() || key == "inherited_openmp_variables") {
+      out << "| " << key << " | " << cell(scalar(value)) << " |\n";
+      continue;
+    }
+    for (const auto& [name, v] : value.items())
+      out << "| " << key << ": " << name << " | " << cell(scalar(v)) << " |\n";
+  }
+}
+
+void write_plot_links(std::ostream& out, const PlotOutcome& plots, bool rates) {
+  for (const std::string& image : plots.images) {
+    const bool is_rate = image.rfind("gflops-", 0) == 0;
+    if (is_rate != rates) continue;
+    const std::string stem = image.substr(0, image.size() - 4);
+    out << "![" << stem << "](plots/" << image << ")\n\n[SVG](plots/" << stem << ".svg)\n\n";
+  }
 }
 
 }  // namespace
 
 void write_table(std::ostream& out, const Results& results) {
-  out << "| program | size | numblocks | threads | median s | min s | max s | GFLOP/s | speedup | "
-         "efficiency | status | notes |\n"
-      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|\n";
+  out << "| program | size | blocks | threads | runs | median ms | 95% interval ms | min ms | "
+         "max ms | GFLOP/s | % of peak | speedup | efficiency | status | notes |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|\n";
   for (const ConfigResult& r : results.configs) {
     const auto& s = r.summary;
     std::string notes;
@@ -32,35 +78,54 @@ void write_table(std::ostream& out, const Results& results) {
     }
     out << "| " << r.program << " | " << r.size << " | "
         << (r.numblocks > 0 ? std::to_string(r.numblocks) : "–") << " | " << r.threads << " | "
-        << fixed(s ? std::optional<double>(s->median) : std::nullopt, "%.4g") << " | "
-        << fixed(s ? std::optional<double>(s->min) : std::nullopt, "%.4g") << " | "
-        << fixed(s ? std::optional<double>(s->max) : std::nullopt, "%.4g") << " | "
-        << fixed(r.gflops, "%.3f") << " | " << fixed(r.speedup, "%.2f") << " | "
-        << fixed(r.efficiency, "%.2f") << " | " << to_string(r.status) << " | " << notes << " |\n";
+        << r.times.size() << " | "
+        << milliseconds(s ? std::optional<double>(s->median) : std::nullopt) << " | "
+        << interval_text(s) << " | "
+        << milliseconds(s ? std::optional<double>(s->min) : std::nullopt) << " | "
+        << milliseconds(s ? std::optional<double>(s->max) : std::nullopt) << " | "
+        << significant(r.gflops) << " | "
+        << significant(r.peak_share ? std::optional<double>(100.0 * *r.peak_share) : std::nullopt)
+        << " | " << significant(r.speedup) << " | " << significant(r.efficiency) << " | "
+        << to_string(r.status) << " | " << cell(notes.empty() ? "–" : notes) << " |\n";
   }
 }
 
 void write_report(std::ostream& out, const Results& results, const PlotOutcome& plots) {
+  const nlohmann::ordered_json& context = results.context;
   out << "# Matrix multiplication sweep\n\n";
-  if (!results.all_good()) {
-    out << "**Some configurations failed or did not validate; see below.**\n\n";
-  } else if (results.validation == "off") {
-    out << "All configurations ran; nothing was validated (--validate off).\n\n";
-  } else {
-    out << "All configurations ran and every check passed.\n\n";
+  out << "Started " << context.value("date", std::string("at an unknown time"));
+  if (context.contains("duration_s")) {
+    char took[64];
+    std::snprintf(took, sizeof took, ", took %.0f s", context["duration_s"].get<double>());
+    out << took;
   }
+  out << ", on " << context.value("host", std::string("an unknown host")) << " ("
+      << context.value("cpu_model", std::string("unknown CPU")) << ", "
+      << scalar(context.value("cpus_usable", nlohmann::ordered_json("?"))) << " usable CPUs).\n\n";
 
-  out << "## Context\n\n| | |\n|---|---|\n";
-  for (const auto& [key, value] : results.context.items()) {
-    if (value.is_object()) continue;
-    out << "| " << key << " | " << scalar(value) << " |\n";
+  out << "## Summary\n\n";
+  write_summary_markdown(out, results, summarize_sweep(results));
+  if (!plots.drawn) out << "No plots: " << plots.message << ".\n\n";
+  write_plot_links(out, plots, true);
+
+  out << "## Results\n\nTimes are the programs' own reports, in milliseconds: the median of the "
+         "counted runs, its 95% confidence interval (from order statistics, so it assumes no "
+         "distribution of the times), min and max. A row is noisy when that interval is wider "
+         "than "
+      << static_cast<int>(100.0 * kNoisyShare + 0.5)
+      << "% of the median. GFLOP/s is 2n³ over the median; % of peak is against the probe's "
+         "rate for the team; speedup is against the same program and block count at one "
+         "thread.\n\n";
+  const nlohmann::ordered_json reference =
+      context.value("reference", nlohmann::ordered_json::object());
+  if (reference.value("used", false)) {
+    out << "Reference: the `openblas` rows (status reference) are OpenBLAS's dgemm on the same "
+           "matrices, repeated by the same rule at every size and team size and drawn as a line "
+           "on the GFLOP/s plots; they are not validated and have no speedup.\n\n";
+  } else if (reference.contains("reason")) {
+    out << "Reference: not used (" << scalar(reference["reason"]) << ").\n\n";
   }
-  for (const auto& [key, value] : results.context.items()) {
-    if (!value.is_object()) continue;
-    out << "\n**" << key << "**\n\n";
-    if (value.empty()) out << "(none)\n";
-    for (const auto& [name, v] : value.items()) out << "- " << name << ": `" << scalar(v) << "`\n";
-  }
+  write_table(out, results);
 
   out << "\n## Validation (" << results.validation << ")\n\n";
   std::size_t passed = 0;
@@ -77,25 +142,11 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     for (const std::string& s : results.skipped) out << "- " << s << "\n";
   }
 
-  out << "\n## Results\n\nTimes are the programs' own reports, in seconds; GFLOP/s is 2n³ over the "
-         "median; speedup is against the same program and block count at one thread.\n\n";
-  const nlohmann::ordered_json reference =
-      results.context.value("reference", nlohmann::ordered_json::object());
-  if (reference.value("used", false)) {
-    out << "Reference: the `openblas` rows (status reference) are OpenBLAS's dgemm on the same "
-           "matrices, run with the same repeats at every size and team size and drawn as a line "
-           "on the GFLOP/s plots; they are not validated and have no speedup.\n\n";
-  } else if (reference.contains("reason")) {
-    out << "Reference: not used (" << scalar(reference["reason"]) << ").\n\n";
-  }
-  write_table(out, results);
+  out << "\n## More plots\n\n";
+  write_plot_links(out, plots, false);
 
-  out << "\n## Plots\n\n";
-  if (!plots.drawn) out << "No plots: " << plots.message << ".\n";
-  for (const std::string& image : plots.images) {
-    const std::string stem = image.substr(0, image.size() - 4);
-    out << "![" << stem << "](plots/" << image << ")\n\n[SVG](plots/" << stem << ".svg)\n\n";
-  }
+  out << "## Context\n\n";
+  write_context(out, context);
 }
 
 }  // namespace mmbench

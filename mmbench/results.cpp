@@ -1,5 +1,7 @@
 #include "results.hpp"
 
+#include <algorithm>
+
 namespace mmbench {
 
 const char* to_string(Status s) {
@@ -37,16 +39,36 @@ bool Results::all_good() const {
   return true;
 }
 
-void derive_figures(std::vector<ConfigResult>& configs) {
+double peak_for(const PeakRates& peak, int threads) {
+  return std::min(peak.one_core * threads, std::max(peak.one_core, peak.all_cores));
+}
+
+void set_peak_shares(std::vector<ConfigResult>& configs, const PeakRates& peak) {
+  for (ConfigResult& r : configs) {
+    r.peak_share.reset();
+    if (r.gflops) r.peak_share = *r.gflops / peak_for(peak, r.threads);
+  }
+}
+
+PeakRates higher_peak(const PeakRates& a, const PeakRates& b) {
+  PeakRates p = a;
+  p.one_core = std::max(a.one_core, b.one_core);
+  p.all_cores = std::max(a.all_cores, b.all_cores);
+  return p;
+}
+
+void derive_figures(std::vector<ConfigResult>& configs, const std::optional<PeakRates>& peak) {
   for (ConfigResult& r : configs) {
     r.summary = r.status == Status::Failed ? std::nullopt : summarize(r.times);
     r.gflops.reset();
+    r.peak_share.reset();
     r.notes.clear();
     if (r.summary) {
       r.gflops = gflops(r.size, r.summary->median);
       r.notes = timing_notes(*r.summary);
     }
   }
+  if (peak) set_peak_shares(configs, *peak);
   for (ConfigResult& r : configs) {
     r.speedup.reset();
     r.efficiency.reset();

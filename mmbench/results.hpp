@@ -30,6 +30,7 @@ struct ConfigResult {
   std::optional<double> gflops;
   std::optional<double> speedup;
   std::optional<double> efficiency;
+  std::optional<double> peak_share;  // GFLOP/s over the probe's peak for the team, 0..1
   std::vector<std::string> notes;
 };
 
@@ -47,6 +48,25 @@ struct CheckResult {
   std::string message;  // what was wrong, with the first differing line
 };
 
+// The probe's highest rates of the suite's arithmetic, in GFLOP/s.
+struct PeakRates {
+  std::string unit;  // the vector unit it used
+  double one_core = 0.0;
+  double all_cores = 0.0;
+  int cores = 1;  // the usable CPUs the second figure used
+};
+
+// The peak a team of `threads` can reach: one core's rate per thread, up to
+// the rate of all usable cores.
+double peak_for(const PeakRates& peak, int threads);
+
+// Gives every configuration with a rate its share of the peak of its team.
+void set_peak_shares(std::vector<ConfigResult>& configs, const PeakRates& peak);
+
+// The higher rates of two probes of the same machine: a peak is the fastest
+// it goes, and a probe that shared a core with something else reads low.
+PeakRates higher_peak(const PeakRates& a, const PeakRates& b);
+
 struct Results {
   nlohmann::ordered_json context = nlohmann::ordered_json::object();
   std::string validation = "check";
@@ -54,17 +74,19 @@ struct Results {
   std::vector<CheckResult> checks;
   std::vector<std::string> skipped;
   std::string reference_core;  // the kernel family the reference's banner named
+  std::optional<PeakRates> peak;
 
   // True when every configuration (the reference's too) ran as requested and
   // every check passed.
   bool all_good() const;
 };
 
-// Fills summary, GFLOP/s, speedup, efficiency and notes of every
-// configuration from its times. Speedup is against the configuration of the
-// same program, size and block count at one thread, when the sweep has it;
-// reference rows get none.
-void derive_figures(std::vector<ConfigResult>& configs);
+// Fills summary, GFLOP/s, speedup, efficiency, share of `peak` and notes of
+// every configuration from its times. Speedup is against the configuration
+// of the same program, size and block count at one thread, when the sweep
+// has it; reference rows get none.
+void derive_figures(std::vector<ConfigResult>& configs,
+                    const std::optional<PeakRates>& peak = std::nullopt);
 
 // "program nb=B" or just "program": the series a configuration belongs to on
 // the per-thread plots.

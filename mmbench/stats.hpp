@@ -1,20 +1,61 @@
-// Figures derived from a configuration's repeated run times.
+// Figures derived from a configuration's repeated run times, and the tests
+// that say whether two sets of times differ.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mmbench {
 
+// Confidence of every interval mmbench reports.
+constexpr double kConfidence = 0.95;
+
+// A configuration is noisy when the interval of its median is wider than
+// this share of the median; a sweep repeats a configuration until it is not
+// (or its cap on runs is reached), and the same rule marks rows everywhere.
+constexpr double kNoisyShare = 0.05;
+
 struct Summary {
+  std::size_t runs = 0;
   double min = 0.0;
   double median = 0.0;  // mean of the two middle values for an even count
   double max = 0.0;
+  // The 95% confidence interval of the median, from order statistics; absent
+  // below 6 runs, where no pair of them covers the median that often.
+  std::optional<std::pair<double, double>> median_interval;
 };
 
-// Min, median and max of `times`; nothing when it is empty.
+// Runs, min, median, max and the interval of the median of `times`;
+// nothing when it is empty.
 std::optional<Summary> summarize(std::vector<double> times);
+
+// 0-based ranks (lo, hi) in sorted order of n values such that
+// [x_lo, x_hi] holds the population median with probability at least
+// `confidence`, whatever the distribution: the binomial(n, 1/2) tail below
+// lo+1 values is at most (1 - confidence)/2. The narrowest such pair, or
+// nothing when even [min, max] falls short.
+std::optional<std::pair<std::size_t, std::size_t>> median_interval_ranks(std::size_t n,
+                                                                         double confidence);
+
+// Width of the median's interval as a share of the median; nothing without
+// an interval or a positive median.
+std::optional<double> relative_interval_width(const Summary& s);
+
+// Whether the summary counts as noisy under kNoisyShare (an interval is needed).
+bool is_noisy(const Summary& s);
+
+// Two-sided p-value of the Mann-Whitney U test that `a` and `b` come from
+// one distribution: exact when there are no ties and both sets have at most
+// 30 values, else the normal approximation with tie and continuity
+// corrections. Nothing when either set is empty.
+std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
+
+// Benjamini-Hochberg adjusted p-values (the false discovery rate at which
+// each test would just be rejected), in the order of `p`.
+std::vector<double> adjust_false_discovery(const std::vector<double>& p);
 
 // 2n^3 floating-point operations over `seconds`, in units of 10^9 per second;
 // nothing unless seconds > 0.
@@ -23,8 +64,8 @@ std::optional<double> gflops(int n, double seconds);
 // The programs read a clock that counts microseconds.
 constexpr double kClockResolution = 1e-6;
 
-// Notes a person should see beside the figures: a spread (max - min) above
-// 10% of the median, or a median below 300 clock ticks.
+// Notes a person should see beside the figures: a noisy median, too few runs
+// for an interval, or a median below 300 clock ticks.
 std::vector<std::string> timing_notes(const Summary& s);
 
 }  // namespace mmbench

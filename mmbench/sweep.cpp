@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <numeric>
 
 #include "validate.hpp"
 
@@ -14,60 +16,105 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string clock_text(double seconds) {
-  // Clamped, so that the first estimate of a very long sweep cannot
-  // overflow the conversion.
-  const long s = static_cast<long>((seconds >= 0.0 ? std::min(seconds, 1e9) : 0.0) + 0.5);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-  return buf;
+// Peak assumed for the estimates when the probe was not run: a few years'
+// desktop core with 256-bit vectors.
+constexpr double kAssumedPeak = 40.0;
+
+// Starting a program, allocating and filling its matrices, in seconds.
+double start_cost(int size) {
+  const double n = size;
+  return 0.004 + 3.0 * n * n * 2e-9;
 }
 
-// Weights runs by their arithmetic plus a fixed cost for starting a process,
-// so the estimate of the time left is not fooled by the many tiny check runs.
-double run_weight(int size) {
-  const double n = size;
-  return n * n * n + 4e6;
+// The time one run of `c` reports, estimated.
+double timed_seconds(const RunConfig& c, const SweepSettings& settings) {
+  const PeakRates peak =
+      settings.peak ? *settings.peak : PeakRates{"assumed", kAssumedPeak, kAssumedPeak, 1};
+  const double n = c.size;
+  const double rate = c.program->typical_peak_share * peak_for(peak, c.threads) * 1e9;
+  return 2.0 * n * n * n / rate;
 }
+
+// One run of `c` from start to exit, estimated.
+double run_seconds(const RunConfig& c, const SweepSettings& settings) {
+  return start_cost(c.size) + timed_seconds(c, settings);
+}
+
+// One measured configuration: its warm-up runs, then enough counted runs
+// for the repeats and the minimum counted time (the caps at most).
+double config_seconds(const RunConfig& c, const SweepSettings& settings) {
+  const double timed = timed_seconds(c, settings);
+  const double for_min = std::ceil(settings.min_time / timed);
+  const double for_time =
+      settings.max_time > 0.0 ? std::min(for_min, std::ceil(settings.max_time / timed)) : for_min;
+  const double counted =
+      std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, for_time));
+  return (settings.warmup + counted) * run_seconds(c, settings);
+}
+
+// Shows what runs and the time left on standard error: one line redrawn in
+// place on a terminal; elsewhere a line when another tenth of the estimated
+// work is done and kLineInterval has passed since the last (or three times
+// that in any case), so a log gets about ten of them and a short sweep none.
+constexpr double kLineInterval = 10.0;
 
 class Progress {
  public:
-  Progress(bool enabled, double total_weight, std::size_t total_runs)
-      : enabled_(enabled),
-        total_weight_(total_weight),
-        total_runs_(total_runs),
-        start_(std::chrono::steady_clock::now()) {}
+  Progress(ProgressStyle style, double total_seconds)
+      : style_(style), total_(total_seconds), start_(std::chrono::steady_clock::now()) {}
   ~Progress() {
-    if (enabled_ && drawn_) std::fputs("\r\033[K", stderr);
+    if (style_ == ProgressStyle::Redrawn && drawn_) std::fputs("\r\033[K", stderr);
   }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
   void starting(const std::string& what) {
-    if (!enabled_) return;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string left = "estimating";
-    if (done_weight_ > 0.0) {
-      left = "~" + clock_text(elapsed * (total_weight_ - done_weight_) / done_weight_) + " left";
+    if (style_ == ProgressStyle::Off) return;
+    const double elapsed = elapsed_seconds();
+    const double done = done_ + current_;
+    const double share = total_ > 0.0 ? std::min(0.99, done / total_) : 0.0;
+    if (style_ == ProgressStyle::Lines) {
+      // Past the estimate the share stands still, so time alone decides.
+      const bool due = share >= next_share_ ? elapsed >= last_line_ + kLineInterval
+                                            : elapsed >= last_line_ + 3.0 * kLineInterval;
+      if (!due) return;
+      while (next_share_ <= share) next_share_ += 0.1;
+      last_line_ = elapsed;
     }
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s  %s elapsed, %s", runs_done_, total_runs_,
-                 what.c_str(), clock_text(elapsed).c_str(), left.c_str());
+    std::string left = "estimating";
+    if (done > 0.0) left = "~" + clock_text(elapsed * (total_ - done) / done) + " left";
+    if (done >= total_) left = "overrunning the estimate";
+    if (style_ == ProgressStyle::Lines) {
+      std::fprintf(stderr, "mmbench: %2.0f%% %s, %s elapsed, %s\n", 100.0 * share, what.c_str(),
+                   clock_text(elapsed).c_str(), left.c_str());
+    } else {
+      std::fprintf(stderr, "\r\033[K%2.0f%% %s  %s elapsed, %s", 100.0 * share, what.c_str(),
+                   clock_text(elapsed).c_str(), left.c_str());
+      drawn_ = true;
+    }
     std::fflush(stderr);
-    drawn_ = true;
   }
-  void finished(int size) {
-    ++runs_done_;
-    done_weight_ += run_weight(size);
+  // A configuration of `estimated` seconds starts; runs beyond the estimate
+  // do not move the share past it, so a noisy one cannot exhaust the rest.
+  void begin(double estimated) {
+    done_ += current_cap_;
+    current_ = 0.0;
+    current_cap_ = estimated;
   }
+  void finished(double run_seconds) { current_ = std::min(current_ + run_seconds, current_cap_); }
 
  private:
-  bool enabled_;
-  double total_weight_;
-  std::size_t total_runs_;
+  double elapsed_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ProgressStyle style_;
+  double total_;
   std::chrono::steady_clock::time_point start_;
-  double done_weight_ = 0.0;
-  std::size_t runs_done_ = 0;
+  double done_ = 0.0;     // estimates of the configurations finished
+  double current_ = 0.0;  // estimated seconds of the runs of this one so far
+  double current_cap_ = 0.0;
+  double next_share_ = 0.1;
+  double last_line_ = 0.0;
   bool drawn_ = false;
 };
 
@@ -203,43 +250,88 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
 
 bool oversubscribed(int threads, int cpus) { return cpus > 0 && threads > cpus; }
 
+std::string clock_text(double seconds) {
+  // Clamped, so that the first estimate of a very long sweep cannot
+  // overflow the conversion.
+  const long s = static_cast<long>((seconds >= 0.0 ? std::min(seconds, 1e9) : 0.0) + 0.5);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+bool enough_runs(const std::vector<double>& times, const SweepSettings& settings) {
+  if (times.size() >= static_cast<std::size_t>(settings.max_repeat)) return true;
+  if (times.size() < static_cast<std::size_t>(settings.repeat)) return false;
+  const double counted = std::accumulate(times.begin(), times.end(), 0.0);
+  if (settings.max_time > 0.0 && counted >= settings.max_time) return true;
+  if (counted < settings.min_time) return false;
+  const auto summary = summarize(times);
+  return summary->median_interval && !is_noisy(*summary);
+}
+
+double estimated_seconds(const Plan& plan, const SweepSettings& settings) {
+  double total = 0.0;
+  for (const RunConfig& c : plan.checks) total += run_seconds(c, settings);
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) total += config_seconds(c, settings);
+  }
+  return total;
+}
+
+std::optional<PeakRates> measure_peak(const std::string& path, int cores,
+                                      const SweepSettings& settings, std::string* problem) {
+  PeakRates peak;
+  peak.cores = cores;
+  const std::string format = std::string(kPeakBanner) + kPeakRateLine;
+  for (const int threads : {1, cores}) {
+    const RunEnvironment env = run_environment(current_environment(), threads, settings.bind);
+    const RunOutcome outcome = run_process({path}, env.entries, settings.timeout_seconds);
+    if (!outcome.succeeded()) {
+      *problem = path + ": " + outcome.describe();
+      return std::nullopt;
+    }
+    const auto fields = match_printf(format, outcome.out);
+    if (!fields || std::atoi((*fields)[2].c_str()) != threads) {
+      *problem =
+          path + ": report not recognised: '" + outcome.out.substr(0, outcome.out.find('\n')) + "'";
+      return std::nullopt;
+    }
+    peak.unit = (*fields)[0];
+    (threads == 1 ? peak.one_core : peak.all_cores) = std::strtod((*fields)[3].c_str(), nullptr);
+    if (cores == 1) peak.all_cores = peak.one_core;
+    if (cores == 1) break;
+  }
+  return peak;
+}
+
 Results run_sweep(const Plan& plan, const SweepSettings& settings) {
   Results results;
   results.skipped = plan.skipped;
+  results.peak = settings.peak;
   const Executor executor(settings);
-
-  double total_weight = 0.0;
-  std::size_t total_runs = 0;
-  for (const RunConfig& c : plan.checks) {
-    total_weight += run_weight(c.size);
-    ++total_runs;
-  }
-  const int per_config = settings.warmup + settings.repeat;
-  for (const auto* runs : {&plan.measured, &plan.references}) {
-    for (const RunConfig& c : *runs) {
-      total_weight += per_config * run_weight(c.size);
-      total_runs += static_cast<std::size_t>(per_config);
-    }
-  }
-  Progress progress(settings.progress, total_weight, total_runs);
+  Progress progress(settings.progress, estimated_seconds(plan, settings));
 
   std::map<int, Reference> references;
   for (const RunConfig& c : plan.checks) {
     if (stop_requested()) return results;
+    progress.begin(run_seconds(c, settings));
     progress.starting("check " + describe(c));
     results.checks.push_back(check_one(executor, c, settings.dump_dir, references));
-    progress.finished(c.size);
+    progress.finished(run_seconds(c, settings));
   }
   for (const auto& [size, ref] : references) fs::remove(ref.path);
 
   for (const auto* runs : {&plan.measured, &plan.references}) {
     for (const RunConfig& c : *runs) {
       ConfigResult r = make_result(c);
-      for (int i = 0; i < per_config && r.status != Status::Failed; ++i) {
+      const double estimate = run_seconds(c, settings);
+      progress.begin(config_seconds(c, settings));
+      for (int i = 0; r.status != Status::Failed; ++i) {
         if (stop_requested()) return results;
-        progress.starting(describe(c) + (i < settings.warmup ? " (warm-up)" : ""));
+        const bool warmup = i < settings.warmup;
+        progress.starting(describe(c) + (warmup ? " (warm-up)" : ""));
         const Attempt a = executor.run(c, "");
-        progress.finished(c.size);
+        progress.finished(estimate);
         if (!a.ran) {
           r.status = Status::Failed;
           r.problems.push_back(a.problem);
@@ -251,13 +343,15 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
           r.status = Status::Flagged;
           r.problems.push_back(a.problem);
         }
-        if (i >= settings.warmup) r.times.push_back(a.report.seconds);
+        if (warmup) continue;
+        r.times.push_back(a.report.seconds);
+        if (enough_runs(r.times, settings)) break;
       }
       if (runs == &plan.references && r.status == Status::Ok) r.status = Status::Reference;
       results.configs.push_back(std::move(r));
     }
   }
-  derive_figures(results.configs);
+  derive_figures(results.configs, results.peak);
   note_conditions(results.configs, settings.usable_cpus);
   return results;
 }

@@ -38,13 +38,18 @@ std::string joined(const std::vector<std::string>& parts) {
   return s;
 }
 
-nlohmann::ordered_json optional_number(std::optional<double> v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+std::optional<double> interval_end(const std::optional<Summary>& s, bool high) {
+  if (!s || !s->median_interval) return std::nullopt;
+  return high ? s->median_interval->second : s->median_interval->first;
 }
 
-std::optional<double> read_optional(const nlohmann::ordered_json& j, const char* key) {
-  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
-  return j.at(key).get<double>();
+std::optional<double> percent(std::optional<double> share) {
+  if (!share) return std::nullopt;
+  return 100.0 * *share;
+}
+
+nlohmann::ordered_json optional_number(std::optional<double> v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 // A whole number in [min, max]: 8.5 is not read as 8, nor 1e20 as anything.
@@ -74,8 +79,8 @@ int read_numblocks(const nlohmann::ordered_json& j) {
 }  // namespace
 
 void write_csv(std::ostream& out, const Results& results) {
-  out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,gflops,speedup,"
-         "efficiency,status,notes\n";
+  out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
+         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes\n";
   for (const ConfigResult& r : results.configs) {
     std::vector<std::string> notes = r.problems;
     notes.insert(notes.end(), r.notes.begin(), r.notes.end());
@@ -85,9 +90,11 @@ void write_csv(std::ostream& out, const Results& results) {
         << r.team_size << ',' << r.times.size() << ','
         << number(s ? std::optional<double>(s->min) : std::nullopt) << ','
         << number(s ? std::optional<double>(s->median) : std::nullopt) << ','
-        << number(s ? std::optional<double>(s->max) : std::nullopt) << ',' << number(r.gflops)
-        << ',' << number(r.speedup) << ',' << number(r.efficiency) << ',' << to_string(r.status)
-        << ',' << csv_field(joined(notes)) << '\n';
+        << number(s ? std::optional<double>(s->max) : std::nullopt) << ','
+        << number(interval_end(s, false)) << ',' << number(interval_end(s, true)) << ','
+        << number(r.gflops) << ',' << number(percent(r.peak_share)) << ',' << number(r.speedup)
+        << ',' << number(r.efficiency) << ',' << to_string(r.status) << ','
+        << csv_field(joined(notes)) << '\n';
   }
 }
 
@@ -110,7 +117,10 @@ nlohmann::ordered_json to_json(const Results& results) {
          optional_number(r.summary ? std::optional<double>(r.summary->median) : std::nullopt)},
         {"max_s",
          optional_number(r.summary ? std::optional<double>(r.summary->max) : std::nullopt)},
+        {"median_ci_low_s", optional_number(interval_end(r.summary, false))},
+        {"median_ci_high_s", optional_number(interval_end(r.summary, true))},
         {"gflops", optional_number(r.gflops)},
+        {"percent_of_peak", optional_number(percent(r.peak_share))},
         {"speedup", optional_number(r.speedup)},
         {"efficiency", optional_number(r.efficiency)},
         {"notes", r.notes},
@@ -135,6 +145,7 @@ nlohmann::ordered_json to_json(const Results& results) {
 
 Results results_from_json(const nlohmann::ordered_json& doc) {
   Results results;
+  std::vector<std::vector<std::string>> notes;
   try {
     results.context = doc.value("context", nlohmann::ordered_json::object());
     results.skipped = doc.value("skipped", std::vector<std::string>{});
@@ -166,20 +177,35 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
                  : status == "reference" ? Status::Reference
                                          : Status::Failed;
       r.problems = c.value("problems", std::vector<std::string>{});
-      r.notes = c.value("notes", std::vector<std::string>{});
-      const auto min = read_optional(c, "min_s");
-      const auto median = read_optional(c, "median_s");
-      const auto max = read_optional(c, "max_s");
-      if (min && median && max) r.summary = Summary{*min, *median, *max};
-      r.gflops = read_optional(c, "gflops");
-      r.speedup = read_optional(c, "speedup");
-      r.efficiency = read_optional(c, "efficiency");
       results.configs.push_back(std::move(r));
+      notes.push_back(c.value("notes", std::vector<std::string>{}));
     }
+    results.peak = peak_from_context(results.context);
   } catch (const nlohmann::ordered_json::exception& e) {
     throw std::runtime_error(std::string("not a results file: ") + e.what());
   }
+  // The figures follow from the times, so they are derived again rather
+  // than trusted: a file edited by hand or written by an older mmbench
+  // reads the same way as a fresh one. The notes are the sweep's record
+  // (some, such as oversubscription, depend on the machine it ran on).
+  derive_figures(results.configs, results.peak);
+  for (std::size_t i = 0; i < notes.size(); ++i) results.configs[i].notes = notes[i];
   return results;
+}
+
+nlohmann::ordered_json peak_to_json(const PeakRates& peak) {
+  return {{"used", true},
+          {"unit", peak.unit},
+          {"one_core_gflops", peak.one_core},
+          {"all_cores_gflops", peak.all_cores},
+          {"cores", peak.cores}};
+}
+
+std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context) {
+  const nlohmann::ordered_json peak = context.value("peak", nlohmann::ordered_json::object());
+  if (!peak.value("used", false)) return std::nullopt;
+  return PeakRates{peak.at("unit").get<std::string>(), peak.at("one_core_gflops").get<double>(),
+                   peak.at("all_cores_gflops").get<double>(), peak.at("cores").get<int>()};
 }
 
 Results load_results(const std::string& path) {

@@ -14,9 +14,15 @@ void write_csv(std::ostream& out, const Results& results);
 
 nlohmann::ordered_json to_json(const Results& results);
 
-// Reads what to_json wrote; throws std::runtime_error naming the first
-// field that is missing, of the wrong type, or a count out of range (a
-// size that is not a whole number from 1 to 46340, for one).
+// The context's record of the peak-rate probe, and back; nothing when the
+// record says it was not used.
+nlohmann::ordered_json peak_to_json(const PeakRates& peak);
+std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context);
+
+// Reads what to_json wrote, deriving every figure again from the times;
+// throws std::runtime_error naming the first field that is missing, of the
+// wrong type, or a count out of range (a size that is not a whole number
+// from 1 to 46340, for one).
 Results results_from_json(const nlohmann::ordered_json& doc);
 
 // Reads and parses a results.json file; throws std::runtime_error.

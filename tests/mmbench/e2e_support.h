@@ -44,6 +44,14 @@ inline testing_support::ProcessResult mmbench(std::vector<std::string> args, Env
   return mmbench_with(std::move(args), options);
 }
 
+// The last line of `text` with its line feed: the Report line of a sweep's
+// standard output, after the summary.
+inline std::string last_line(const std::string& text) {
+  if (text.size() < 2) return text;
+  const std::size_t start = text.rfind('\n', text.size() - 2);
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 inline std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -51,13 +59,14 @@ inline std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // Size 8, block counts 2 and 4, teams of 1 and 2, over the stand-ins:
-// twelve configurations and two reference rows, written to `out` (empty:
-// mmbench's default folder).
+// twelve configurations and two reference rows, each with exactly `runs`
+// counted runs, written to `out` (empty: mmbench's default folder).
 inline std::vector<std::string> tiny_sweep(const std::string& out,
-                                           std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"--bin-dir", STANDIN_DIR, "--sizes",      "8",        "--numblocks",
-                                "2,4",       "--threads", "1,2",          "--repeat", "2",
-                                "--warmup",  "0",         "--check-size", "8"};
+                                           std::vector<std::string> extra = {},
+                                           const char* runs = "2") {
+  std::vector<std::string> args{
+      "--bin-dir", STANDIN_DIR, "--sizes",  "8", "--numblocks",  "2,4", "--threads",    "1,2",
+      "--repeat",  runs,        "--warmup", "0", "--max-repeat", runs,  "--check-size", "8"};
   if (!out.empty()) args.insert(args.end(), {"--out", out});
   args.insert(args.end(), extra.begin(), extra.end());
   return args;

@@ -43,8 +43,11 @@ int usable_cpu_count() {
 
 class MmbenchSweep : public testing::Test {
  protected:
-  std::vector<std::string> tiny(std::vector<std::string> extra = {}) const {
-    return mmbench_e2e::tiny_sweep(out, std::move(extra));
+  // Each configuration with `runs` counted runs, written to `folder` (empty:
+  // the fixture's own).
+  std::vector<std::string> tiny(std::vector<std::string> extra = {}, const char* runs = "2",
+                                const std::string& folder = "") const {
+    return mmbench_e2e::tiny_sweep(folder.empty() ? out : folder, std::move(extra), runs);
   }
   std::string file(const std::string& name) const { return read_file(out + "/" + name); }
 
@@ -56,14 +59,30 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
   const ProcessResult r =
       mmbench(tiny(), {{"OMP_SCHEDULE", "static"}, {"GOMP_CPU_AFFINITY", "0-3"}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  // The estimate before the runs, on standard error; the summary, then
+  // where the report is, on standard output.
+  EXPECT_NE(r.err.find("mmbench: 14 configurations and 12 check runs, about 0:0"),
+            std::string::npos)
+      << r.err;
+  for (const char* line :
+       {"\n     8  tilegrid                0.000205        2       2 ",
+        "\nPeak rate (standin, separate multiplies and adds): 0.00100 GFLOP/s on 1 core, ",
+        "\nAll 14 configurations ran as requested and all 12 check runs wrote a correct dump; 0 "
+        "of 14 noisy"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(mmbench_e2e::last_line(r.out), "Report: " + out + "/report.md\n");
   EXPECT_EQ(count(r.err, "not passing GOMP_CPU_AFFINITY=0-3"), 1u) << r.err;
 
   const std::string csv = file("results.csv");
   EXPECT_EQ(csv.rfind("program,size,numblocks,threads,", 0), 0u);
   EXPECT_EQ(count(csv, "\n"), 15u);
-  // The stand-ins report 0.01 s / team size, so two threads are twice as fast.
-  EXPECT_NE(csv.find("\ntilegrid,8,4,2,2,2,0.005,0.005,0.005,0.0002048,2,1,ok,"), std::string::npos)
+  // The stand-ins report 0.01 s / team size, so two threads are twice as
+  // fast; one thread reaches 10.24% of the stand-in probe's 0.001 GFLOP/s.
+  EXPECT_NE(csv.find("\ntilegrid,8,4,1,1,2,0.01,0.01,0.01,,,0.0001024,10.24,1,1,ok,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\ntilegrid,8,4,2,2,2,0.005,0.005,0.005,,,0.0002048,"), std::string::npos)
       << csv;
 
   const auto json = nlohmann::json::parse(file("results.json"));
@@ -76,7 +95,10 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
   EXPECT_EQ(json["configurations"][0]["times_s"].size(), 2u);
   EXPECT_EQ(json["validation"]["checks"].size(), 12u);
 
-  for (const char* stem : {"speedup-n8", "gflops-n8", "efficiency-n8", "time-blocksize-n8"}) {
+  // Two team sizes: an efficiency figure would repeat the speedup figure.
+  EXPECT_FALSE(fs::exists(out + "/plots/efficiency-n8.png"));
+  EXPECT_EQ(count(file("plots/plots.gp"), "title 'peak (standin mul + add, probe)'"), 1u);
+  for (const char* stem : {"speedup-n8", "gflops-n8", "time-blocksize-n8"}) {
     const std::string png = file(std::string("plots/") + stem + ".png");
     const std::string svg = file(std::string("plots/") + stem + ".svg");
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << stem;
@@ -84,7 +106,9 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos) << stem;
   }
   const std::string report = file("report.md");
-  EXPECT_NE(report.find("All configurations ran and every check passed."), std::string::npos);
+  EXPECT_EQ(report.find("# Matrix multiplication sweep\n\nStarted "), 0u) << report;
+  EXPECT_LT(report.find("## Summary"), report.find("## Results"));
+  EXPECT_NE(report.find("All 14 configurations ran as requested"), std::string::npos);
   EXPECT_NE(report.find("| tilestripe | 8 | 2 | 2 |"), std::string::npos);
   EXPECT_NE(report.find("(plots/speedup-n8.png)"), std::string::npos);
 
@@ -124,9 +148,9 @@ TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
 TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
   // OpenBLAS caps its team at the CPUs it sees, so the reference is tried
   // on its own below, with one thread.
-  const ProcessResult r =
-      mmbench({"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2", "--repeat", "1",
-               "--warmup", "0", "--check-size", "16", "--reference", "off", "--out", out});
+  const ProcessResult r = mmbench({"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2",
+                                   "--repeat", "1", "--max-repeat", "1", "--warmup", "0",
+                                   "--check-size", "16", "--reference", "off", "--out", out});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
   ASSERT_EQ(json["validation"]["checks"].size(), 12u);
@@ -153,10 +177,10 @@ TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
   const RealReferenceCase& c = GetParam();
   testing_support::RunOptions options;
   if (c.one_cpu) options.cpus = {first_usable_cpu()};
-  const ProcessResult r =
-      mmbench_with({"--programs", "tilepack", "--sizes", c.sizes, "--threads", c.threads,
-                    "--repeat", "1", "--warmup", "0", "--validate", "off", "--out", out},
-                   options);
+  const ProcessResult r = mmbench_with(
+      {"--programs", "tilepack", "--sizes", c.sizes, "--threads", c.threads, "--repeat", "1",
+       "--max-repeat", "1", "--warmup", "0", "--validate", "off", "--out", out},
+      options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
   int references = 0;
@@ -174,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchRealReference,
                                          RealReferenceCase{"Oversubscribed", "1,16", "1,2", true}),
                          CaseName());
 
+// Installed together, mmbench finds the programs, the probe and the
+// reference beside itself, with no build tree to fall back on.
+TEST(MmbenchInstalled, FindsTheProbeAndTheReferenceBesideItself) {
+  TempDir dir;
+  const std::string prefix = dir.path("prefix");
+  const ProcessResult install = testing_support::run_program(
+      {CMAKE_COMMAND_PATH, "--install", BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  const std::string bin = prefix + "/bin";
+  const ProcessResult r = testing_support::run_program(
+      {bin + "/mmbench", "--dry-run", "--sizes", "8", "--numblocks", "2", "--threads", "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("Peak-rate probe: " + bin + "/peakrate\n"), std::string::npos) << r.out;
+#ifdef REFERENCE_BUILT
+  EXPECT_NE(r.out.find(bin + "/openblas_reference):\n"), std::string::npos) << r.out;
+#endif
+}
+
 TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
   const ProcessResult implicit = mmbench(tiny({"--dry-run", "--numblocks", "3"}));
   ASSERT_EQ(implicit.exit_status, 0) << implicit.err;
@@ -182,13 +224,13 @@ TEST_F(MmbenchSweep, DryRunPrintsThePlanAndWritesNothing) {
   EXPECT_EQ(mmbench(args).out, implicit.out);
   EXPECT_NE(implicit.out.find("  tilegrid n=8 nb=4 t=2\n"), std::string::npos);
   EXPECT_NE(implicit.out.find("Skipped: numblocks 3 does not divide size 8\n"), std::string::npos);
-  EXPECT_NE(implicit.out.find("Reference runs (2, each 0 warm-up + 2 counted runs, " +
+  EXPECT_NE(implicit.out.find("Reference runs (2, each 0 warm-up + at least 2 counted runs, " +
                               std::string(STANDIN_DIR) +
                               "/openblas_reference):\n"
                               "  openblas n=8 t=1\n  openblas n=8 t=2\n"),
             std::string::npos)
       << implicit.out;
-  EXPECT_NE(implicit.out.find("Total: 40 runs\n"), std::string::npos) << implicit.out;
+  EXPECT_NE(implicit.out.find("Total: at least 40 runs\n"), std::string::npos) << implicit.out;
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -227,7 +269,7 @@ TEST_P(MmbenchReference, IsMeasuredAndDrawnOnlyWhenFoundAndWanted) {
   const std::string data = file("plots/threads-n8.dat");
   const auto context = nlohmann::json::parse(file("results.json"))["context"]["reference"];
   if (!c.used) {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("OPENBLAS"), std::string::npos) << r.err;
     EXPECT_EQ(csv.find("openblas"), std::string::npos) << csv;
     EXPECT_EQ(data.find("OpenBLAS"), std::string::npos) << data;
     EXPECT_FALSE(context["used"]);
@@ -236,15 +278,16 @@ TEST_P(MmbenchReference, IsMeasuredAndDrawnOnlyWhenFoundAndWanted) {
   EXPECT_EQ(count(r.err, "not passing OPENBLAS_CORETYPE=Prescott to the reference runs"), 1u)
       << r.err;
   // The stand-in reference reports 0.002 s / team size; no speedup for it.
-  EXPECT_NE(csv.find("\nopenblas,8,,1,1,2,0.002,0.002,0.002,0.000512,,,reference,\n"
-                     "openblas,8,,2,2,2,0.001,0.001,0.001,0.001024,,,reference,\n"),
+  EXPECT_NE(csv.find("\nopenblas,8,,1,1,2,0.002,0.002,0.002,,,0.000512,51.2,,,reference,"),
             std::string::npos)
       << csv;
-  EXPECT_NE(data.find("# OpenBLAS dgemm (reference)\n# threads gflops\n1 0.000512\n2 0.001024\n"),
+  EXPECT_NE(csv.find("\nopenblas,8,,2,2,2,0.001,0.001,0.001,,,0.001024,"), std::string::npos)
+      << csv;
+  EXPECT_NE(data.find("# OpenBLAS (reference)\n# threads gflops\n1 0.000512\n2 0.001024\n"),
             std::string::npos)
       << data;
   // On the GFLOP/s figure only.
-  EXPECT_EQ(count(file("plots/plots.gp"), "title 'OpenBLAS dgemm (reference)'"), 1u);
+  EXPECT_EQ(count(file("plots/plots.gp"), "title 'OpenBLAS (reference)'"), 1u);
   EXPECT_TRUE(context["used"]);
   EXPECT_EQ(context["core"], "StandIn");
   EXPECT_EQ(context["removed_from_each_run"],
@@ -267,17 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MmbenchSweep, OversubscribedTeamsAreNotedNotFailed) {
   testing_support::RunOptions options;
   options.cpus = {first_usable_cpu()};
-  const ProcessResult r = mmbench_with(tiny({"--programs", "rowsweep"}), options);
+  const ProcessResult r = mmbench_with(tiny({"--programs", "rowsweep"}, "6"), options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(count(r.err, "mmbench: note: team sizes 2 exceed the 1 usable CPUs"), 1u) << r.err;
   const std::string note = "oversubscribed: 2 threads on 1 usable CPUs";
   const std::string csv = file("results.csv");
-  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,2,0.01,0.01,0.01,0.0001024,1,1,ok,\n"), std::string::npos)
-      << csv;
-  EXPECT_NE(csv.find("\nrowsweep,8,,2,2,2,0.005,0.005,0.005,0.0002048,2,1,ok," + note + "\n"),
+  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,6,0.01,0.01,0.01,0.01,0.01,0.0001024,10.24,1,1,ok,\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("\nopenblas,8,,2,1,2,0.001,0.001,0.001,0.001024,,,reference," + note +
+  EXPECT_NE(csv.find("\nrowsweep,8,,2,2,6,0.005,0.005,0.005,0.005,0.005,0.0002048,20.48,2,1,ok," +
+                     note + "\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\nopenblas,8,,2,1,6,0.001,0.001,0.001,0.001,0.001,0.001024,102.4,,,reference," +
+                     note +
                      "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees\n"),
             std::string::npos)
       << csv;
@@ -287,7 +333,8 @@ TEST_F(MmbenchSweep, OversubscribedTeamsAreNotedNotFailed) {
 TEST_F(MmbenchSweep, ValidateOffSaysNothingWasChecked) {
   ASSERT_EQ(mmbench(tiny({"--validate", "off", "--programs", "rowsweep"})).exit_status, 0);
   const std::string report = file("report.md");
-  EXPECT_NE(report.find("All configurations ran; nothing was validated (--validate off)."),
+  EXPECT_NE(report.find("All 4 configurations ran as requested and nothing was validated "
+                        "(--validate off)"),
             std::string::npos)
       << report;
   EXPECT_EQ(report.find("every check passed"), std::string::npos);
@@ -312,8 +359,8 @@ TEST_P(MmbenchFaults, AreReportedAfterTheResultsAreWritten) {
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
   EXPECT_NE(file("results.csv").find(c.in_csv), std::string::npos) << file("results.csv");
-  EXPECT_NE(file("report.md").find("Some configurations failed or did not validate"),
-            std::string::npos);
+  EXPECT_NE(file("report.md").find("\n\nPROBLEMS: "), std::string::npos);
+  EXPECT_NE(r.out.find("\nPROBLEMS: "), std::string::npos) << r.out;
   // Whatever went wrong, mmbench reads its own record back.
   const std::string json = out + "/results.json";
   const ProcessResult compared = mmbench({"compare", json, json});
@@ -333,42 +380,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected 'A*B[0007][0000] = 960'; dump differs from rowsweep n=8 t=1's at line "
                   "185",
                   "\ntilegrid,8,4,2,2,2,0.005,"},
-        FaultCase{
-            "TeamSizeMismatch",
-            "team",
-            {},
-            "check rowsweep n=8 t=2 failed: team size 3",
-            "\nrowsweep,8,,2,3,2,0.005,0.005,0.005,0.0002048,2,1,flagged,team size 3 reported "
-            "for 2 requested"},
-        FaultCase{"Crash",
-                  "crash",
+        FaultCase{"TeamSizeMismatch",
+                  "team",
                   {},
-                  "stand-in crashed on purpose",
-                  "\ntilestripe,8,2,2,0,0,,,,,,,failed,exit status 1: stand-in crashed on purpose"},
+                  "check rowsweep n=8 t=2 failed: team size 3",
+                  ",2,1,flagged,team size 3 reported for 2 requested"},
+        FaultCase{
+            "Crash",
+            "crash",
+            {},
+            "stand-in crashed on purpose",
+            "\ntilestripe,8,2,2,0,0,,,,,,,,,,failed,exit status 1: stand-in crashed on purpose"},
         FaultCase{"Timeout",
                   "hang",
                   {"--programs", "rowsweep", "--timeout", "0.3"},
                   "timed out",
-                  "\nrowsweep,8,,2,0,0,,,,,,,failed,timed out and was killed"},
+                  "\nrowsweep,8,,2,0,0,,,,,,,,,,failed,timed out and was killed"},
         FaultCase{
             "InfiniteTime",
             "inf",
             {"--programs", "rowsweep"},
             "rowsweep n=8 t=2 failed: reported time inf is not a finite non-negative number of "
             "seconds",
-            "\nrowsweep,8,,2,0,0,,,,,,,failed,reported time inf is not a finite non-negative"},
+            "\nrowsweep,8,,2,0,0,,,,,,,,,,failed,reported time inf is not a finite non-negative"},
         FaultCase{
             "NaNTime",
             "nan",
             {"--programs", "tilegrid"},
             "tilegrid n=8 nb=2 t=2 failed: reported time nan is not a finite non-negative",
-            "\ntilegrid,8,2,2,0,0,,,,,,,failed,reported time nan is not a finite non-negative"},
+            "\ntilegrid,8,2,2,0,0,,,,,,,,,,failed,reported time nan is not a finite non-negative"},
         FaultCase{"NegativeTime",
                   "negative",
                   {"--programs", "tilepack"},
                   "tilepack n=8 t=2 failed: reported time -1 is not a finite non-negative number "
                   "of seconds",
-                  "\ntilepack,8,,2,0,0,,,,,,,failed,reported time -1 is not a finite"}),
+                  "\ntilepack,8,,2,0,0,,,,,,,,,,failed,reported time -1 is not a finite"}),
     CaseName());
 
 // ---- bad input -----------------------------------------------------------
@@ -490,20 +536,53 @@ TEST(MmbenchCheckMissingFile, IsBadInput) {
   EXPECT_EQ(mmbench({"check", "/nonexistent/dump"}).exit_status, 2);
 }
 
-TEST_F(MmbenchSweep, CompareAndPlotReadAResultsFile) {
-  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
-  const std::string json = out + "/results.json";
-  const ProcessResult same = mmbench({"compare", json, json});
+TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
+  // Six runs a configuration: with two sweeps' times all apart, the U test
+  // gives p = 0.0013, 0.0025 once corrected for three such rows among six.
+  const std::vector<std::string> grid{"--programs", "tilegrid"};
+  ASSERT_EQ(mmbench(tiny(grid, "6")).exit_status, 0);
+  const std::string slowed = dir.path("slowed");
+  ASSERT_EQ(
+      mmbench(tiny(grid, "6", slowed), {{"STANDIN_FAULT", "double"}, {"STANDIN_FAULT_THREADS", "2"}})
+          .exit_status,
+      0);
+
+  // A folder or its results.json; identical times are no change.
+  const ProcessResult same = mmbench({"compare", out, out + "/results.json"});
   EXPECT_EQ(same.exit_status, 0) << same.err;
   EXPECT_NE(same.out.find("tilegrid nb=4 n=8 t=2"), std::string::npos) << same.out;
-  EXPECT_EQ(count(same.out, " 1.000\n"), 6u) << same.out;
-  EXPECT_NE(same.out.find("6 matching configurations"), std::string::npos);
+  EXPECT_EQ(count(same.out, "   1.000 "), 6u) << same.out;
+  EXPECT_EQ(count(same.out, "*"), 1u) << same.out;  // the legend's alone
+  EXPECT_NE(same.out.find("6 configurations in both; 0 slower, 0 faster. * marks a change: the "
+                          "Mann-Whitney U test"),
+            std::string::npos)
+      << same.out;
 
+  // The two-thread runs (tilegrid's two and the reference's) took twice as long.
+  const ProcessResult changed = mmbench({"compare", out, slowed});
+  EXPECT_EQ(changed.exit_status, 0) << changed.err;
+  EXPECT_EQ(count(changed.out, "   2.000     0.0013     0.0025  * slower\n"), 3u) << changed.out;
+  EXPECT_NE(changed.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
+      << changed.out;
+
+  const std::string other = dir.path("other");
+  ASSERT_EQ(mmbench(tiny({"--programs", "rowsweep", "--reference", "off"}, "2", other)).exit_status,
+            0);
+  const ProcessResult disjoint = mmbench({"compare", out, other});
+  EXPECT_EQ(disjoint.exit_status, 2);
+  EXPECT_EQ(disjoint.out, "");
+  EXPECT_NE(disjoint.err.find("no configuration in common between"), std::string::npos)
+      << disjoint.err;
+}
+
+TEST_F(MmbenchSweep, PlotRedrawsFromAResultsFile) {
+  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
+  const std::string json = out + "/results.json";
   fs::remove_all(out + "/plots");
   const ProcessResult plot = mmbench({"plot", json});
   EXPECT_EQ(plot.exit_status, 0) << plot.err;
   EXPECT_TRUE(fs::exists(out + "/plots/speedup-n8.png"));
-  EXPECT_NE(file("plots/threads-n8.dat").find("# OpenBLAS dgemm (reference)"), std::string::npos);
+  EXPECT_NE(file("plots/threads-n8.dat").find("# OpenBLAS (reference)"), std::string::npos);
   EXPECT_EQ(mmbench({"plot", dir.path("nothing.json")}).exit_status, 2);
 }
 

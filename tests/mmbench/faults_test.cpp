@@ -27,6 +27,7 @@ using mmbench_e2e::CaseName;
 using mmbench_e2e::count;
 using mmbench_e2e::mmbench;
 using mmbench_e2e::mmbench_with;
+using mmbench_e2e::last_line;
 using mmbench_e2e::tiny_sweep;
 using mmbench_e2e::with_mmbench;
 using testing_support::ProcessResult;
@@ -120,7 +121,7 @@ TEST_P(MmbenchOutputFolder, ReceivesTheResultsAndIsMadeFinal) {
   options.workdir = p.workdir;
   const ProcessResult r = mmbench_with(tiny_sweep(p.out), options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "Report: " + p.shown + "/report.md\n");
+  EXPECT_EQ(last_line(r.out), "Report: " + p.shown + "/report.md\n");
   expect_final(p.results);
 }
 
@@ -167,7 +168,7 @@ TEST(MmbenchOutputFolderMount, EmptyMountPointUnderAReadOnlyParent) {
 
   const ProcessResult r = mmbench(tiny_sweep(out));
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  EXPECT_EQ(last_line(r.out), "Report: " + out + "/report.md\n");
   expect_final(out);
 }
 
@@ -194,7 +195,7 @@ TEST(MmbenchClaim, ASecondSweepIntoTheSameFolderIsRefusedAtOnce) {
   const ProcessResult r = first.wait();
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("rowsweep n=8 t=2 failed: timed out"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  EXPECT_EQ(last_line(r.out), "Report: " + out + "/report.md\n");
   expect_final(out);
 }
 
@@ -225,7 +226,7 @@ TEST(MmbenchClaim, DefaultFoldersNeverCollide) {
   ASSERT_EQ(ra.exit_status, 0) << ra.err;
   ASSERT_EQ(rb.exit_status, 0) << rb.err;
   EXPECT_NE(ra.out, rb.out);
-  for (const std::string& line : {ra.out, rb.out}) {
+  for (const std::string& line : {last_line(ra.out), last_line(rb.out)}) {
     ASSERT_EQ(line.rfind("Report: mmbench-results/", 0), 0u) << line;
     const fs::path folder = dir.root() / fs::path(line.substr(8, line.size() - 9)).parent_path();
     EXPECT_NE(folder.filename().string().find('-', 9), std::string::npos) << folder;
@@ -297,7 +298,7 @@ TEST_P(MmbenchIgnoredSignal, StaysIgnored) {
   ASSERT_EQ(::kill(sweep.pid(), GetParam()), 0);
   const ProcessResult r = sweep.wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "Report: " + out + "/report.md\n");
+  EXPECT_EQ(last_line(r.out), "Report: " + out + "/report.md\n");
   expect_final(out);
 }
 
@@ -351,7 +352,10 @@ TEST_P(MmbenchStandardOutput, LostOutputIsAFailure) {
   for (const char* line : {"A[0000][0000] = 3\n", "B[0000][0000] = 5\n", "A*B[0000][0000] = 15\n"})
     dump += line;
   std::ofstream(dir.path("dump")) << dump;
-  std::ofstream(dir.path("results.json")) << R"({"configurations": []})";
+  // One configuration, so that compare has a row to print.
+  std::ofstream(dir.path("results.json"))
+      << R"({"configurations": [{"program": "rowsweep", "size": 8, "numblocks": null,)"
+      << R"( "threads": 1, "times_s": [0.01], "status": "ok"}]})";
   std::vector<std::string> args = c.args;
   for (std::string& a : args) {
     if (a == "@out") a = dir.path("out");

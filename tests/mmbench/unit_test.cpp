@@ -3,6 +3,8 @@
 // statistics and the CSV/JSON writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include "results.hpp"
 #include "runner.hpp"
 #include "stats.hpp"
+#include "summary.hpp"
+#include "sweep.hpp"
 #include "validate.hpp"
 #include "writers.hpp"
 
@@ -446,23 +450,153 @@ TEST(MmbenchRunProcess, EndsWhenTheChildIsReapedElsewhere) {
 
 // ---- statistics ----------------------------------------------------------
 
-TEST(MmbenchSummarize, MinMedianMax) {
+TEST(MmbenchSummarize, RunsMinMedianMaxAndTheMedianInterval) {
   EXPECT_EQ(summarize({}), std::nullopt);
   const Summary odd = *summarize({3.0, 1.0, 2.0});
+  EXPECT_EQ(odd.runs, 3u);
   EXPECT_EQ(odd.min, 1.0);
   EXPECT_EQ(odd.median, 2.0);
   EXPECT_EQ(odd.max, 3.0);
+  EXPECT_EQ(odd.median_interval, std::nullopt);
   EXPECT_EQ(summarize({4.0, 1.0, 2.0, 3.0})->median, 2.5);
   const double largest = std::numeric_limits<double>::max();
   EXPECT_EQ(summarize({largest, largest})->median, largest);
+  // Ten values: the interval runs from the 2nd to the 9th smallest.
+  const Summary ten = *summarize({10, 1, 9, 2, 8, 3, 7, 4, 6, 5});
+  ASSERT_TRUE(ten.median_interval);
+  EXPECT_EQ(ten.median_interval->first, 2.0);
+  EXPECT_EQ(ten.median_interval->second, 9.0);
 }
 
-TEST(MmbenchFigures, RateAndNotes) {
+struct RanksCase {
+  std::size_t n;
+  bool exists;
+  std::size_t lo, hi;
+};
+
+class MmbenchMedianInterval : public testing::TestWithParam<RanksCase> {};
+
+// Ranks of the distribution-free 95% interval as printed in tables of the
+// sign test (1-based there: 1-6, 2-9, 6-15, 10-21, 40-61).
+TEST_P(MmbenchMedianInterval, RanksMatchTheBinomialTable) {
+  const RanksCase c = GetParam();
+  const auto ranks = median_interval_ranks(c.n, 0.95);
+  ASSERT_EQ(ranks.has_value(), c.exists);
+  if (c.exists) {
+    EXPECT_EQ(*ranks, std::make_pair(c.lo, c.hi));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, MmbenchMedianInterval,
+                         testing::Values(RanksCase{1, false, 0, 0}, RanksCase{5, false, 0, 0},
+                                         RanksCase{6, true, 0, 5}, RanksCase{10, true, 1, 8},
+                                         RanksCase{20, true, 5, 14}, RanksCase{30, true, 9, 20},
+                                         RanksCase{100, true, 39, 60}));
+
+TEST(MmbenchFigures, RateAndTheNoisyRule) {
   EXPECT_DOUBLE_EQ(*gflops(1000, 2.0), 1.0);
   EXPECT_EQ(gflops(10, 0.0), std::nullopt);
-  EXPECT_TRUE(timing_notes({1.0, 1.0, 1.09}).empty());
-  EXPECT_EQ(timing_notes({1.0, 1.0, 1.11}).size(), 1u);
-  EXPECT_EQ(timing_notes({0.0001, 0.0001, 0.0001}).size(), 1u);
+  // Interval 0.98..1.02 of a median of 1: 4% wide, not noisy.
+  const Summary tight = *summarize({0.97, 0.98, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.02, 1.5});
+  EXPECT_FALSE(is_noisy(tight));
+  EXPECT_TRUE(timing_notes(tight).empty());
+  // Interval 0.9..1.1: 20% wide.
+  const Summary wide = *summarize({0.5, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.1, 1.5});
+  EXPECT_TRUE(is_noisy(wide));
+  ASSERT_EQ(timing_notes(wide).size(), 1u);
+  EXPECT_EQ(timing_notes(wide)[0], "noisy: 95% interval of the median is 20% of it");
+  // Without an interval nothing is claimed about the noise, and the note says why.
+  const Summary few = *summarize({1.0, 2.0, 3.0});
+  EXPECT_FALSE(is_noisy(few));
+  EXPECT_EQ(timing_notes(few).size(), 1u);
+  EXPECT_EQ(timing_notes(*summarize({1e-4, 1e-4, 1e-4, 1e-4, 1e-4, 1e-4})).size(), 1u);
+}
+
+// The two-sided p-value of U by enumerating every split of the pooled
+// values into sets of the two sizes: the definition, independent of the
+// recurrence and of the normal approximation.
+double permutation_p(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> pooled = a;
+  pooled.insert(pooled.end(), b.begin(), b.end());
+  auto u_of = [&pooled](const std::vector<bool>& in_a) {
+    double u = 0.0;
+    for (std::size_t i = 0; i < pooled.size(); ++i) {
+      for (std::size_t j = 0; j < pooled.size(); ++j) {
+        if (!in_a[i] || in_a[j]) continue;
+        u += pooled[i] < pooled[j] ? 1.0 : pooled[i] == pooled[j] ? 0.5 : 0.0;
+      }
+    }
+    return u;
+  };
+  std::vector<bool> observed(pooled.size(), false);
+  std::fill(observed.begin(), observed.begin() + std::ptrdiff_t(a.size()), true);
+  const double centre = static_cast<double>(a.size() * b.size()) / 2.0;
+  const double distance = std::abs(u_of(observed) - centre);
+  std::vector<bool> in_a(pooled.size(), false);
+  std::fill(in_a.end() - std::ptrdiff_t(a.size()), in_a.end(), true);
+  double extreme = 0.0;
+  double total = 0.0;
+  do {
+    total += 1.0;
+    if (std::abs(u_of(in_a) - centre) >= distance - 1e-9) extreme += 1.0;
+  } while (std::next_permutation(in_a.begin(), in_a.end()));
+  return extreme / total;
+}
+
+struct UCase {
+  const char* name;
+  std::vector<double> a, b;
+  double tolerance;  // 0: exact
+};
+
+class MmbenchMannWhitney : public testing::TestWithParam<UCase> {};
+
+TEST_P(MmbenchMannWhitney, AgreesWithThePermutationDistribution) {
+  const UCase& c = GetParam();
+  const double p = *mann_whitney_p(c.a, c.b);
+  EXPECT_NEAR(p, permutation_p(c.a, c.b), c.tolerance + 1e-12);
+  EXPECT_DOUBLE_EQ(p, *mann_whitney_p(c.b, c.a));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, MmbenchMannWhitney,
+    testing::Values(
+        // 2/20 and 2/924: the smallest p-values of 3 + 3 and 6 + 6 runs.
+        UCase{"ThreeApart", {1, 2, 3}, {4, 5, 6}, 0.0},
+        UCase{"SixApart", {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, 0.0},
+        UCase{"Interleaved", {1, 3, 5, 7, 9, 11}, {2, 4, 6, 8, 10, 12}, 0.0},
+        UCase{"UnequalSizes", {0.5, 0.7, 0.2}, {0.1, 0.3, 0.4, 0.6, 0.8, 0.9, 1.0}, 0.0},
+        // Ties leave the exact count: the normal approximation stays close.
+        UCase{"Ties",
+              {1.0, 1.0, 2.0, 2.0, 3.0, 3.0, 3.0, 4.0},
+              {2.0, 3.0, 4.0, 4.0, 5.0, 5.0, 6.0, 6.0},
+              0.02}),
+    CaseName{});
+
+TEST(MmbenchMannWhitney, LargeSetsUseTheNormalApproximation) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int i = 0; i < 40; ++i) {
+    a.push_back(1.0 + 0.001 * i);
+    b.push_back(1.0005 + 0.001 * i);
+  }
+  const double same = *mann_whitney_p(a, a);
+  EXPECT_DOUBLE_EQ(same, 1.0);
+  const double shifted = *mann_whitney_p(a, b);
+  EXPECT_GT(shifted, 0.3);  // half a step apart: indistinguishable
+  for (double& x : b) x += 0.02;
+  EXPECT_LT(*mann_whitney_p(a, b), 1e-6);
+  EXPECT_EQ(mann_whitney_p({}, b), std::nullopt);
+}
+
+TEST(MmbenchFalseDiscovery, AdjustsInTheOrderGiven) {
+  const std::vector<double> adjusted = adjust_false_discovery({0.01, 0.04, 0.03, 0.5});
+  ASSERT_EQ(adjusted.size(), 4u);
+  EXPECT_DOUBLE_EQ(adjusted[0], 0.04);
+  EXPECT_DOUBLE_EQ(adjusted[1], 0.04 * 4 / 3);
+  EXPECT_DOUBLE_EQ(adjusted[2], 0.04 * 4 / 3);
+  EXPECT_DOUBLE_EQ(adjusted[3], 0.5);
+  EXPECT_TRUE(adjust_false_discovery({}).empty());
 }
 
 ConfigResult config(const char* program, int numblocks, int threads, std::vector<double> times) {
@@ -491,17 +625,134 @@ TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThrea
   EXPECT_DOUBLE_EQ(*configs[6].gflops, 2e6 / 0.05 / 1e9);
 }
 
+TEST(MmbenchDeriveFigures, ShareOfThePeakOfTheTeam) {
+  const PeakRates peak{"avx", 10.0, 30.0, 4};
+  // One core's rate per thread, up to what all four reach together.
+  for (const auto& [threads, expected] :
+       std::vector<std::pair<int, double>>{{1, 10.0}, {2, 20.0}, {3, 30.0}, {4, 30.0}, {8, 30.0}}) {
+    EXPECT_DOUBLE_EQ(peak_for(peak, threads), expected) << threads << " threads";
+  }
+  // 2 * 100^3 flops in 0.0002 s: 10 GFLOP/s, all of one core, half of two.
+  std::vector<ConfigResult> configs{config("rowsweep", 0, 1, {0.0002}),
+                                    config("rowsweep", 0, 2, {0.0002})};
+  derive_figures(configs, peak);
+  EXPECT_DOUBLE_EQ(*configs[0].peak_share, 1.0);
+  EXPECT_DOUBLE_EQ(*configs[1].peak_share, 0.5);
+  derive_figures(configs);
+  EXPECT_EQ(configs[0].peak_share, std::nullopt);
+}
+
+struct EnoughCase {
+  const char* name;
+  std::vector<double> times;
+  bool enough;
+};
+
+class MmbenchEnoughRuns : public testing::TestWithParam<EnoughCase> {};
+
+// --repeat 6, --min-time 0.6 s, --max-repeat 10, --max-time 2 s.
+TEST_P(MmbenchEnoughRuns, StopsOnceRepeatsTimeAndIntervalAllSuffice) {
+  SweepSettings settings;
+  settings.repeat = 6;
+  settings.min_time = 0.6;
+  settings.max_repeat = 10;
+  settings.max_time = 2.0;
+  EXPECT_EQ(enough_runs(GetParam().times, settings), GetParam().enough);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, MmbenchEnoughRuns,
+    testing::Values(
+        EnoughCase{"FewerThanTheRepeats", {0.2, 0.2, 0.2, 0.2, 0.2}, false},
+        EnoughCase{"ShortOfTheMinimumTime", {0.05, 0.05, 0.05, 0.05, 0.05, 0.05}, false},
+        EnoughCase{"AllSatisfied", {0.1, 0.1, 0.1, 0.1, 0.1, 0.101}, true},
+        EnoughCase{"NoisyInterval", {0.1, 0.2, 0.1, 0.2, 0.1, 0.2}, false},
+        EnoughCase{"NoisyButAtTheCap", {0.1, 0.2, 0.1, 0.2, 0.1, 0.2, 0.1, 0.2, 0.1, 0.2}, true},
+        EnoughCase{"NoisyButPastTheTimeCap", {0.3, 0.5, 0.3, 0.5, 0.3, 0.5}, true},
+        EnoughCase{"PastTheTimeCapButShortOfTheRepeats", {1.0, 1.0, 1.0}, false}),
+    CaseName{});
+
+// ---- the summary ---------------------------------------------------------
+
+// Size 100 (2e6 flops): tilegrid best at 4 blocks and 2 threads, tilepack at
+// half the reference's rate, one failed row, one noisy row.
+Results summary_fixture(double one_core_peak) {
+  Results results;
+  results.configs = {config("tilegrid", 2, 1, {0.004}),
+                     config("tilegrid", 4, 2, {0.001}),
+                     config("tilegrid", 4, 1, {0.1, 0.2, 0.1, 0.2, 0.1, 0.2}),
+                     config("tilepack", 0, 1, {0.0002}),
+                     config("openblas", 0, 1, {0.0001}),
+                     config("rowsweep", 0, 1, {0.5})};
+  results.configs[4].status = Status::Reference;
+  results.configs[5].status = Status::Failed;
+  results.peak = PeakRates{"avx", one_core_peak, 2 * one_core_peak, 2};
+  results.context["peak"] = peak_to_json(*results.peak);
+  derive_figures(results.configs, results.peak);
+  results.checks = {{"tilegrid", 48, 2, 1, true, ""}, {"tilegrid", 48, 4, 2, false, "wrong"}};
+  return results;
+}
+
+TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
+  const Results results = summary_fixture(40.0);
+  const SweepSummary s = summarize_sweep(results);
+  ASSERT_EQ(s.best.size(), 3u);  // the failed rowsweep has no rate
+  EXPECT_EQ(s.best[0]->program, "tilegrid");
+  EXPECT_EQ(s.best[0]->numblocks, 4);
+  EXPECT_EQ(s.best[0]->threads, 2);
+  EXPECT_EQ(s.best[2]->program, "openblas");  // the reference last
+  ASSERT_EQ(s.tilepack_vs_reference.size(), 1u);
+  EXPECT_DOUBLE_EQ(s.tilepack_vs_reference[0].second, 0.5);
+  EXPECT_EQ(s.best_one_thread, &results.configs[4]);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.noisy, 1u);
+  EXPECT_EQ(s.checks_wrong, 1u);
+
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  for (const char* line :
+       {"   100  tilegrid                    2.00        2       4       2.50\n",
+        "\nPeak rate (avx, separate multiplies and adds): 40.0 GFLOP/s on 1 core, 80.0 on 2 cores; "
+        "at least the best one-thread rate, 20.0 (openblas n=100)\n",
+        "\ntilepack against the reference (best GFLOP/s over best): 0.500x at 100\n",
+        "\nPROBLEMS: 1 of 6 configurations failed or were flagged, 1 of 2 check runs wrote a wrong "
+        "dump (see the report); 1 of 6 noisy"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
+  }
+}
+
+TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
+  const Results results = summary_fixture(10.0);
+  const SweepSummary s = summarize_sweep(results);
+  EXPECT_FALSE(peak_covers_best(results, s));
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  EXPECT_NE(text.str().find("; BELOW the best one-thread rate, 20.0 (openblas n=100)"),
+            std::string::npos)
+      << text.str();
+}
+
+TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
+  const std::vector<std::pair<double, const char*>> cases{
+      {0.0002048, "0.000205"}, {0.545, "0.545"}, {1.0, "1.00"}, {24.36, "24.4"},
+      {125.4, "125"},          {3030.0, "3030"}, {0.0, "0.00"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
+  EXPECT_EQ(significant(std::nullopt), "–");
+}
+
 // ---- writers -------------------------------------------------------------
 
 Results sample_results() {
   Results results;
   results.context = {{"host", "test"}};
-  results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3}), config("tilestripe", 4, 2, {0.5}),
-                     config("openblas", 0, 1, {0.1})};
+  results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3, 0.2, 0.2, 0.2}),
+                     config("tilestripe", 4, 2, {0.5}), config("openblas", 0, 1, {0.1})};
   results.configs[1].status = Status::Failed;
   results.configs[2].status = Status::Reference;
   results.configs[1].problems = {"exit status 1: numblocks must evenly divide size, really"};
-  derive_figures(results.configs);
+  results.peak = PeakRates{"avx", 0.04, 0.06, 2};
+  results.context["peak"] = peak_to_json(*results.peak);
+  derive_figures(results.configs, results.peak);
   results.checks = {{"rowsweep", 48, 0, 1, true, ""}};
   results.skipped = {"numblocks 3 does not divide size 100"};
   return results;
@@ -512,12 +763,14 @@ TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
   write_csv(out, sample_results());
   EXPECT_EQ(
       out.str(),
-      "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,gflops,speedup,"
-      "efficiency,status,notes\n"
-      "rowsweep,100,,1,0,3,0.1,0.2,0.3,0.01,1,1,ok,noisy: min-max spread is 100% of the median\n"
-      "tilestripe,100,4,2,0,1,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
+      "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
+      "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes\n"
+      "rowsweep,100,,1,0,6,0.1,0.2,0.3,0.1,0.3,0.01,25,1,1,ok,noisy: 95% interval of the median "
+      "is 100% of it\n"
+      "tilestripe,100,4,2,0,1,,,,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
       "size, really\"\n"
-      "openblas,100,,1,0,1,0.1,0.1,0.1,0.02,,,reference,\n");
+      "openblas,100,,1,0,1,0.1,0.1,0.1,,,0.02,50,,,reference,too few runs (1) for a 95% interval "
+      "of the median; 6 needed\n");
 }
 
 TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
@@ -528,6 +781,10 @@ TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
   EXPECT_EQ(after.context, before.context);
   EXPECT_EQ(after.configs[0].times, before.configs[0].times);
   EXPECT_EQ(after.configs[0].summary->median, 0.2);
+  EXPECT_EQ(after.configs[0].summary->median_interval, before.configs[0].summary->median_interval);
+  EXPECT_DOUBLE_EQ(*after.configs[0].peak_share, 0.25);
+  ASSERT_TRUE(after.peak);
+  EXPECT_EQ(after.peak->all_cores, 0.06);
   EXPECT_EQ(after.configs[1].numblocks, 4);
   EXPECT_EQ(after.configs[1].team_size, -1);
   EXPECT_EQ(after.configs[1].status, Status::Failed);

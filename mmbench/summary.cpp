@@ -1,0 +1,188 @@
+#include "summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "programs.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// Rank of a program in the order the summary lists them: the table's order,
+// the reference last.
+std::size_t program_rank(const std::string& name) {
+  const auto& table = program_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == name) return i;
+  }
+  return table.size();
+}
+
+bool usable(const ConfigResult& r) {
+  return (r.status == Status::Ok || r.status == Status::Reference) && r.gflops.has_value();
+}
+
+std::string blocks_text(const ConfigResult& r) {
+  return r.numblocks > 0 ? std::to_string(r.numblocks) : "–";
+}
+
+std::string percent_text(std::optional<double> share) {
+  if (!share) return "–";
+  return significant(100.0 * *share);
+}
+
+std::string name_text(const ConfigResult& r) {
+  return is_reference(r) ? r.program + " (reference)" : r.program;
+}
+
+std::string where(const ConfigResult& r) {
+  std::string s = r.program + " n=" + std::to_string(r.size);
+  if (r.numblocks > 0) s += " nb=" + std::to_string(r.numblocks);
+  return s;
+}
+
+// The line on the peak, with its check against the best one-thread rate.
+std::string peak_line(const Results& results, const SweepSummary& summary) {
+  const nlohmann::ordered_json record =
+      results.context.value("peak", nlohmann::ordered_json::object());
+  if (!results.peak) {
+    return "Peak rate: not measured (" + record.value("reason", std::string("no record")) + ")";
+  }
+  const PeakRates& p = *results.peak;
+  std::string line = "Peak rate (" + p.unit +
+                     ", separate multiplies and adds): " + significant(p.one_core) +
+                     " GFLOP/s on 1 core, " + significant(p.all_cores) + " on " +
+                     std::to_string(p.cores) + (p.cores == 1 ? " core" : " cores");
+  if (const ConfigResult* b = summary.best_one_thread) {
+    line += peak_covers_best(results, summary) ? "; at least the best one-thread rate, "
+                                               : "; BELOW the best one-thread rate, ";
+    line += significant(b->gflops) + " (" + where(*b) + ")";
+  }
+  return line;
+}
+
+std::string ratio_line(const SweepSummary& summary) {
+  if (summary.tilepack_vs_reference.empty()) return "";
+  std::string line = "tilepack against the reference (best GFLOP/s over best):";
+  for (std::size_t i = 0; i < summary.tilepack_vs_reference.size(); ++i) {
+    const auto& [size, ratio] = summary.tilepack_vs_reference[i];
+    line += std::string(i ? "," : "") + " " + significant(ratio) + "x at " + std::to_string(size);
+  }
+  return line;
+}
+
+std::string outcome_line(const Results& results, const SweepSummary& s) {
+  char noisy[160];
+  std::snprintf(noisy, sizeof noisy,
+                "%zu of %zu noisy (95%% interval of the median wider than %.0f%% of it)", s.noisy,
+                s.configs, 100.0 * kNoisyShare);
+  if (s.failed == 0 && s.checks_wrong == 0) {
+    const std::string checked =
+        results.validation == "off"
+            ? "nothing was validated (--validate off)"
+            : "all " + std::to_string(s.checks) + " check runs wrote a correct dump";
+    return "All " + std::to_string(s.configs) + " configurations ran as requested and " + checked +
+           "; " + noisy + ".";
+  }
+  return "PROBLEMS: " + std::to_string(s.failed) + " of " + std::to_string(s.configs) +
+         " configurations failed or were flagged, " + std::to_string(s.checks_wrong) + " of " +
+         std::to_string(s.checks) + " check runs wrote a wrong dump (see the report); " + noisy +
+         ".";
+}
+
+}  // namespace
+
+std::string significant(std::optional<double> v) {
+  if (!v) return "–";
+  char buf[32];
+  // %g would switch to exponents; three significant digits in plain
+  // notation read the same way in every column.
+  const double a = std::fabs(*v);
+  const int magnitude = a > 0.0 ? static_cast<int>(std::floor(std::log10(a))) : 0;
+  const int decimals = std::max(0, 2 - magnitude);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  return buf;
+}
+
+SweepSummary summarize_sweep(const Results& results) {
+  SweepSummary s;
+  for (const ConfigResult& r : results.configs) {
+    ++s.configs;
+    if (r.status == Status::Failed || r.status == Status::Flagged) ++s.failed;
+    if (r.summary && is_noisy(*r.summary)) ++s.noisy;
+    if (!usable(r)) continue;
+    auto it = std::find_if(s.best.begin(), s.best.end(), [&r](const ConfigResult* b) {
+      return b->program == r.program && b->size == r.size;
+    });
+    if (it == s.best.end()) {
+      s.best.push_back(&r);
+    } else if (*r.gflops > *(*it)->gflops) {
+      *it = &r;
+    }
+    if (r.threads == 1 && (!s.best_one_thread || *r.gflops > *s.best_one_thread->gflops))
+      s.best_one_thread = &r;
+  }
+  std::stable_sort(s.best.begin(), s.best.end(), [](const ConfigResult* a, const ConfigResult* b) {
+    return std::make_pair(a->size, program_rank(a->program)) <
+           std::make_pair(b->size, program_rank(b->program));
+  });
+  for (const ConfigResult* pack : s.best) {
+    if (pack->program != "tilepack") continue;
+    for (const ConfigResult* ref : s.best) {
+      if (is_reference(*ref) && ref->size == pack->size)
+        s.tilepack_vs_reference.emplace_back(pack->size, *pack->gflops / *ref->gflops);
+    }
+  }
+  for (const CheckResult& c : results.checks) {
+    ++s.checks;
+    if (!c.ok) ++s.checks_wrong;
+  }
+  return s;
+}
+
+bool peak_covers_best(const Results& results, const SweepSummary& summary) {
+  if (!results.peak || !summary.best_one_thread) return true;
+  return results.peak->one_core >= *summary.best_one_thread->gflops;
+}
+
+void write_summary_text(std::ostream& out, const Results& results, const SweepSummary& summary) {
+  if (!summary.best.empty()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%6s  %-22s %9s %8s %7s %10s\n", "size", "best of program",
+                  "GFLOP/s", "threads", "blocks", "% of peak");
+    out << line;
+    for (const ConfigResult* r : summary.best) {
+      std::snprintf(line, sizeof line, "%6d  %-22s %9s %8d %7s %10s\n", r->size,
+                    name_text(*r).c_str(), significant(r->gflops).c_str(), r->threads,
+                    blocks_text(*r).c_str(), percent_text(r->peak_share).c_str());
+      out << line;
+    }
+  }
+  out << peak_line(results, summary) << "\n";
+  const std::string ratio = ratio_line(summary);
+  if (!ratio.empty()) out << ratio << "\n";
+  out << outcome_line(results, summary) << "\n";
+}
+
+void write_summary_markdown(std::ostream& out, const Results& results,
+                            const SweepSummary& summary) {
+  out << outcome_line(results, summary) << "\n\n";
+  if (!summary.best.empty()) {
+    out << "| size | best of program | GFLOP/s | threads | blocks | % of peak |\n"
+        << "|--:|---|--:|--:|--:|--:|\n";
+    for (const ConfigResult* r : summary.best) {
+      out << "| " << r->size << " | " << name_text(*r) << " | " << significant(r->gflops) << " | "
+          << r->threads << " | " << blocks_text(*r) << " | " << percent_text(r->peak_share)
+          << " |\n";
+    }
+    out << "\n";
+  }
+  out << peak_line(results, summary) << ".\n\n";
+  const std::string ratio = ratio_line(summary);
+  if (!ratio.empty()) out << ratio << ".\n\n";
+}
+
+}  // namespace mmbench

@@ -1,0 +1,102 @@
+// peakrate: the highest rate of separate vector multiplies and adds this
+// machine reaches with a team of threads, each thread running the peak loop
+// on its own accumulators. `peakrate [unit]` uses the widest vector unit the
+// CPU has, or the named narrower one.
+
+#include <omp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "args.h"
+#include "peak_kernel.h"
+#include "run_steps.h"
+#include "team_probe.h"
+
+namespace {
+
+// Each timed span lasts about this long; the best of kSpans is reported, as
+// a peak is the fastest the machine can go, not its typical speed.
+constexpr double kSpanSeconds = 0.025;
+constexpr int kSpans = 20;
+
+// Rounds that keep one thread busy for about kSpanSeconds: doubled until a
+// run is long enough to time, then scaled.
+int64_t calibrate(peak_unit unit) {
+  int64_t rounds = 1 << 12;
+  for (;;) {
+    int64_t flops = 0;
+    const double t0 = get_time();
+    const double result = peak_run(unit, rounds, &flops);
+    const double seconds = get_time() - t0;
+    if (result != result) return 0;
+    if (seconds >= 0.005) {
+      const double scaled = static_cast<double>(rounds) * kSpanSeconds / seconds;
+      return static_cast<int64_t>(scaled) + 1;
+    }
+    rounds *= 2;
+  }
+}
+
+// The best rate of kSpans spans in which every thread of the team runs
+// `rounds` rounds; 0 when a result came out NaN.
+double best_rate(peak_unit unit, int64_t rounds) {
+  double best = 0.0;
+  for (int span = 0; span < kSpans; ++span) {
+    int64_t team_flops = 0;
+    double check = 0.0;
+    const double t0 = get_time();
+#pragma omp parallel reduction(+ : team_flops, check)
+    {
+      int64_t flops = 0;
+      check += peak_run(unit, rounds, &flops);
+      team_flops += flops;
+    }
+    const double seconds = get_time() - t0;
+    if (check != check) return 0.0;
+    const double rate = static_cast<double>(team_flops) / seconds / 1e9;
+    if (seconds > 0.0 && rate > best) best = rate;
+  }
+  return best;
+}
+
+int vector_doubles(peak_unit unit) {
+  switch (unit) {
+    case peak_unit_avx:
+      return 4;
+    case peak_unit_avx512f:
+      return 8;
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  peak_unit unit = peak_widest_unit();
+  if (argc >= 2) {
+    int u = 0;
+    while (u < peak_unit_count && std::strcmp(argv[1], peak_unit_name(static_cast<peak_unit>(u))))
+      ++u;
+    if (u == peak_unit_count || !peak_unit_available(static_cast<peak_unit>(u))) {
+      std::fprintf(stderr, "vector unit %s is not available on this CPU (widest: %s)\n", argv[1],
+                   peak_unit_name(unit));
+      std::fprintf(stderr, "usage is %s [sse2|avx|avx512f]\n", argv[0]);
+      return 1;
+    }
+    unit = static_cast<peak_unit>(u);
+  }
+  const int32_t team_size = team_size_probe();
+  const int64_t rounds = calibrate(unit);
+  const double rate = rounds > 0 ? best_rate(unit, rounds) : 0.0;
+  if (!(rate > 0.0)) {
+    std::fprintf(stderr, "the peak loop gave no usable result\n");
+    return 1;
+  }
+  std::printf("Peak-rate probe (%s, %d doubles per vector), parallel with %d threads\n",
+              peak_unit_name(unit), vector_doubles(unit), team_size);
+  std::printf("Rate of separate multiplies and adds = %g GFLOP/s\n", rate);
+  return finish_report() ? 0 : 1;
+}
