@@ -192,14 +192,15 @@ void report_problems(const Results& results) {
   for (const ConfigResult& r : results.configs) {
     if (r.status == Status::Ok || r.status == Status::Reference) continue;
     std::cerr << "mmbench: " << r.program << " n=" << r.size
-              << (r.numblocks ? " nb=" + std::to_string(r.numblocks) : "") << " t=" << r.threads
-              << " " << to_string(r.status) << ": " << r.problems.front() << "\n";
+              << (r.numblocks ? " nb=" + std::to_string(r.numblocks) : "")
+              << " t=" << threads_text(r.threads, r.processes) << " " << to_string(r.status) << ": "
+              << r.problems.front() << "\n";
   }
   for (const CheckResult& c : results.checks) {
     if (c.ok) continue;
     std::cerr << "mmbench: check " << c.program << " n=" << c.size
-              << (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "") << " t=" << c.threads
-              << " failed: " << c.message << "\n";
+              << (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "")
+              << " t=" << threads_text(c.threads, c.processes) << " failed: " << c.message << "\n";
   }
 }
 
@@ -222,11 +223,15 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
   std::cout << "Total: at least " << runs + plan.checks.size() << " runs\n";
 }
 
-// The programs to sweep, in the table's order, each once.
+// The programs to sweep, in the table's order, each once. By default every
+// program that is one process: a distributed one needs MPI, and is swept
+// when named.
 std::vector<const ProgramInfo*> parse_programs(const RunOptions& o) {
   std::vector<std::string> names = split_items(o.programs, "--programs");
   if (names.empty()) {
-    for (const ProgramInfo& p : program_table()) names.push_back(p.name);
+    for (const ProgramInfo& p : program_table()) {
+      if (!p.distributed) names.push_back(p.name);
+    }
   }
   std::vector<const ProgramInfo*> programs;
   for (const std::string& name : names) {
@@ -246,6 +251,9 @@ SweepRequest parse_request(const RunOptions& o) {
   request.numblocks = parse_list(o.numblocks, "--numblocks", 1);
   request.threads =
       o.threads.empty() ? default_threads(usable_cpus()) : parse_list(o.threads, "--threads", 1);
+  request.ranks =
+      o.ranks.empty() ? default_ranks(usable_cpus()) : parse_ranks(split_items(o.ranks, "--ranks"));
+  if (!o.ranks_beyond_cpus) refuse_oversized(request.ranks, usable_cpus());
   request.check_size = parse_int(o.check_size, "--check-size", 1, kLargestSize);
   request.validate = o.validate == "full"  ? ValidateMode::Full
                      : o.validate == "off" ? ValidateMode::Off
@@ -273,6 +281,13 @@ SweepSettings parse_settings(const RunOptions& o, const SweepRequest& request) {
   }
   if (!o.launcher.empty() && settings.launcher.empty())
     throw BadInput("--launcher: the template is blank");
+  try {
+    settings.rank_launcher = split_words(o.rank_launcher);
+    expand_launcher(settings.rank_launcher, 1, "", 1, 1);
+  } catch (const std::invalid_argument& e) {
+    throw BadInput(std::string("--rank-launcher: ") + e.what());
+  }
+  if (settings.rank_launcher.empty()) throw BadInput("--rank-launcher: the template is blank");
   for (const ProgramInfo* p : request.programs)
     settings.program_paths[p->name] = locate_program(p->name, o.bin_dir);
   return settings;
@@ -390,6 +405,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
                               {"warmup", settings.warmup},
                               {"bind", o.bind},
                               {"launcher", o.launcher},
+                              {"rank_launcher", o.rank_launcher},
                               {"timeout_s", settings.timeout_seconds},
                               {"set_for_each_run", controls},
                               {"removed_from_each_run", record.removed},

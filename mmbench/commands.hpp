@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ranks.hpp"
+
 namespace mmbench {
 
 struct BadInput : std::runtime_error {
@@ -37,6 +39,9 @@ struct RunOptions {
   std::string out;      // empty: a new timestamped folder under mmbench-results/ (outdir.hpp)
   std::string bin_dir;  // empty: beside mmbench, then the build tree
   std::string launcher;
+  std::vector<std::string> ranks;  // empty: every even split of the usable CPUs
+  std::string rank_launcher = kDefaultRankLauncher;
+  bool ranks_beyond_cpus = false;
   std::string timeout = "600";
   std::string reference = "auto";  // auto: measure the reference program when it is found; off
   std::string peak = "auto";       // auto: run the peak-rate probe when it is found; off

@@ -13,7 +13,8 @@ std::vector<Comparison> compare_results(const Results& before, const Results& af
   for (const ConfigResult& n : after.configs) {
     for (const ConfigResult& o : before.configs) {
       if (o.program != n.program || o.size != n.size || o.numblocks != n.numblocks ||
-          o.threads != n.threads || !o.summary || !n.summary || !(o.summary->median > 0.0)) {
+          o.threads != n.threads || o.processes != n.processes || !o.summary || !n.summary ||
+          !(o.summary->median > 0.0)) {
         continue;
       }
       Comparison c;
@@ -44,8 +45,8 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows) {
   std::size_t faster = 0;
   for (const Comparison& c : rows) {
     const ConfigResult& n = *c.after;
-    const std::string name =
-        series_name(n) + " n=" + std::to_string(n.size) + " t=" + std::to_string(n.threads);
+    const std::string name = series_name(n) + " n=" + std::to_string(n.size) +
+                             " t=" + threads_text(n.threads, n.processes);
     const std::string runs =
         std::to_string(c.before->times.size()) + "/" + std::to_string(n.times.size());
     std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %10.2g %10.2g%s\n", name.c_str(),

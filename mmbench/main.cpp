@@ -17,10 +17,12 @@ namespace {
 
 using mmbench::RunOptions;
 
+// The default list: every program that is one process.
 std::string program_names() {
   std::string s;
-  for (const mmbench::ProgramInfo& p : mmbench::program_table())
-    s += (s.empty() ? "" : ",") + p.name;
+  for (const mmbench::ProgramInfo& p : mmbench::program_table()) {
+    if (!p.distributed) s += (s.empty() ? "" : ",") + p.name;
+  }
   return s;
 }
 
@@ -32,7 +34,8 @@ std::string joined(const std::vector<std::string>& v) {
 
 void add_run_options(CLI::App& run, RunOptions& o) {
   const RunOptions defaults;
-  run.add_option("--programs", o.programs, "Programs to run, comma-separated")
+  run.add_option("--programs", o.programs,
+                 "Programs to run, comma-separated; tilemesh (MPI) only when named")
       ->type_name("LIST")
       ->default_str(program_names());
   run.add_option("--sizes", o.sizes, "Matrix sizes, comma-separated")
@@ -47,6 +50,22 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->type_name("LIST")
       ->default_str("1,2,4,... up to the " + std::to_string(mmbench::usable_cpus()) +
                     " usable CPUs");
+  run.add_option("--ranks", o.ranks,
+                 "Shapes of the distributed programs (tilemesh), PROCESSESxTHREADS each, "
+                 "comma-separated, such as 1x4,2x2,4x1")
+      ->type_name("LIST")
+      ->default_str("every PxT with P*T = the " + std::to_string(mmbench::usable_cpus()) +
+                    " usable CPUs");
+  run.add_flag("--ranks-beyond-cpus", o.ranks_beyond_cpus,
+               "Allow shapes of more cores than the usable CPUs (for a rank launcher that "
+               "spreads the processes over several machines)");
+  run.add_option("--rank-launcher", o.rank_launcher,
+                 "Command that starts a distributed program's processes, with {ranks} "
+                 "{threads} {program} {size} {rankfile} (a rankfile mmbench writes: each "
+                 "process on cores of its own among the usable CPUs); quotes group words, "
+                 "no shell")
+      ->type_name("TEMPLATE")
+      ->capture_default_str();
   run.add_option("--repeat", o.repeat, "Counted runs per configuration, at least")
       ->type_name("N")
       ->capture_default_str();

@@ -9,6 +9,7 @@ namespace mmbench {
 std::string describe(const RunConfig& c) {
   std::string s = c.program->name + " n=" + std::to_string(c.size);
   if (c.program->uses_blocks) s += " nb=" + std::to_string(c.numblocks);
+  if (c.processes > 0) s += " p=" + std::to_string(c.processes);
   return s + " t=" + std::to_string(c.threads);
 }
 
@@ -22,7 +23,7 @@ std::vector<std::string> program_arguments(const RunConfig& c, const std::string
 Plan make_plan(const SweepRequest& request) {
   Plan plan;
   std::set<std::pair<int, int>> reported_skips;
-  std::set<std::tuple<const ProgramInfo*, int, int>> checked;
+  std::set<std::tuple<const ProgramInfo*, int, int, int>> checked;
   for (const ProgramInfo* program : request.programs) {
     const std::vector<int> no_blocks{0};
     const std::vector<int>& block_counts = program->uses_blocks ? request.numblocks : no_blocks;
@@ -35,19 +36,25 @@ Plan make_plan(const SweepRequest& request) {
           }
           continue;
         }
-        for (const int threads : request.threads) {
-          const RunConfig config{program, size, nb, threads};
+        std::vector<RankShape> shapes;
+        if (program->distributed) {
+          shapes = request.ranks;
+        } else {
+          for (const int threads : request.threads) shapes.push_back({0, threads});
+        }
+        for (const RankShape& shape : shapes) {
+          const RunConfig config{program, size, nb, shape.threads, shape.processes};
           plan.measured.push_back(config);
           if (request.validate == ValidateMode::Full) {
             plan.checks.push_back(config);
           } else if (request.validate == ValidateMode::Check &&
-                     checked.insert({program, nb, threads}).second) {
+                     checked.insert({program, nb, shape.threads, shape.processes}).second) {
             // No larger than the programs accept: a block count divides a
             // measured size, so a multiple of it always fits.
             const int unit = nb == 0 ? 1 : nb;
             const int check_size =
                 std::min((request.check_size + unit - 1) / unit * unit, kLargestSize / unit * unit);
-            plan.checks.push_back({program, check_size, nb, threads});
+            plan.checks.push_back({program, check_size, nb, shape.threads, shape.processes});
           }
         }
       }

@@ -5,18 +5,23 @@
 #include <vector>
 
 #include "programs.hpp"
+#include "ranks.hpp"
 
 namespace mmbench {
 
-// One point of a sweep. numblocks is 0 for programs without blocks.
+// One point of a sweep. numblocks is 0 for programs without blocks;
+// processes is 0 for programs that are one process, whose team is
+// `threads`, and otherwise the processes of `threads` each.
 struct RunConfig {
   const ProgramInfo* program = nullptr;
   int size = 0;
   int numblocks = 0;
   int threads = 0;
+  int processes = 0;
 };
 
-// Short human-readable name, e.g. "tilegrid n=512 nb=4 t=2".
+// Short human-readable name, e.g. "tilegrid n=512 nb=4 t=2" or
+// "tilemesh n=512 nb=4 p=2 t=3".
 std::string describe(const RunConfig& c);
 
 // The program's arguments for this configuration, followed by `dump_path`
@@ -30,14 +35,15 @@ struct SweepRequest {
   std::vector<int> sizes;
   std::vector<int> numblocks;
   std::vector<int> threads;
-  int check_size = 48;  // smallest size a check run may use
+  std::vector<RankShape> ranks;  // the shapes of the distributed programs, instead of threads
+  int check_size = 48;           // smallest size a check run may use
   ValidateMode validate = ValidateMode::Check;
   bool reference = false;  // also measure reference_program() at every size and team size
 };
 
 struct Plan {
   std::vector<RunConfig> measured;
-  // One dump-writing run per program, block count and team size of the
+  // One dump-writing run per program, block count and team size (or shape) of the
   // sweep (at the measured size instead in full mode, one per configuration).
   std::vector<RunConfig> checks;
   // The reference program at every size and team size, measured like the
@@ -47,7 +53,8 @@ struct Plan {
   std::vector<std::string> skipped;
 };
 
-// Cross product of the request in program, size, block count, thread order.
+// Cross product of the request in program, size, block count, thread order
+// (rank shape order for the distributed programs).
 // A block count is skipped for a size it does not divide. In check mode the
 // check size is the smallest multiple of the block count that is at least
 // request.check_size, or the largest that is at most kLargestSize when that

@@ -135,6 +135,67 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
   return parts;
 }
 
+// Time against processes for the distributed program at size `size`, one
+// series per block count and total of cores, each beside a level line for
+// tilegrid with that block count and as many threads as the total. Nothing
+// when the sweep has no distributed row at this size.
+void rank_figure(std::ostream& gp, const std::string& dir, const Results& results, int size,
+                 PlotOutcome& outcome) {
+  std::vector<const ConfigResult*> mesh;
+  for (const ConfigResult& c : results.configs) {
+    if (c.processes > 0 && c.size == size && c.summary) mesh.push_back(&c);
+  }
+  if (mesh.empty()) return;
+  std::stable_sort(mesh.begin(), mesh.end(), [](const ConfigResult* a, const ConfigResult* b) {
+    return std::tie(a->numblocks, a->processes) < std::tie(b->numblocks, b->processes);
+  });
+  std::vector<Series> series = group(mesh, [](const ConfigResult& r) {
+    return r.program + " nb=" + std::to_string(r.numblocks) + ", " + std::to_string(cores(r)) +
+           " cores";
+  });
+  std::stable_sort(series.begin(), series.end(), [](const Series& a, const Series& b) {
+    return cores(*a.points.front()) < cores(*b.points.front());
+  });
+  const std::string file = "ranks-n" + std::to_string(size) + ".dat";
+  std::ostringstream data;
+  std::ostringstream plot;
+  int max_processes = 1;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i) {
+    const Series& s = series[i];
+    data << "# " << s.title << "\n# processes median_s\n";
+    for (const ConfigResult* c : s.points) {
+      data << c->processes << ' ' << value(c->summary->median) << '\n';
+      max_processes = std::max(max_processes, c->processes);
+    }
+    data << "\n\n";
+    plot << (i ? ", " : "") << quoted(file) << " index " << index++
+         << " using 1:2 with linespoints " << style(i) << " title " << quoted(s.title);
+    const ConfigResult& first = *s.points.front();
+    for (const ConfigResult& g : results.configs) {
+      if (g.program != "tilegrid" || g.processes != 0 || g.size != size ||
+          g.numblocks != first.numblocks || g.threads != cores(first) || !g.summary)
+        continue;
+      const std::string title = "tilegrid nb=" + std::to_string(g.numblocks) + ", " +
+                                std::to_string(g.threads) + " threads";
+      data << "# " << title << "\n# processes median_s\n"
+           << s.points.front()->processes << ' ' << value(g.summary->median) << '\n'
+           << s.points.back()->processes << ' ' << value(g.summary->median) << "\n\n\n";
+      plot << ", " << quoted(file) << " index " << index++ << " using 1:2 with lines "
+           << "linewidth 2 dashtype 2 linecolor rgb '" << kColours[i] << "' title "
+           << quoted(title);
+    }
+  }
+  write_text_file(dir + "/" + file, data.str());
+  std::ostringstream body;
+  body << "set title 'Time against processes at a fixed total of cores, size " << size << "'\n"
+       << "set xlabel 'processes (threads each = cores / processes)'\n"
+       << "set logscale x 2\nset xrange [0.8:" << max_processes * 1.25 << "]\n"
+       << "set ylabel 'median time for multiplication (s)'\nset yrange [0:*]\n"
+       << "plot " << plot.str() << "\n";
+  figure(gp, "time-processes-n" + std::to_string(size), body.str(), outcome);
+}
+
 }  // namespace
 
 std::vector<ReferenceLine> reference_lines(const Results& results) {
@@ -158,7 +219,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   PlotOutcome outcome;
   std::vector<const ConfigResult*> usable;
   for (const ConfigResult& c : results.configs) {
-    if (c.summary && !is_reference(c)) usable.push_back(&c);
+    if (c.summary && !is_reference(c) && c.processes == 0) usable.push_back(&c);
   }
   std::stable_sort(usable.begin(), usable.end(), [](const ConfigResult* a, const ConfigResult* b) {
     return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
@@ -301,6 +362,11 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
       figure(gp, "time-blocksize-" + n + suffix, body.str(), outcome);
     }
   }
+  std::set<int> mesh_sizes;
+  for (const ConfigResult& c : results.configs) {
+    if (c.processes > 0) mesh_sizes.insert(c.size);
+  }
+  for (const int size : mesh_sizes) rank_figure(gp, dir, results, size, outcome);
   write_text_file(dir + "/plots.gp", gp.str());
 
   if (outcome.images.empty()) {

@@ -67,6 +67,8 @@ const std::vector<ProgramInfo>& program_table() {
       {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
        0.013},
       {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming, 0.6},
+      {"tilemesh", true, "Distributed block program, %d processes with %d threads each\n",
+       kBlockTiming, 0.013, true},
   };
   return table;
 }
@@ -116,8 +118,9 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
   const auto fields = match_printf(format, out);
   if (!fields) return std::nullopt;
   ReportLines r;
-  // The numbers in the order the lines print them: team size, size, block
-  // count (block programs only), seconds.
+  // The numbers in the order the lines print them: processes (distributed
+  // programs only), team size, size, block count (block programs only),
+  // seconds.
   std::vector<std::string> v;
   std::size_t field = 0;
   for (std::size_t f = 0; f + 1 < format.size(); ++f) {
@@ -134,10 +137,12 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
     return static_cast<int>(value);
   };
   std::size_t i = 0;
+  const auto processes = program.distributed ? to_int(v[i++]) : std::optional<int>(0);
   const auto team = to_int(v[i++]);
   const auto size = to_int(v[i++]);
   const auto blocks = program.uses_blocks ? to_int(v[i++]) : std::optional<int>(0);
-  if (!team || !size || !blocks) return std::nullopt;
+  if (!processes || !team || !size || !blocks) return std::nullopt;
+  r.processes = *processes;
   r.team_size = *team;
   r.size = *size;
   r.numblocks = *blocks;

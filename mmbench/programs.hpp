@@ -17,6 +17,9 @@ struct ProgramInfo {
   // A rough share of the machine's peak rate it reaches, for estimating how
   // long a sweep takes before it starts; never used as a result.
   double typical_peak_share = 0.02;
+  // Runs as processes of a job through the rank launcher; its banner gives
+  // the processes (%d) before the team size of each (%d).
+  bool distributed = false;
 };
 
 // Every program mmbench knows, in the order sweeps and reports list them.
@@ -56,6 +59,7 @@ std::optional<std::vector<std::string>> match_printf(const std::string& format,
                                                      const std::string& text);
 
 struct ReportLines {
+  int processes = 0;  // 0 for programs that are one process
   int team_size = 0;
   int size = 0;
   int numblocks = 0;  // 0 for programs without blocks

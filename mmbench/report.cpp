@@ -77,8 +77,8 @@ void write_table(std::ostream& out, const Results& results) {
       for (const std::string& n : *list) notes += (notes.empty() ? "" : "; ") + n;
     }
     out << "| " << r.program << " | " << r.size << " | "
-        << (r.numblocks > 0 ? std::to_string(r.numblocks) : "–") << " | " << r.threads << " | "
-        << r.times.size() << " | "
+        << (r.numblocks > 0 ? std::to_string(r.numblocks) : "–") << " | "
+        << threads_text(r.threads, r.processes) << " | " << r.times.size() << " | "
         << milliseconds(s ? std::optional<double>(s->median) : std::nullopt) << " | "
         << interval_text(s) << " | "
         << milliseconds(s ? std::optional<double>(s->min) : std::nullopt) << " | "
@@ -135,7 +135,7 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     if (c.ok) continue;
     out << "\n- " << c.program << " size " << c.size;
     if (c.numblocks > 0) out << " numblocks " << c.numblocks;
-    out << " threads " << c.threads << ": " << c.message << "\n";
+    out << " threads " << threads_text(c.threads, c.processes) << ": " << c.message << "\n";
   }
   if (!results.skipped.empty()) {
     out << "\nSkipped block counts:\n\n";

@@ -24,7 +24,15 @@ ConfigResult make_result(const RunConfig& c) {
   r.size = c.size;
   r.numblocks = c.numblocks;
   r.threads = c.threads;
+  r.processes = c.processes;
   return r;
+}
+
+int cores(const ConfigResult& r) { return r.processes > 0 ? r.processes * r.threads : r.threads; }
+
+std::string threads_text(int threads, int processes) {
+  return processes > 0 ? std::to_string(processes) + "x" + std::to_string(threads)
+                       : std::to_string(threads);
 }
 
 bool is_reference(const ConfigResult& r) { return r.program == reference_program().name; }
@@ -46,7 +54,7 @@ double peak_for(const PeakRates& peak, int threads) {
 void set_peak_shares(std::vector<ConfigResult>& configs, const PeakRates& peak) {
   for (ConfigResult& r : configs) {
     r.peak_share.reset();
-    if (r.gflops) r.peak_share = *r.gflops / peak_for(peak, r.threads);
+    if (r.gflops) r.peak_share = *r.gflops / peak_for(peak, cores(r));
   }
 }
 
@@ -74,10 +82,10 @@ void derive_figures(std::vector<ConfigResult>& configs, const std::optional<Peak
     r.efficiency.reset();
     if (!r.summary || !(r.summary->median > 0.0) || is_reference(r)) continue;
     for (const ConfigResult& base : configs) {
-      if (base.threads == 1 && base.program == r.program && base.size == r.size &&
+      if (cores(base) == 1 && base.program == r.program && base.size == r.size &&
           base.numblocks == r.numblocks && base.summary) {
         r.speedup = base.summary->median / r.summary->median;
-        r.efficiency = *r.speedup / r.threads;
+        r.efficiency = *r.speedup / cores(r);
       }
     }
   }

@@ -21,7 +21,8 @@ struct ConfigResult {
   std::string program;
   int size = 0;
   int numblocks = 0;          // 0 for programs without blocks
-  int threads = 0;            // requested team size
+  int threads = 0;            // requested team size (of each process, for a distributed program)
+  int processes = 0;          // processes of a distributed program; 0 for the others
   int team_size = 0;          // team size the program reported (last run)
   std::vector<double> times;  // counted repeats, in run order
   Status status = Status::Ok;
@@ -46,7 +47,14 @@ struct CheckResult {
   int threads = 0;
   bool ok = false;
   std::string message;  // what was wrong, with the first differing line
+  int processes = 0;
 };
+
+// The cores a configuration asks for: its team, or its processes' teams.
+int cores(const ConfigResult& r);
+
+// "2" for a team of 2, "3x4" for 3 processes of 4 threads.
+std::string threads_text(int threads, int processes);
 
 // The probe's highest rates of the suite's arithmetic, in GFLOP/s.
 struct PeakRates {
@@ -83,13 +91,13 @@ struct Results {
 
 // Fills summary, GFLOP/s, speedup, efficiency, share of `peak` and notes of
 // every configuration from its times. Speedup is against the configuration
-// of the same program, size and block count at one thread, when the sweep
-// has it; reference rows get none.
+// of the same program, size and block count on one core, when the sweep
+// has it, and efficiency is speedup per core; reference rows get none.
 void derive_figures(std::vector<ConfigResult>& configs,
                     const std::optional<PeakRates>& peak = std::nullopt);
 
 // "program nb=B" or just "program": the series a configuration belongs to on
-// the per-thread plots.
+// the per-thread plots (where distributed programs are not drawn).
 std::string series_name(const ConfigResult& r);
 
 }  // namespace mmbench

@@ -110,7 +110,8 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 std::vector<std::string> expand_launcher(const std::vector<std::string>& words, int threads,
-                                         const std::string& program, int size) {
+                                         const std::string& program, int size, int ranks,
+                                         const std::string& rankfile) {
   std::vector<std::string> out;
   for (const std::string& w : words) {
     std::string e;
@@ -130,9 +131,14 @@ std::vector<std::string> expand_launcher(const std::vector<std::string>& words, 
         e += program;
       } else if (name == "size") {
         e += std::to_string(size);
+      } else if (name == "ranks") {
+        e += std::to_string(ranks);
+      } else if (name == "rankfile") {
+        e += rankfile;
       } else {
-        throw std::invalid_argument("unknown placeholder {" + name +
-                                    "} in launcher (known: {threads} {program} {size})");
+        throw std::invalid_argument(
+            "unknown placeholder {" + name +
+            "} in launcher (known: {threads} {program} {size} {ranks} {rankfile})");
       }
       i = end;
     }

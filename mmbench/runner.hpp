@@ -15,11 +15,14 @@ namespace mmbench {
 // unterminated quote or a trailing backslash.
 std::vector<std::string> split_words(const std::string& text);
 
-// The launcher's words with {threads}, {program} and {size} replaced.
-// Substitution happens after splitting, so a value never adds words.
-// Throws std::invalid_argument on any other {name} or an unmatched brace.
+// The launcher's words with {threads}, {program}, {size}, {ranks} (the
+// processes of a distributed run, 1 for the others) and {rankfile} (the
+// path of its rankfile) replaced. Substitution happens after splitting, so
+// a value never adds words. Throws std::invalid_argument on any other
+// {name} or an unmatched brace.
 std::vector<std::string> expand_launcher(const std::vector<std::string>& words, int threads,
-                                         const std::string& program, int size);
+                                         const std::string& program, int size, int ranks = 1,
+                                         const std::string& rankfile = "");
 
 enum class Bind { Close, Spread, None };
 

@@ -122,7 +122,7 @@ SweepSummary summarize_sweep(const Results& results) {
     } else if (*r.gflops > *(*it)->gflops) {
       *it = &r;
     }
-    if (r.threads == 1 && (!s.best_one_thread || *r.gflops > *s.best_one_thread->gflops))
+    if (cores(r) == 1 && (!s.best_one_thread || *r.gflops > *s.best_one_thread->gflops))
       s.best_one_thread = &r;
   }
   std::stable_sort(s.best.begin(), s.best.end(), [](const ConfigResult* a, const ConfigResult* b) {
@@ -155,9 +155,10 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
                   "GFLOP/s", "threads", "blocks", "% of peak");
     out << line;
     for (const ConfigResult* r : summary.best) {
-      std::snprintf(line, sizeof line, "%6d  %-22s %9s %8d %7s %10s\n", r->size,
-                    name_text(*r).c_str(), significant(r->gflops).c_str(), r->threads,
-                    blocks_text(*r).c_str(), percent_text(r->peak_share).c_str());
+      std::snprintf(line, sizeof line, "%6d  %-22s %9s %8s %7s %10s\n", r->size,
+                    name_text(*r).c_str(), significant(r->gflops).c_str(),
+                    threads_text(r->threads, r->processes).c_str(), blocks_text(*r).c_str(),
+                    percent_text(r->peak_share).c_str());
       out << line;
     }
   }
@@ -175,8 +176,8 @@ void write_summary_markdown(std::ostream& out, const Results& results,
         << "|--:|---|--:|--:|--:|--:|\n";
     for (const ConfigResult* r : summary.best) {
       out << "| " << r->size << " | " << name_text(*r) << " | " << significant(r->gflops) << " | "
-          << r->threads << " | " << blocks_text(*r) << " | " << percent_text(r->peak_share)
-          << " |\n";
+          << threads_text(r->threads, r->processes) << " | " << blocks_text(*r) << " | "
+          << percent_text(r->peak_share) << " |\n";
     }
     out << "\n";
   }

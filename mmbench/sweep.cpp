@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "output.hpp"
 #include "validate.hpp"
 
 namespace mmbench {
@@ -31,13 +32,18 @@ double timed_seconds(const RunConfig& c, const SweepSettings& settings) {
   const PeakRates peak =
       settings.peak ? *settings.peak : PeakRates{"assumed", kAssumedPeak, kAssumedPeak, 1};
   const double n = c.size;
-  const double rate = c.program->typical_peak_share * peak_for(peak, c.threads) * 1e9;
+  const int run_cores = c.processes > 0 ? c.processes * c.threads : c.threads;
+  const double rate = c.program->typical_peak_share * peak_for(peak, run_cores) * 1e9;
   return 2.0 * n * n * n / rate;
 }
 
+// Starting an MPI job (mpirun, its daemons, MPI_Init) and ending it, in seconds.
+constexpr double kJobStartSeconds = 0.5;
+
 // One run of `c` from start to exit, estimated.
 double run_seconds(const RunConfig& c, const SweepSettings& settings) {
-  return start_cost(c.size) + timed_seconds(c, settings);
+  return start_cost(c.size) + (c.program->distributed ? kJobStartSeconds : 0.0) +
+         timed_seconds(c, settings);
 }
 
 // One measured configuration: its warm-up runs, then enough counted runs
@@ -127,11 +133,26 @@ struct Attempt {
 class Executor {
  public:
   explicit Executor(const SweepSettings& settings)
-      : settings_(settings), base_env_(current_environment()) {}
+      : settings_(settings), base_env_(current_environment()), usable_cpus_(usable_cpu_list()) {}
+
+  // Where the rankfile of `shape` is written, beside the check runs' dumps.
+  std::string rankfile_path(const RankShape& shape) const {
+    return settings_.dump_dir + "/rankfile-" + to_string(shape);
+  }
 
   Attempt run(const RunConfig& c, const std::string& dump_path) const {
-    std::vector<std::string> argv =
-        expand_launcher(settings_.launcher, c.threads, c.program->name, c.size);
+    // A distributed program's processes are started by the rank launcher
+    // alone; the other launcher puts a command before one process.
+    std::vector<std::string> argv;
+    if (c.program->distributed) {
+      const RankShape shape{c.processes, c.threads};
+      const std::string rankfile = rankfile_path(shape);
+      write_text_file(rankfile, rankfile_text(shape, usable_cpus_));
+      argv = expand_launcher(settings_.rank_launcher, c.threads, c.program->name, c.size,
+                             c.processes, rankfile);
+    } else {
+      argv = expand_launcher(settings_.launcher, c.threads, c.program->name, c.size);
+    }
     argv.push_back(settings_.program_paths.at(c.program->name));
     for (std::string& a : program_arguments(c, dump_path)) argv.push_back(std::move(a));
     const RunEnvironment env = c.program == &reference_program()
@@ -163,7 +184,10 @@ class Executor {
     // built for: a property of the reference, not a fault of the run.
     const bool capped = c.program == &reference_program() && report->team_size >= 1 &&
                         report->team_size < c.threads;
-    if (report->team_size != c.threads && !capped) {
+    if (report->processes != c.processes) {
+      a.problem = std::to_string(report->processes) + " processes reported for " +
+                  std::to_string(c.processes) + " requested";
+    } else if (report->team_size != c.threads && !capped) {
       a.problem = "team size " + std::to_string(report->team_size) + " reported for " +
                   std::to_string(c.threads) + " requested";
     } else if (report->size != c.size || report->numblocks != c.numblocks) {
@@ -176,11 +200,13 @@ class Executor {
  private:
   const SweepSettings& settings_;
   std::vector<std::string> base_env_;
+  std::vector<int> usable_cpus_;
 };
 
 std::string dump_name(const RunConfig& c) {
   std::string name = c.program->name + "-n" + std::to_string(c.size);
   if (c.program->uses_blocks) name += "-nb" + std::to_string(c.numblocks);
+  if (c.processes > 0) name += "-p" + std::to_string(c.processes);
   return name + "-t" + std::to_string(c.threads) + ".txt";
 }
 
@@ -194,7 +220,7 @@ struct Reference {
 
 CheckResult check_one(const Executor& executor, const RunConfig& c, const std::string& dump_dir,
                       std::map<int, Reference>& references) {
-  CheckResult result{c.program->name, c.size, c.numblocks, c.threads, false, ""};
+  CheckResult result{c.program->name, c.size, c.numblocks, c.threads, false, "", c.processes};
   const std::string path = dump_dir + "/" + dump_name(c);
   const Attempt attempt = executor.run(c, path);
   if (!attempt.ran || !attempt.problem.empty()) {
@@ -234,8 +260,8 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
 void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
     std::vector<std::string> notes;
-    if (oversubscribed(r.threads, cpus)) {
-      notes.push_back("oversubscribed: " + std::to_string(r.threads) + " threads on " +
+    if (oversubscribed(cores(r), cpus)) {
+      notes.push_back("oversubscribed: " + std::to_string(cores(r)) + " threads on " +
                       std::to_string(cpus) + " usable CPUs");
     }
     if (r.status == Status::Reference && r.team_size < r.threads) {
@@ -350,6 +376,9 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
       if (runs == &plan.references && r.status == Status::Ok) r.status = Status::Reference;
       results.configs.push_back(std::move(r));
     }
+  }
+  for (const RunConfig& c : plan.measured) {
+    if (c.processes > 0) fs::remove(executor.rankfile_path({c.processes, c.threads}));
   }
   derive_figures(results.configs, results.peak);
   note_conditions(results.configs, settings.usable_cpus);

@@ -24,6 +24,7 @@ struct SweepSettings {
   int warmup = 1;
   Bind bind = Bind::Close;
   std::vector<std::string> launcher;                 // template words, empty for none
+  std::vector<std::string> rank_launcher;            // the distributed programs' template words
   double timeout_seconds = 0.0;                      // per run; 0 for no limit
   std::map<std::string, std::string> program_paths;  // program name to executable
   std::string dump_dir;                              // existing folder for the check runs' dumps

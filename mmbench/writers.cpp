@@ -76,11 +76,23 @@ int read_numblocks(const nlohmann::ordered_json& j) {
   return j.at("numblocks").is_null() ? 0 : read_int(j, "numblocks", 1, kLargestSize);
 }
 
+// processes: absent or null for programs that are one process.
+int read_processes(const nlohmann::ordered_json& j) {
+  return !j.contains("processes") || j.at("processes").is_null()
+             ? 0
+             : read_int(j, "processes", 1, kMaxCount);
+}
+
+nlohmann::ordered_json processes_json(int processes) {
+  return processes > 0 ? nlohmann::ordered_json(processes) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 void write_csv(std::ostream& out, const Results& results) {
+  // processes comes last, so that readers of the columns before it read on.
   out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
-         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes\n";
+         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes\n";
   for (const ConfigResult& r : results.configs) {
     std::vector<std::string> notes = r.problems;
     notes.insert(notes.end(), r.notes.begin(), r.notes.end());
@@ -94,7 +106,8 @@ void write_csv(std::ostream& out, const Results& results) {
         << number(interval_end(s, false)) << ',' << number(interval_end(s, true)) << ','
         << number(r.gflops) << ',' << number(percent(r.peak_share)) << ',' << number(r.speedup)
         << ',' << number(r.efficiency) << ',' << to_string(r.status) << ','
-        << csv_field(joined(notes)) << '\n';
+        << csv_field(joined(notes)) << ',' << (r.processes > 0 ? std::to_string(r.processes) : "")
+        << '\n';
   }
 }
 
@@ -106,6 +119,7 @@ nlohmann::ordered_json to_json(const Results& results) {
         {"size", r.size},
         {"numblocks",
          r.numblocks > 0 ? nlohmann::ordered_json(r.numblocks) : nlohmann::ordered_json(nullptr)},
+        {"processes", processes_json(r.processes)},
         {"threads", r.threads},
         {"team_size", r.team_size},
         {"times_s", r.times},
@@ -133,6 +147,7 @@ nlohmann::ordered_json to_json(const Results& results) {
                       {"size", c.size},
                       {"numblocks", c.numblocks > 0 ? nlohmann::ordered_json(c.numblocks)
                                                     : nlohmann::ordered_json(nullptr)},
+                      {"processes", processes_json(c.processes)},
                       {"threads", c.threads},
                       {"ok", c.ok},
                       {"message", c.message}});
@@ -156,7 +171,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
         results.checks.push_back({c.at("program").get<std::string>(),
                                   read_int(c, "size", 1, kLargestSize), read_numblocks(c),
                                   read_int(c, "threads", 1, kMaxCount), c.at("ok").get<bool>(),
-                                  c.value("message", "")});
+                                  c.value("message", ""), read_processes(c)});
       }
     }
     for (const nlohmann::ordered_json& c : doc.at("configurations")) {
@@ -165,6 +180,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.size = read_int(c, "size", 1, kLargestSize);
       r.numblocks = read_numblocks(c);
       r.threads = read_int(c, "threads", 1, kMaxCount);
+      r.processes = read_processes(c);
       // Whatever the banner said, a flagged one included.
       r.team_size = c.contains("team_size")
                         ? read_int(c, "team_size", std::numeric_limits<int>::min(),

@@ -315,17 +315,17 @@ TEST_F(MmbenchSweep, OversubscribedTeamsAreNotedNotFailed) {
   EXPECT_EQ(count(r.err, "mmbench: note: team sizes 2 exceed the 1 usable CPUs"), 1u) << r.err;
   const std::string note = "oversubscribed: 2 threads on 1 usable CPUs";
   const std::string csv = file("results.csv");
-  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,6,0.01,0.01,0.01,0.01,0.01,0.0001024,10.24,1,1,ok,\n"),
+  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,6,0.01,0.01,0.01,0.01,0.01,0.0001024,10.24,1,1,ok,,\n"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find("\nrowsweep,8,,2,2,6,0.005,0.005,0.005,0.005,0.005,0.0002048,20.48,2,1,ok," +
-                     note + "\n"),
+                     note + ",\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("\nopenblas,8,,2,1,6,0.001,0.001,0.001,0.001,0.001,0.001024,102.4,,,reference," +
-                     note +
-                     "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees\n"),
-            std::string::npos)
+  EXPECT_NE(
+      csv.find("\nopenblas,8,,2,1,6,0.001,0.001,0.001,0.001,0.001,0.001024,102.4,,,reference," +
+               note + "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees,\n"),
+      std::string::npos)
       << csv;
   EXPECT_EQ(count(file("report.md"), note), 2u);
 }

@@ -11,9 +11,11 @@
 #include <limits>
 #include <sstream>
 
+#include "commands.hpp"
 #include "plan.hpp"
 #include "process.h"
 #include "programs.hpp"
+#include "ranks.hpp"
 #include "results.hpp"
 #include "runner.hpp"
 #include "stats.hpp"
@@ -200,6 +202,7 @@ struct ReportCase {
   int numblocks;
   double seconds;
   const char* label = "";
+  int processes = 0;
 };
 
 class MmbenchReportParsing : public testing::TestWithParam<ReportCase> {};
@@ -217,6 +220,7 @@ TEST_P(MmbenchReportParsing, AcceptsExactlyTheProgramsLines) {
   EXPECT_EQ(report->numblocks, c.numblocks);
   EXPECT_DOUBLE_EQ(report->seconds, c.seconds);
   EXPECT_EQ(report->label, c.label);
+  EXPECT_EQ(report->processes, c.processes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"tilestripe",
                                "Block-based program, parallel with 3 threads\n"
                                "Size = 64, time for multiplication = 0.1\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 4 processes with 3 threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               true, 3, 8, 0.5, "", 4},
+                    ReportCase{"tilemesh",
+                               "Block-based program (alt), parallel with 3 threads\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
                                false, 0, 0, 0.0},
                     ReportCase{"rowsweep", "", false, 0, 0, 0.0}));
 
@@ -346,6 +358,66 @@ TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
   EXPECT_TRUE(make_plan(r).checks.empty());
 }
 
+// The distributed program takes the rank shapes where the others take the
+// team sizes, and gets a check run per block count and shape.
+TEST(MmbenchPlan, DistributedProgramsRunEachRankShape) {
+  SweepRequest r;
+  r.programs = {find_program("tilegrid"), find_program("tilemesh")};
+  r.sizes = {64};
+  r.numblocks = {4};
+  r.threads = {4};
+  r.ranks = {{1, 4}, {2, 2}, {4, 1}};
+  const Plan plan = make_plan(r);
+  EXPECT_EQ(names(plan.measured),
+            (std::vector<std::string>{"tilegrid n=64 nb=4 t=4", "tilemesh n=64 nb=4 p=1 t=4",
+                                      "tilemesh n=64 nb=4 p=2 t=2", "tilemesh n=64 nb=4 p=4 t=1"}));
+  EXPECT_EQ(names(plan.checks).back(), "tilemesh n=48 nb=4 p=4 t=1");
+  EXPECT_EQ(plan.checks.size(), 4u);
+}
+
+struct ShapesCase {
+  std::vector<std::string> items;
+  std::vector<RankShape> shapes;  // empty: refused
+};
+
+class MmbenchRanks : public testing::TestWithParam<ShapesCase> {};
+
+TEST_P(MmbenchRanks, ReadsProcessesByThreads) {
+  const ShapesCase& c = GetParam();
+  if (c.shapes.empty()) {
+    EXPECT_THROW(parse_ranks(c.items), BadInput);
+  } else {
+    EXPECT_EQ(parse_ranks(c.items), c.shapes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MmbenchRanks,
+    testing::Values(ShapesCase{{"2x4"}, {{2, 4}}},
+                    ShapesCase{{"1x4", "2x2", "1x4", "4x1"}, {{1, 4}, {2, 2}, {4, 1}}},
+                    ShapesCase{{}, {}}, ShapesCase{{"2"}, {}}, ShapesCase{{"0x4"}, {}},
+                    ShapesCase{{"2x"}, {}}, ShapesCase{{"x2"}, {}}, ShapesCase{{"2x2x2"}, {}},
+                    ShapesCase{{"2X2"}, {}}, ShapesCase{{" 2x2"}, {}}, ShapesCase{{"-1x2"}, {}}));
+
+// Each process binds to cores of its own among the usable ones, in order,
+// and only a shape larger than the CPUs shares them.
+TEST(MmbenchRanks, RankfileGivesEachProcessItsOwnUsableCores) {
+  EXPECT_EQ(rankfile_text({2, 3}, {2, 3, 5, 7, 8, 9, 10}),
+            "rank 0=localhost slot=2,3,5\nrank 1=localhost slot=7,8,9\n");
+  EXPECT_EQ(rankfile_text({3, 1}, {4, 6}),
+            "rank 0=localhost slot=4\nrank 1=localhost slot=6\nrank 2=localhost slot=4\n");
+}
+
+TEST(MmbenchRanks, DefaultSplitsTheUsableCpusEvenlyAndLargerShapesNeedAsking) {
+  EXPECT_EQ(default_ranks(1), (std::vector<RankShape>{{1, 1}}));
+  EXPECT_EQ(default_ranks(2), (std::vector<RankShape>{{1, 2}, {2, 1}}));
+  EXPECT_EQ(default_ranks(12),
+            (std::vector<RankShape>{{1, 12}, {2, 6}, {3, 4}, {4, 3}, {6, 2}, {12, 1}}));
+  EXPECT_NO_THROW(refuse_oversized({{2, 2}, {4, 1}}, 4));
+  EXPECT_THROW(refuse_oversized({{2, 2}, {3, 2}}, 4), BadInput);
+  EXPECT_NO_THROW(refuse_oversized({{64, 8}}, 0));
+}
+
 class MmbenchDefaultThreads : public testing::TestWithParam<std::pair<int, std::vector<int>>> {};
 
 TEST_P(MmbenchDefaultThreads, PowersOfTwoThenTheCpuCount) {
@@ -390,6 +462,9 @@ TEST(MmbenchExpandLauncher, SubstitutesWithinWordsWithoutAddingWords) {
   EXPECT_EQ(expand_launcher({"srun", "-c", "{threads}", "--job-name=mm {program} {size}"}, 4,
                             "tilegrid", 512),
             (std::vector<std::string>{"srun", "-c", "4", "--job-name=mm tilegrid 512"}));
+  EXPECT_EQ(expand_launcher({"mpirun", "-np", "{ranks}", "--rankfile", "{rankfile}", "{threads}"},
+                            3, "tilemesh", 64, 4, "/tmp/rf"),
+            (std::vector<std::string>{"mpirun", "-np", "4", "--rankfile", "/tmp/rf", "3"}));
   for (const char* bad : {"{thread}", "{threads", "threads}"}) {
     EXPECT_THROW(expand_launcher({bad}, 1, "p", 1), std::invalid_argument) << bad;
   }
@@ -625,6 +700,22 @@ TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThrea
   EXPECT_DOUBLE_EQ(*configs[6].gflops, 2e6 / 0.05 / 1e9);
 }
 
+// A distributed configuration's cores are its processes times their teams:
+// its speedup is against one process of one thread, its efficiency per core.
+TEST(MmbenchDeriveFigures, DistributedSpeedupIsAgainstOneCore) {
+  std::vector<ConfigResult> configs{config("tilemesh", 4, 1, {0.8}),
+                                    config("tilemesh", 4, 1, {0.2}),
+                                    config("tilemesh", 4, 2, {0.25})};
+  configs[0].processes = 1;
+  configs[1].processes = 4;
+  configs[2].processes = 2;
+  derive_figures(configs);
+  EXPECT_DOUBLE_EQ(*configs[0].speedup, 1.0);
+  EXPECT_DOUBLE_EQ(*configs[1].speedup, 4.0);
+  EXPECT_DOUBLE_EQ(*configs[1].efficiency, 1.0);
+  EXPECT_DOUBLE_EQ(*configs[2].efficiency, 0.8);
+}
+
 TEST(MmbenchDeriveFigures, ShareOfThePeakOfTheTeam) {
   const PeakRates peak{"avx", 10.0, 30.0, 4};
   // One core's rate per thread, up to what all four reach together.
@@ -746,7 +837,9 @@ Results sample_results() {
   Results results;
   results.context = {{"host", "test"}};
   results.configs = {config("rowsweep", 0, 1, {0.2, 0.1, 0.3, 0.2, 0.2, 0.2}),
-                     config("tilestripe", 4, 2, {0.5}), config("openblas", 0, 1, {0.1})};
+                     config("tilestripe", 4, 2, {0.5}), config("openblas", 0, 1, {0.1}),
+                     config("tilemesh", 4, 3, {0.4})};
+  results.configs[3].processes = 2;
   results.configs[1].status = Status::Failed;
   results.configs[2].status = Status::Reference;
   results.configs[1].problems = {"exit status 1: numblocks must evenly divide size, really"};
@@ -764,20 +857,24 @@ TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
   EXPECT_EQ(
       out.str(),
       "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
-      "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes\n"
+      "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes\n"
       "rowsweep,100,,1,0,6,0.1,0.2,0.3,0.1,0.3,0.01,25,1,1,ok,noisy: 95% interval of the median "
-      "is 100% of it\n"
+      "is 100% of it,\n"
       "tilestripe,100,4,2,0,1,,,,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
-      "size, really\"\n"
+      "size, really\",\n"
       "openblas,100,,1,0,1,0.1,0.1,0.1,,,0.02,50,,,reference,too few runs (1) for a 95% interval "
-      "of the median; 6 needed\n");
+      "of the median; 6 needed,\n"
+      "tilemesh,100,4,3,0,1,0.4,0.4,0.4,,,0.005,8.33333,,,ok,too few runs (1) for a 95% interval "
+      "of the median; 6 needed,2\n");
 }
 
 TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
   Results before = sample_results();
   before.configs[1].team_size = -1;  // as a broken banner may say
   const Results after = results_from_json(nlohmann::ordered_json::parse(to_json(before).dump()));
-  ASSERT_EQ(after.configs.size(), 3u);
+  ASSERT_EQ(after.configs.size(), 4u);
+  EXPECT_EQ(after.configs[3].processes, 2);
+  EXPECT_EQ(after.configs[0].processes, 0);
   EXPECT_EQ(after.context, before.context);
   EXPECT_EQ(after.configs[0].times, before.configs[0].times);
   EXPECT_EQ(after.configs[0].summary->median, 0.2);

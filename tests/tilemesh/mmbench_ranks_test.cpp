@@ -1,0 +1,98 @@
+// mmbench sweeping tilemesh over process shapes with the real program and
+// the real mpirun: the rows and the figure of each shape, a launcher that
+// starts other shapes than asked, and shapes larger than the machine.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+// mpiexec as the tests start it, with `np` for the process count.
+std::string rank_launcher(const std::string& np) {
+  return std::string(MPIEXEC_PATH) + " " + MPIEXEC_FLAGS + " -np " + np;
+}
+
+ProcessResult mmbench(std::vector<std::string> args) {
+  args.insert(args.begin(), MMBENCH_PATH);
+  testing_support::RunOptions options;
+  options.env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
+  if (!std::string(SUITE_LSAN_OPTIONS).empty()) {
+    options.env.emplace_back("LSAN_OPTIONS", SUITE_LSAN_OPTIONS);
+  }
+  return testing_support::run_program(args, options);
+}
+
+// Size 32 with 4 blocks, tilegrid with 2 threads, two counted runs each, the
+// programs found in the build tree.
+std::vector<std::string> sweep(const std::string& out, const std::string& ranks,
+                               const std::string& launcher) {
+  return {"--programs",      "tilegrid,tilemesh",
+          "--sizes",         "32",
+          "--numblocks",     "4",
+          "--threads",       "2",
+          "--ranks",         ranks,
+          "--rank-launcher", launcher,
+          "--repeat",        "2",
+          "--max-repeat",    "2",
+          "--warmup",        "0",
+          "--check-size",    "8",
+          "--reference",     "off",
+          "--peak",          "off",
+          "--out",           out};
+}
+
+TEST(MmbenchRanks, EachShapeIsMeasuredCheckedAndDrawn) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  const ProcessResult r = mmbench(sweep(out, "1x2,2x1", rank_launcher("{ranks}")));
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  const std::string csv = read_file(out + "/results.csv");
+  // Threads, team size, runs first; processes is the last column.
+  for (const auto& [start, processes] : std::vector<std::pair<std::string, std::string>>{
+           {"\ntilemesh,32,4,2,2,2,", ",1\n"}, {"\ntilemesh,32,4,1,1,2,", ",2\n"}}) {
+    const std::size_t row = csv.find(start);
+    ASSERT_NE(row, std::string::npos) << start << "\n" << csv;
+    const std::size_t end = csv.find('\n', row + 1);
+    EXPECT_EQ(csv.compare(end + 1 - processes.size(), processes.size(), processes), 0) << csv;
+  }
+  const std::string report = read_file(out + "/report.md");
+  EXPECT_NE(report.find("| tilemesh | 32 | 4 | 2x1 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("3 of 3 check runs wrote a correct dump"), std::string::npos) << report;
+  const std::string data = read_file(out + "/plots/ranks-n32.dat");
+  EXPECT_NE(data.find("# tilemesh nb=4, 2 cores\n# processes median_s\n1 "), std::string::npos)
+      << data;
+  EXPECT_NE(data.find("# tilegrid nb=4, 2 threads\n"), std::string::npos) << data;
+}
+
+// A launcher that starts one process whatever the shape: the banner gives
+// it away, and the configuration is flagged rather than taken as measured.
+TEST(MmbenchRanks, AShapeOtherThanAskedIsFlagged) {
+  TempDir dir;
+  const ProcessResult r = mmbench(sweep(dir.path("out"), "2x1", rank_launcher("1")));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("1 processes reported for 2 requested"), std::string::npos) << r.err;
+}
+
+TEST(MmbenchRanks, MoreCoresThanTheMachineOnlyWhenAsked) {
+  TempDir dir;
+  std::vector<std::string> args = sweep(dir.path("out"), "100000x1", rank_launcher("{ranks}"));
+  const ProcessResult refused = mmbench(args);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("--ranks: 100000x1 asks for 100000 cores, more than the "),
+            std::string::npos)
+      << refused.err;
+  args.insert(args.end(), {"--ranks-beyond-cpus", "--dry-run"});
+  const ProcessResult planned = mmbench(args);
+  EXPECT_EQ(planned.exit_status, 0) << planned.err;
+  EXPECT_NE(planned.out.find("tilemesh n=32 nb=4 p=100000 t=1"), std::string::npos) << planned.out;
+}
+
+}  // namespace
