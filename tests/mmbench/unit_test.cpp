@@ -376,9 +376,12 @@ TEST(MmbenchPlan, DistributedProgramsRunEachRankShape) {
 }
 
 struct ShapesCase {
+  const char* name;
   std::vector<std::string> items;
   std::vector<RankShape> shapes;  // empty: refused
 };
+
+std::ostream& operator<<(std::ostream& os, const ShapesCase& c) { return os << c.name; }
 
 class MmbenchRanks : public testing::TestWithParam<ShapesCase> {};
 
@@ -393,11 +396,17 @@ TEST_P(MmbenchRanks, ReadsProcessesByThreads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, MmbenchRanks,
-    testing::Values(ShapesCase{{"2x4"}, {{2, 4}}},
-                    ShapesCase{{"1x4", "2x2", "1x4", "4x1"}, {{1, 4}, {2, 2}, {4, 1}}},
-                    ShapesCase{{}, {}}, ShapesCase{{"2"}, {}}, ShapesCase{{"0x4"}, {}},
-                    ShapesCase{{"2x"}, {}}, ShapesCase{{"x2"}, {}}, ShapesCase{{"2x2x2"}, {}},
-                    ShapesCase{{"2X2"}, {}}, ShapesCase{{" 2x2"}, {}}, ShapesCase{{"-1x2"}, {}}));
+    testing::Values(ShapesCase{"one", {"2x4"}, {{2, 4}}},
+                    ShapesCase{
+                        "repeat_dropped", {"1x4", "2x2", "1x4", "4x1"}, {{1, 4}, {2, 2}, {4, 1}}},
+                    ShapesCase{"empty", {}, {}}, ShapesCase{"no_x", {"2"}, {}},
+                    ShapesCase{"zero", {"0x4"}, {}}, ShapesCase{"no_threads", {"2x"}, {}},
+                    ShapesCase{"no_processes", {"x2"}, {}}, ShapesCase{"three", {"2x2x2"}, {}},
+                    ShapesCase{"capital_x", {"2X2"}, {}}, ShapesCase{"blank", {" 2x2"}, {}},
+                    ShapesCase{"negative", {"-1x2"}, {}}),
+    [](const testing::TestParamInfo<ShapesCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // Each process binds to cores of its own among the usable ones, in order,
 // and only a shape larger than the CPUs shares them.

@@ -3,7 +3,9 @@
 // starts other shapes than asked, and shapes larger than the machine.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,30 @@ std::string rank_launcher(const std::string& np) {
   return std::string(MPIEXEC_PATH) + " " + MPIEXEC_FLAGS + " -np " + np;
 }
 
-ProcessResult mmbench(std::vector<std::string> args) {
-  args.insert(args.begin(), MMBENCH_PATH);
+testing_support::RunOptions mesh_environment() {
   testing_support::RunOptions options;
   options.env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
   if (!std::string(SUITE_LSAN_OPTIONS).empty()) {
     options.env.emplace_back("LSAN_OPTIONS", SUITE_LSAN_OPTIONS);
   }
-  return testing_support::run_program(args, options);
+  return options;
+}
+
+ProcessResult mmbench(std::vector<std::string> args) {
+  args.insert(args.begin(), MMBENCH_PATH);
+  return testing_support::run_program(args, mesh_environment());
+}
+
+// The first two CPUs this process may run on (fewer when it has fewer).
+std::vector<int> first_two_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) cpus.push_back(cpu);
+  }
+  return cpus;
 }
 
 // Size 32 with 4 blocks, tilegrid with 2 threads, two counted runs each, the
@@ -49,7 +67,7 @@ std::vector<std::string> sweep(const std::string& out, const std::string& ranks,
           "--out",           out};
 }
 
-TEST(MmbenchRanks, EachShapeIsMeasuredCheckedAndDrawn) {
+TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   TempDir dir;
   const std::string out = dir.path("out");
   const ProcessResult r = mmbench(sweep(out, "1x2,2x1", rank_launcher("{ranks}")));
@@ -72,16 +90,35 @@ TEST(MmbenchRanks, EachShapeIsMeasuredCheckedAndDrawn) {
   EXPECT_NE(data.find("# tilegrid nb=4, 2 threads\n"), std::string::npos) << data;
 }
 
+// The default launcher binds the processes through a rankfile per shape
+// among the CPUs mmbench may use (two here), and leaves no rankfile behind.
+TEST(MmbenchTilemesh, DefaultLauncherRunsOnTheUsableCpus) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  std::vector<std::string> args = sweep(out, "1x2,2x1", "");
+  const auto launcher = std::find(args.begin(), args.end(), "--rank-launcher");
+  args.erase(launcher, launcher + 2);
+  args.insert(args.begin(), MMBENCH_PATH);
+  testing_support::RunOptions options = mesh_environment();
+  options.cpus = first_two_cpus();
+  if (options.cpus.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
+  const ProcessResult r = testing_support::run_program(args, options);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_NE(read_file(out + "/report.md").find("3 of 3 check runs wrote a correct dump"),
+            std::string::npos);
+  EXPECT_FALSE(testing_support::file_exists(out + "/dumps"));
+}
+
 // A launcher that starts one process whatever the shape: the banner gives
 // it away, and the configuration is flagged rather than taken as measured.
-TEST(MmbenchRanks, AShapeOtherThanAskedIsFlagged) {
+TEST(MmbenchTilemesh, AShapeOtherThanAskedIsFlagged) {
   TempDir dir;
   const ProcessResult r = mmbench(sweep(dir.path("out"), "2x1", rank_launcher("1")));
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("1 processes reported for 2 requested"), std::string::npos) << r.err;
 }
 
-TEST(MmbenchRanks, MoreCoresThanTheMachineOnlyWhenAsked) {
+TEST(MmbenchTilemesh, MoreCoresThanTheMachineOnlyWhenAsked) {
   TempDir dir;
   std::vector<std::string> args = sweep(dir.path("out"), "100000x1", rank_launcher("{ranks}"));
   const ProcessResult refused = mmbench(args);
