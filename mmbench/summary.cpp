@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "programs.hpp"
@@ -32,6 +33,15 @@ std::string blocks_text(const ConfigResult& r) {
 std::string percent_text(std::optional<double> share) {
   if (!share) return "–";
   return significant(100.0 * *share);
+}
+
+// `text` right-aligned in `width` columns; the dash for a missing figure is
+// one column but three bytes, which printf's field widths count.
+std::string right_aligned(const std::string& text, std::size_t width) {
+  const auto columns = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+  return std::string(width > columns ? width - columns : 0, ' ') + text;
 }
 
 std::string name_text(const ConfigResult& r) {
@@ -102,8 +112,14 @@ std::string significant(std::optional<double> v) {
   // notation read the same way in every column.
   const double a = std::fabs(*v);
   const int magnitude = a > 0.0 ? static_cast<int>(std::floor(std::log10(a))) : 0;
-  const int decimals = std::max(0, 2 - magnitude);
+  int decimals = std::max(0, 2 - magnitude);
   std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  // Rounding may carry into the next power of ten (0.9996 to 1.000): then
+  // one decimal fewer keeps three digits.
+  if (decimals > 0 && std::fabs(std::strtod(buf, nullptr)) >= std::pow(10.0, magnitude + 1)) {
+    --decimals;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  }
   return buf;
 }
 
@@ -155,11 +171,11 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
                   "GFLOP/s", "threads", "blocks", "% of peak");
     out << line;
     for (const ConfigResult* r : summary.best) {
-      std::snprintf(line, sizeof line, "%6d  %-22s %9s %8s %7s %10s\n", r->size,
-                    name_text(*r).c_str(), significant(r->gflops).c_str(),
-                    threads_text(r->threads, r->processes).c_str(), blocks_text(*r).c_str(),
-                    percent_text(r->peak_share).c_str());
-      out << line;
+      std::snprintf(line, sizeof line, "%6d  %-22s ", r->size, name_text(*r).c_str());
+      out << line << right_aligned(significant(r->gflops), 9) << ' '
+          << right_aligned(threads_text(r->threads, r->processes), 8) << ' '
+          << right_aligned(blocks_text(*r), 7) << ' '
+          << right_aligned(percent_text(r->peak_share), 10) << '\n';
     }
   }
   out << peak_line(results, summary) << "\n";

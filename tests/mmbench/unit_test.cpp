@@ -812,6 +812,7 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
   write_summary_text(text, results, s);
   for (const char* line :
        {"   100  tilegrid                    2.00        2       4       2.50\n",
+        "   100  tilepack                    10.0        1       –       25.0\n",
         "\nPeak rate (avx, separate multiplies and adds): 40.0 GFLOP/s on 1 core, 80.0 on 2 cores; "
         "at least the best one-thread rate, 20.0 (openblas n=100)\n",
         "\ntilepack against the reference (best GFLOP/s over best): 0.500x at 100\n",
@@ -835,7 +836,8 @@ TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
 TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
   const std::vector<std::pair<double, const char*>> cases{
       {0.0002048, "0.000205"}, {0.545, "0.545"}, {1.0, "1.00"}, {24.36, "24.4"},
-      {125.4, "125"},          {3030.0, "3030"}, {0.0, "0.00"}};
+      {125.4, "125"},          {3030.0, "3030"}, {0.0, "0.00"},
+      {0.99976, "1.00"},       {9.996, "10.0"},   {-0.9996, "-1.00"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
   EXPECT_EQ(significant(std::nullopt), "–");
 }
