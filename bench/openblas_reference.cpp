@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   // before its clock starts. A small call would leave both to the timed
   // call, which at the sizes of a quick sweep then runs slower on two
   // threads than on one. The timed call is the library's steady state: it
-  // also finds C's pages mapped, which the suite's programs touch first
-  // inside their clock.
+  // also finds C's pages mapped, as tilepack's does (the plain programs
+  // touch C first inside their clock).
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, size, size, size, 1.0, A, size, B, size,
               0.0, C, size);
 

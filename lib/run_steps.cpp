@@ -1,6 +1,7 @@
 #include "run_steps.h"
 
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstddef>
@@ -113,6 +114,19 @@ bool open_outfile_and_allocate(const char* outfile, const char* usage, const cha
     return false;
   }
   return true;
+}
+
+void map_pages(void* p, std::size_t bytes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  // Volatile: the stores are the point, though nothing reads them here.
+  auto* bytes_at = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < bytes; i += step) {
+    bytes_at[i] = 0;
+  }
+  if (bytes > 0) {
+    bytes_at[bytes - 1] = 0;
+  }
 }
 
 void release_matrices(double* A, double* B, double* C) {

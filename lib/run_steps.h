@@ -4,6 +4,7 @@
 // them after the timed span, finish the report. Each failing step writes its
 // own lines to standard error; nothing here writes to standard output.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -49,6 +50,14 @@ bool matrices_fit(int64_t size, uint64_t memory_bytes);
 bool open_outfile_and_allocate(const char* outfile, const char* usage, const char* program_name,
                                int64_t size, FILE** out, char** out_buffer, double** A, double** B,
                                double** C);
+
+// Writes zero into one byte of every page that the `bytes` bytes at p
+// span (the first and the last byte among them), so that the operating
+// system maps them now and a clock started afterwards does not time their
+// first-touch faults. (A memset
+// right after malloc does not do this: compilers may merge the two into a
+// calloc, which maps nothing.)
+void map_pages(void* p, std::size_t bytes);
 
 // Frees what allocate_matrices gave, in the order A, B, C.
 void release_matrices(double* A, double* B, double* C);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "args.h"
 #include "matrix.h"
@@ -67,9 +66,11 @@ int main(int argc, char** argv) {
   const auto size = static_cast<int32_t>(size_read);
 
   const int32_t team_size = team_size_probe_nowait();
-  // The packed panels are sized for the probed team and set up before the
-  // clock starts: writing them once here takes their first-touch page
-  // faults, which are allocation, out of the timed span.
+  // The packed panels are sized for the probed team. They and C are mapped
+  // before the clock starts: their first-touch page faults are allocation,
+  // and inside the clock they made the call at 512 take 1.4 times as long
+  // on a KVM guest (about 4 us a page). The reference's timed call finds
+  // its C mapped too, after its warm-up call.
   const std::size_t workspace_bytes =
       packed_workspace_doubles(path, size, size, size, team_size) * sizeof(double);
   auto* workspace = static_cast<double*>(std::malloc(workspace_bytes));
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     discard_outfile(out, out_buffer);
     return 1;
   }
-  std::memset(workspace, 0, workspace_bytes);
+  map_pages(workspace, workspace_bytes);
+  map_pages(C, static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * sizeof(double));
   initialize(A, B, size, size, size);
 
   const double t0 = get_time();
