@@ -225,7 +225,18 @@ void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptr
 // Copies rows x kc of A (lda) into strips of mr rows, each stored k-major
 // (mr values per k), rows past the end filled with zeros.
 void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, double* dst) {
-  for (int32_t s = 0; s < rows; s += mr) {
+  int32_t s = 0;
+  // Whole strips with a fixed row count, which the compiler unrolls.
+  for (; s + mr <= rows; s += mr) {
+    const double* src = A + s * lda;
+    for (int32_t k = 0; k < kc; ++k) {
+      for (int32_t r = 0; r < mr; ++r) {
+        dst[r] = src[r * lda + k];
+      }
+      dst += mr;
+    }
+  }
+  for (; s < rows; s += mr) {
     const int32_t height = min32(mr, rows - s);
     const double* src = A + s * lda;
     for (int32_t k = 0; k < kc; ++k) {
@@ -240,9 +251,29 @@ void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, doubl
   }
 }
 
+constexpr int32_t b_rows_ahead = 16;
+
 // Copies kc x cols of B (ldb), cols <= nr, into one strip of nr values per
 // k, columns past the end filled with zeros.
 void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols, double* dst) {
+  if (cols == nr) {
+    // Vector copies, as a library call per k would cost more than the
+    // copy. Each k is a new cache line, and with rows of 4 KiB or more a
+    // new page, beyond what the hardware prefetcher follows: the rows a few
+    // steps ahead are asked for.
+    for (int32_t k = 0; k < kc; ++k) {
+      if (k + b_rows_ahead < kc) {
+        const double* ahead = B + (k + b_rows_ahead) * ldb;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + nr - 1);
+      }
+      for (int32_t v = 0; v < nv; ++v) {
+        store(dst + v * lanes, load(B + k * ldb + v * lanes));
+      }
+      dst += nr;
+    }
+    return;
+  }
   const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
   for (int32_t k = 0; k < kc; ++k) {
     std::memcpy(dst, B + k * ldb, row_bytes);
