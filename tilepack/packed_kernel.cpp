@@ -66,11 +66,14 @@ constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 #else
 // 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
-// accumulators for a 6 x 4 tile; the blocks of the AVX2 path, whose strip
-// of B is half as wide here.
+// accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
+// SSE2 has no broadcast load (a load and a shuffle per row of A), so a tile
+// of few rows and wide strips of B issues fewer instructions: on Zen 3, 3 x 8
+// ran 7-9% faster than 6 x 4 at 512 and 1000. The blocks of the AVX2 path,
+// whose strip of B is as wide.
 constexpr int32_t lanes = 2;
-constexpr int32_t mr = 6;
-constexpr int32_t nv = 2;
+constexpr int32_t mr = 3;
+constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
