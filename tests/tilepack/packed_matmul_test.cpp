@@ -175,11 +175,13 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 // Square sizes on no tile multiple; then shapes that take the paths a square
 // one of these sizes does not: several k blocks (partial sums stored and
 // reloaded), with more units of rows than threads, so that a unit's next k
-// block may be continued by another thread; several column blocks; more
-// row blocks than threads; one k step.
-const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},       {63, 63, 63},
-                        {65, 65, 65},   {127, 127, 127}, {301, 301, 301}, {13, 1000, 19},
-                        {97, 1030, 45}, {3, 5, 4200},    {500, 9, 11},    {301, 1, 2}};
+// block may be continued by another thread; several column blocks, more
+// than a team's panel of B holds; several such panels, each over several k
+// blocks, the last one narrower; more row blocks than threads; one k step.
+const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},        {63, 63, 63},
+                        {65, 65, 65},   {127, 127, 127}, {301, 301, 301},  {13, 1000, 19},
+                        {97, 1030, 45}, {3, 5, 4200},    {37, 1030, 2300}, {500, 9, 11},
+                        {301, 1, 2}};
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
