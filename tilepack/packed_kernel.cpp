@@ -141,15 +141,15 @@ std::size_t padded(std::size_t doubles) {
 }
 
 // A team shares one panel of B over up to team_blocks_max column blocks
-// (2048 columns, 8 MiB at kc = 512 on AVX2, a quarter of a 32 MiB L3):
-// every k block ends in a barrier, which costs the team the tail of its
-// last units, and with four column blocks per panel a 4096-square product
-// crosses 16 barriers instead of 64 (on 15 threads of Zen 3 the time spent
-// waiting fell from 18% to 6%). The units of a panel are taken column
-// block by column block, so the threads working at one time read the same
-// nc columns of it. A thread alone waits for nobody and keeps one column
-// block per panel.
-constexpr int32_t team_blocks_max = 4;
+// (4096 columns, 16 MiB at kc = 512 on AVX2, half of a 32 MiB L3): every k
+// block ends in a barrier, which costs the team the tail of its last units.
+// On 15 threads of Zen 3 at 4096, panels one block wide (64 barriers) kept
+// a thread waiting 18% of the time, four blocks wide (16) 5-7%, and eight
+// (8) were 1-8% faster again at 3000 and 4096 on 6, 13 and 15 threads. The
+// units of a panel are taken column block by column block, so the threads
+// working at one time read the same nc columns of it. A thread alone waits
+// for nobody and keeps one column block per panel.
+constexpr int32_t team_blocks_max = 8;
 
 int32_t panel_blocks(int32_t N, int32_t team_size) {
   if (team_size <= 1) {

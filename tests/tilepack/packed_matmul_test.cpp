@@ -180,7 +180,7 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 // blocks, the last one narrower; more row blocks than threads; one k step.
 const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},        {63, 63, 63},
                         {65, 65, 65},   {127, 127, 127}, {301, 301, 301},  {13, 1000, 19},
-                        {97, 1030, 45}, {3, 5, 4200},    {37, 1030, 2300}, {500, 9, 11},
+                        {97, 1030, 45}, {3, 5, 4200},    {13, 1030, 4200}, {500, 9, 11},
                         {301, 1, 2}};
 
 std::vector<Case> all_cases() {
