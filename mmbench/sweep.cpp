@@ -77,8 +77,7 @@ class Progress {
   void starting(const std::string& what) {
     if (style_ == ProgressStyle::Off) return;
     const double elapsed = elapsed_seconds();
-    const double done = done_ + current_;
-    const double share = total_ > 0.0 ? std::min(0.99, done / total_) : 0.0;
+    const double share = total_ > 0.0 ? std::min(0.99, done_ / total_) : 0.0;
     if (style_ == ProgressStyle::Lines) {
       // Past the estimate the share stands still, so time alone decides.
       const bool due = share >= next_share_ ? elapsed >= last_line_ + kLineInterval
@@ -88,8 +87,8 @@ class Progress {
       last_line_ = elapsed;
     }
     std::string left = "estimating";
-    if (done > 0.0) left = "~" + clock_text(elapsed * (total_ - done) / done) + " left";
-    if (done >= total_) left = "overrunning the estimate";
+    if (done_ > 0.0) left = "~" + clock_text(elapsed * (total_ - done_) / done_) + " left";
+    if (done_ >= total_) left = "overrunning the estimate";
     if (style_ == ProgressStyle::Lines) {
       std::fprintf(stderr, "mmbench: %2.0f%% %s, %s elapsed, %s\n", 100.0 * share, what.c_str(),
                    clock_text(elapsed).c_str(), left.c_str());
@@ -100,14 +99,8 @@ class Progress {
     }
     std::fflush(stderr);
   }
-  // A configuration of `estimated` seconds starts; runs beyond the estimate
-  // do not move the share past it, so a noisy one cannot exhaust the rest.
-  void begin(double estimated) {
-    done_ += current_cap_;
-    current_ = 0.0;
-    current_cap_ = estimated;
-  }
-  void finished(double run_seconds) { current_ = std::min(current_ + run_seconds, current_cap_); }
+  // `seconds` more of the estimated work are done.
+  void advance(double seconds) { done_ += seconds; }
 
  private:
   double elapsed_seconds() const {
@@ -116,9 +109,7 @@ class Progress {
   ProgressStyle style_;
   double total_;
   std::chrono::steady_clock::time_point start_;
-  double done_ = 0.0;     // estimates of the configurations finished
-  double current_ = 0.0;  // estimated seconds of the runs of this one so far
-  double current_cap_ = 0.0;
+  double done_ = 0.0;  // estimated seconds of the work done
   double next_share_ = 0.1;
   double last_line_ = 0.0;
   bool drawn_ = false;
@@ -254,6 +245,104 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
   return result;
 }
 
+// One measured configuration on its way through the rounds of a sweep.
+struct Measurement {
+  const RunConfig* config = nullptr;
+  bool reference = false;  // a run of reference_program(), whose good rows get Status::Reference
+  ConfigResult result;
+  int runs = 0;           // warm-up and counted runs so far
+  bool finished = false;  // enough counted runs, or a failed one
+  double estimate = 0.0;  // its share of the estimated work, in seconds
+  double credited = 0.0;  // the part of `estimate` given to the progress so far
+};
+
+std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings) {
+  std::vector<Measurement> all;
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      all.push_back({&c, runs == &plan.references, make_result(c), 0, false,
+                     config_seconds(c, settings), 0.0});
+    }
+  }
+  return all;
+}
+
+// One run of `m`, a warm-up until it has had settings.warmup of them. A
+// failed run finishes the configuration; so does the counted run after
+// which enough_runs holds. Runs beyond the estimate do not move the progress
+// past it, so a noisy configuration cannot use up the others' share.
+void step(const Executor& executor, const SweepSettings& settings, Measurement& m,
+          Progress& progress, std::string& reference_core) {
+  const RunConfig& c = *m.config;
+  ConfigResult& r = m.result;
+  const bool warmup = m.runs < settings.warmup;
+  progress.starting(describe(c) + (warmup ? " (warm-up)" : ""));
+  const Attempt a = executor.run(c, "");
+  ++m.runs;
+  const double credit = std::min(run_seconds(c, settings), m.estimate - m.credited);
+  progress.advance(credit);
+  m.credited += credit;
+  if (!a.ran) {
+    r.status = Status::Failed;
+    r.problems.push_back(a.problem);
+    m.finished = true;
+  } else {
+    r.team_size = a.report.team_size;
+    if (!a.report.label.empty()) reference_core = a.report.label;
+    if (!a.problem.empty() && r.status == Status::Ok) {
+      r.status = Status::Flagged;
+      r.problems.push_back(a.problem);
+    }
+    if (!warmup) {
+      r.times.push_back(a.report.seconds);
+      m.finished = enough_runs(r.times, settings);
+    }
+  }
+  if (m.finished) {
+    progress.advance(m.estimate - m.credited);
+    m.credited = m.estimate;
+  }
+}
+
+// One round: a run for every configuration not yet finished, in plan order.
+// False when stop_requested() turned true before the round was through.
+bool run_round(const Executor& executor, const SweepSettings& settings,
+               std::vector<Measurement>& all, Progress& progress, std::string& reference_core) {
+  for (Measurement& m : all) {
+    if (m.finished) continue;
+    if (stop_requested()) return false;
+    step(executor, settings, m, progress, reference_core);
+  }
+  return true;
+}
+
+// Every measured configuration and reference run, round by round rather
+// than one configuration after another: back-to-back runs of one
+// configuration share the luck of where their matrices land (the pages one
+// process frees are the next one's), which a sweep's own runs cannot show
+// but the next sweep draws again. False when stopped.
+bool measure_in_rounds(const Executor& executor, const SweepSettings& settings,
+                       std::vector<Measurement>& all, Progress& progress,
+                       std::string& reference_core) {
+  const auto unfinished = [&all] {
+    return std::any_of(all.begin(), all.end(), [](const Measurement& m) { return !m.finished; });
+  };
+  while (unfinished()) {
+    if (!run_round(executor, settings, all, progress, reference_core)) return false;
+  }
+  return true;
+}
+
+// The rows of the finished measurements, in plan order.
+std::vector<ConfigResult> rows(std::vector<Measurement>& all) {
+  std::vector<ConfigResult> configs;
+  for (Measurement& m : all) {
+    if (m.reference && m.result.status == Status::Ok) m.result.status = Status::Reference;
+    configs.push_back(std::move(m.result));
+  }
+  return configs;
+}
+
 // Notes on the conditions of a row's measurement, before its timing notes:
 // the same one on every oversubscribed row, and one on a reference row
 // whose library ran a smaller team than requested.
@@ -340,43 +429,17 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
   std::map<int, Reference> references;
   for (const RunConfig& c : plan.checks) {
     if (stop_requested()) return results;
-    progress.begin(run_seconds(c, settings));
     progress.starting("check " + describe(c));
     results.checks.push_back(check_one(executor, c, settings.dump_dir, references));
-    progress.finished(run_seconds(c, settings));
+    progress.advance(run_seconds(c, settings));
   }
   for (const auto& [size, ref] : references) fs::remove(ref.path);
 
-  for (const auto* runs : {&plan.measured, &plan.references}) {
-    for (const RunConfig& c : *runs) {
-      ConfigResult r = make_result(c);
-      const double estimate = run_seconds(c, settings);
-      progress.begin(config_seconds(c, settings));
-      for (int i = 0; r.status != Status::Failed; ++i) {
-        if (stop_requested()) return results;
-        const bool warmup = i < settings.warmup;
-        progress.starting(describe(c) + (warmup ? " (warm-up)" : ""));
-        const Attempt a = executor.run(c, "");
-        progress.finished(estimate);
-        if (!a.ran) {
-          r.status = Status::Failed;
-          r.problems.push_back(a.problem);
-          continue;
-        }
-        r.team_size = a.report.team_size;
-        if (!a.report.label.empty()) results.reference_core = a.report.label;
-        if (!a.problem.empty() && r.status == Status::Ok) {
-          r.status = Status::Flagged;
-          r.problems.push_back(a.problem);
-        }
-        if (warmup) continue;
-        r.times.push_back(a.report.seconds);
-        if (enough_runs(r.times, settings)) break;
-      }
-      if (runs == &plan.references && r.status == Status::Ok) r.status = Status::Reference;
-      results.configs.push_back(std::move(r));
-    }
+  std::vector<Measurement> all = measurements(plan, settings);
+  if (!measure_in_rounds(executor, settings, all, progress, results.reference_core)) {
+    return results;
   }
+  results.configs = rows(all);
   for (const RunConfig& c : plan.measured) {
     if (c.processes > 0) fs::remove(executor.rankfile_path({c.processes, c.threads}));
   }

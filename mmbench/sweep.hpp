@@ -1,4 +1,4 @@
-// Running a plan: check runs first, then the measured configurations.
+// Running a plan: check runs first, then the measured configurations in rounds.
 #pragma once
 
 #include <map>
@@ -56,17 +56,20 @@ std::string clock_text(double seconds);
 std::optional<PeakRates> measure_peak(const std::string& path, int cores,
                                       const SweepSettings& settings, std::string* problem);
 
-// Runs every check and measured configuration of `plan`, then its reference
-// runs, whose rows get Status::Reference when they went as requested (the
-// reference program is run with reference_environment). A failed run ends
-// its configuration's remaining runs; a report whose team size or sizes
-// differ from the request flags the configuration, except a reference team
-// smaller than requested (the library caps its team), which is noted. A
-// report whose time is not a finite number of seconds, 0 or more, fails the
-// run. Every oversubscribed row, the reference's too, gets the same note.
-// Dumps that pass are deleted, wrong ones stay in dump_dir. Stops early (leaving the rest out)
-// when stop_requested() turns true. Fills configs, checks, skipped and
-// reference_core.
+// Runs every check of `plan`, then its measured configurations and reference
+// runs in rounds: each round gives one run (the warm-ups first) to every
+// configuration that is not finished, so each one's runs span the sweep.
+// Rows keep the plan's order, the reference's last; they get
+// Status::Reference when they went as requested (the reference program is
+// run with reference_environment). A failed run ends its configuration; a
+// report whose team size or sizes differ from the request flags the
+// configuration, except a reference team smaller than requested (the
+// library caps its team), which is noted. A report whose time is not a
+// finite number of seconds, 0 or more, fails the run. Every oversubscribed
+// row, the reference's too, gets the same note. Dumps that pass are
+// deleted, wrong ones stay in dump_dir. Stops early when stop_requested()
+// turns true, with the checks done so far and no configuration. Fills
+// configs, checks, skipped and reference_core.
 Results run_sweep(const Plan& plan, const SweepSettings& settings);
 
 }  // namespace mmbench

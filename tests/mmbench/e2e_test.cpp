@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "e2e_support.h"
 #include "process.h"
@@ -339,6 +341,63 @@ TEST_F(MmbenchSweep, ValidateOffSaysNothingWasChecked) {
       << report;
   EXPECT_EQ(report.find("every check passed"), std::string::npos);
 }
+
+// ---- progress in a log ----------------------------------------------------
+
+struct ProgressCase {
+  const char* name;
+  const char* fault;        // of every run
+  const char* runs;         // counted runs of each of the two configurations
+  double run_seconds;       // the least any run takes
+  std::size_t least_lines;  // what the rule must print at that pace
+};
+
+class MmbenchProgressLines : public MmbenchSweep,
+                             public testing::WithParamInterface<ProgressCase> {};
+
+// With standard error a file, progress comes as whole lines, a line when
+// another tenth of the work is done and ten seconds have passed since the
+// last: never more than one per ten seconds of the sweep, whatever the
+// number of runs, and a share of the work no further than the runs allow.
+TEST_P(MmbenchProgressLines, AreOccasionalAndTrue) {
+  const ProgressCase& c = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r =
+      mmbench(tiny({"--programs", "rowsweep", "--validate", "off", "--reference", "off"}, c.runs),
+              {{"STANDIN_FAULT", c.fault}});
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a line redrawn in a log";
+
+  const std::regex line(
+      R"(mmbench: +(\d+)% rowsweep n=8 t=[12], (\d+):(\d\d) elapsed, ~\d+:\d\d left)");
+  const double total_runs = 2.0 * std::atof(c.runs);
+  std::size_t lines = 0;
+  int last_share = 0;
+  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
+       it != std::sregex_iterator(); ++it, ++lines) {
+    const int share = std::stoi((*it)[1]);
+    const double elapsed = 60.0 * std::stoi((*it)[2]) + std::stoi((*it)[3]);
+    EXPECT_GE(share, last_share) << r.err;
+    // The runs so far took run_seconds each at least; elapsed is rounded.
+    if (c.run_seconds > 0.0) {
+      EXPECT_LE(share, 100.0 * (elapsed + 0.5) / c.run_seconds / total_runs + 0.5) << r.err;
+    }
+    last_share = share;
+  }
+  EXPECT_EQ(lines, count(r.err, " elapsed, ")) << "lines not in the expected form:\n" << r.err;
+  EXPECT_GE(lines, c.least_lines) << r.err;
+  EXPECT_LE(static_cast<double>(lines), wall / 10.0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, MmbenchProgressLines,
+                         // Sixteen runs of a second or more: the twelfth starts 11 s in at the
+                         // earliest, past the first line's ten seconds. Four hundred quick runs
+                         // would be four hundred lines if each run had one.
+                         testing::Values(ProgressCase{"SlowRuns", "slow", "8", 1.0, 1},
+                                         ProgressCase{"ManyQuickRuns", "", "200", 0.0, 0}),
+                         CaseName());
 
 // ---- runs that go wrong ------------------------------------------------
 
