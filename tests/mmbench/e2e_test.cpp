@@ -370,8 +370,8 @@ TEST_P(MmbenchProgressLines, AreOccasionalAndTrue) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a line redrawn in a log";
 
-  const std::regex line(
-      R"(mmbench: +(\d+)% rowsweep n=8 t=[12], (\d+):(\d\d) elapsed, ~\d+:\d\d left)");
+  const std::regex line(R"(mmbench: +(\d+)% rowsweep n=8 t=[12], (\d+):(\d\d) elapsed, )"
+                        R"((~\d+:\d\d left|estimating|overrunning the estimate)\n)");
   const double total_runs = 2.0 * std::atof(c.runs);
   std::size_t lines = 0;
   int last_share = 0;
