@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "process.h"
@@ -146,6 +148,56 @@ TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
       << words;
   EXPECT_EQ(count(words, "-c\n1\n"), 3u);
 }
+
+struct RoundCase {
+  const char* name;
+  mmbench_e2e::Env env;
+  const char* order;  // the runs, as program-threads, one a line
+};
+
+class MmbenchRounds : public MmbenchSweep, public testing::WithParamInterface<RoundCase> {};
+
+// Every round gives one run to each configuration not yet finished, the
+// warm-ups first, so the runs of one configuration are spread over the
+// sweep; a failed run ends its configuration alone; the rows keep the
+// plan's order.
+TEST_P(MmbenchRounds, GiveEachUnfinishedConfigurationOneRun) {
+  const std::string log = dir.path("launch.log");
+  const std::string launcher = std::string("'") + LAUNCHER_PATH + "' run:{program}-{threads} --";
+  mmbench_e2e::Env env = GetParam().env;
+  env.emplace_back("LAUNCH_LOG", log);
+  std::vector<std::string> args =
+      tiny({"--programs", "rowsweep", "--launcher", launcher, "--validate", "off"});
+  *(std::find(args.begin(), args.end(), "--warmup") + 1) = "1";
+  const ProcessResult r = mmbench(args, env);
+  std::string order;
+  std::istringstream words(read_file(log));
+  for (std::string word; std::getline(words, word);) {
+    if (word.rfind("run:", 0) == 0) order += word.substr(4) + "\n";
+  }
+  EXPECT_EQ(order, GetParam().order) << r.err;
+  const std::string csv = file("results.csv");
+  std::vector<std::size_t> rows;
+  for (const char* row :
+       {"\nrowsweep,8,,1,", "\nrowsweep,8,,2,", "\nopenblas,8,,1,", "\nopenblas,8,,2,"}) {
+    rows.push_back(csv.find(row));
+    ASSERT_NE(rows.back(), std::string::npos) << row << "\n" << csv;
+  }
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MmbenchRounds,
+    testing::Values(RoundCase{"AllGoWell",
+                              {},
+                              "rowsweep-1\nrowsweep-2\nopenblas-1\nopenblas-2\n"
+                              "rowsweep-1\nrowsweep-2\nopenblas-1\nopenblas-2\n"
+                              "rowsweep-1\nrowsweep-2\nopenblas-1\nopenblas-2\n"},
+                    RoundCase{"TwoThreadsCrash",
+                              {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}},
+                              "rowsweep-1\nrowsweep-2\nopenblas-1\nopenblas-2\n"
+                              "rowsweep-1\nopenblas-1\nrowsweep-1\nopenblas-1\n"}),
+    CaseName());
 
 TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
   // OpenBLAS caps its team at the CPUs it sees, so the reference is tried
