@@ -267,41 +267,47 @@ std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& set
   return all;
 }
 
-// One run of `m`, a warm-up until it has had settings.warmup of them. A
-// failed run finishes the configuration; so does the counted run after
-// which enough_runs holds. Runs beyond the estimate do not move the progress
-// past it, so a noisy configuration cannot use up the others' share.
-void step(const Executor& executor, const SweepSettings& settings, Measurement& m,
-          Progress& progress, std::string& reference_core) {
-  const RunConfig& c = *m.config;
+// Gives the progress `seconds` more of `m`'s estimate, never past it, so a
+// noisy configuration cannot use up the others' share.
+void credit(Measurement& m, double seconds, Progress& progress) {
+  const double part = std::min(seconds, m.estimate - m.credited);
+  progress.advance(part);
+  m.credited += part;
+}
+
+// What one run of `m` adds to its row: a failed run finishes the
+// configuration; a counted run's time is kept, and it finishes the
+// configuration once enough_runs holds.
+void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measurement& m,
+            std::string& reference_core) {
   ConfigResult& r = m.result;
-  const bool warmup = m.runs < settings.warmup;
-  progress.starting(describe(c) + (warmup ? " (warm-up)" : ""));
-  const Attempt a = executor.run(c, "");
-  ++m.runs;
-  const double credit = std::min(run_seconds(c, settings), m.estimate - m.credited);
-  progress.advance(credit);
-  m.credited += credit;
   if (!a.ran) {
     r.status = Status::Failed;
     r.problems.push_back(a.problem);
     m.finished = true;
-  } else {
-    r.team_size = a.report.team_size;
-    if (!a.report.label.empty()) reference_core = a.report.label;
-    if (!a.problem.empty() && r.status == Status::Ok) {
-      r.status = Status::Flagged;
-      r.problems.push_back(a.problem);
-    }
-    if (!warmup) {
-      r.times.push_back(a.report.seconds);
-      m.finished = enough_runs(r.times, settings);
-    }
+    return;
   }
-  if (m.finished) {
-    progress.advance(m.estimate - m.credited);
-    m.credited = m.estimate;
+  r.team_size = a.report.team_size;
+  if (!a.report.label.empty()) reference_core = a.report.label;
+  if (!a.problem.empty() && r.status == Status::Ok) {
+    r.status = Status::Flagged;
+    r.problems.push_back(a.problem);
   }
+  if (warmup) return;
+  r.times.push_back(a.report.seconds);
+  m.finished = enough_runs(r.times, settings);
+}
+
+// One run of `m`, a warm-up until it has had settings.warmup of them.
+void step(const Executor& executor, const SweepSettings& settings, Measurement& m,
+          Progress& progress, std::string& reference_core) {
+  const bool warmup = m.runs < settings.warmup;
+  progress.starting(describe(*m.config) + (warmup ? " (warm-up)" : ""));
+  const Attempt a = executor.run(*m.config, "");
+  ++m.runs;
+  credit(m, run_seconds(*m.config, settings), progress);
+  record(a, warmup, settings, m, reference_core);
+  if (m.finished) credit(m, m.estimate, progress);
 }
 
 // One round: a run for every configuration not yet finished, in plan order.
@@ -318,9 +324,9 @@ bool run_round(const Executor& executor, const SweepSettings& settings,
 
 // Every measured configuration and reference run, round by round rather
 // than one configuration after another: back-to-back runs of one
-// configuration share the luck of where their matrices land (the pages one
-// process frees are the next one's), which a sweep's own runs cannot show
-// but the next sweep draws again. False when stopped.
+// configuration share the luck of where their matrices land (most likely
+// the pages one process frees are the next one's), which a sweep's own runs
+// cannot show but the next sweep draws again. False when stopped.
 bool measure_in_rounds(const Executor& executor, const SweepSettings& settings,
                        std::vector<Measurement>& all, Progress& progress,
                        std::string& reference_core) {
