@@ -9,10 +9,11 @@
 
 namespace mmbench {
 
-// Changes smaller than this share of the old median are never marked: a
-// machine's state (its other load, where the pages landed) moves medians by
-// several percent between two sweeps of the same programs, and many runs
-// make even such a drift statistically clear.
+// A change is marked only when the median moved by more than this share
+// (by a factor above 1 + kSmallestChange, either way): a machine's state
+// (its other load, where the pages landed) moves medians by several percent
+// between two sweeps of the same programs, and many runs make even such a
+// drift statistically clear.
 constexpr double kSmallestChange = 0.10;
 
 // False discovery rate of the marks, over all configurations compared.
@@ -24,7 +25,13 @@ struct Comparison {
   double ratio = 1.0;     // new median over old
   double p = 1.0;         // two-sided Mann-Whitney U test of the two sets of times
   double adjusted = 1.0;  // p after the Benjamini-Hochberg correction for all rows
-  bool marked = false;    // adjusted < kSignificance and the median moved by kSmallestChange
+  // The larger drift_within of the two sets of times: a move no larger than
+  // the configuration's own speed moved within one sweep cannot be told from
+  // the machine, which the U test, taking the runs as independent, does not see.
+  double drift = 1.0;
+  // adjusted < kSignificance, and the median moved by a factor above both
+  // 1 + kSmallestChange and drift
+  bool marked = false;
 };
 
 // One row per configuration (program, size, block count, team size) that

@@ -133,6 +133,23 @@ std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::ve
   return std::min(1.0, std::erfc(z / std::sqrt(2.0)));
 }
 
+double drift_within(const std::vector<double>& times) {
+  const std::size_t n = times.size();
+  const std::size_t stretches = std::min<std::size_t>(4, n / 2);
+  if (stretches < 2) return 1.0;
+  double lowest = 0.0;
+  double highest = 0.0;
+  for (std::size_t s = 0; s < stretches; ++s) {
+    const auto first = times.begin() + static_cast<std::ptrdiff_t>(s * n / stretches);
+    const auto last = times.begin() + static_cast<std::ptrdiff_t>((s + 1) * n / stretches);
+    const double median = summarize(std::vector<double>(first, last))->median;
+    if (!(median > 0.0)) return 1.0;
+    lowest = s == 0 ? median : std::min(lowest, median);
+    highest = s == 0 ? median : std::max(highest, median);
+  }
+  return highest / lowest;
+}
+
 std::vector<double> adjust_false_discovery(const std::vector<double>& p) {
   std::vector<std::size_t> order(p.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

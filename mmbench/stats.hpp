@@ -53,6 +53,12 @@ bool is_noisy(const Summary& s);
 // corrections. Nothing when either set is empty.
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
 
+// How far one configuration's speed moved while its runs went on: `times`
+// in run order are cut into up to four consecutive stretches of at least
+// two runs each, and this is the largest over the smallest of their
+// medians. 1 with fewer than four runs or a median that is not positive.
+double drift_within(const std::vector<double>& times);
+
 // Benjamini-Hochberg adjusted p-values (the false discovery rate at which
 // each test would just be rejected), in the order of `p`.
 std::vector<double> adjust_false_discovery(const std::vector<double>& p);

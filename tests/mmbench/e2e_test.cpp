@@ -672,7 +672,7 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   // The two-thread runs (tilegrid's two and the reference's) took twice as long.
   const ProcessResult changed = mmbench({"compare", out, slowed});
   EXPECT_EQ(changed.exit_status, 0) << changed.err;
-  EXPECT_EQ(count(changed.out, "   2.000     0.0013     0.0025  * slower\n"), 3u) << changed.out;
+  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0013     0.0025  * slower\n"), 3u) << changed.out;
   EXPECT_NE(changed.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
       << changed.out;
 

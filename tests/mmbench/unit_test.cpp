@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "compare.hpp"
 #include "plan.hpp"
 #include "process.h"
 #include "programs.hpp"
@@ -683,6 +684,31 @@ TEST(MmbenchFalseDiscovery, AdjustsInTheOrderGiven) {
   EXPECT_TRUE(adjust_false_discovery({}).empty());
 }
 
+struct DriftCase {
+  const char* name;
+  std::vector<double> times;  // in run order
+  double drift;
+};
+
+class MmbenchDrift : public testing::TestWithParam<DriftCase> {};
+
+TEST_P(MmbenchDrift, IsTheSpreadOfTheMediansOfConsecutiveStretches) {
+  EXPECT_DOUBLE_EQ(drift_within(GetParam().times), GetParam().drift);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MmbenchDrift,
+    testing::Values(DriftCase{"None", {}, 1.0}, DriftCase{"TooFewToSplit", {1, 5, 9}, 1.0},
+                    DriftCase{"TwoStretchesOfTwo", {1, 1, 2, 2}, 2.0},
+                    DriftCase{"ThreeStretchesOfSix", {2, 2, 1, 1, 3, 3}, 3.0},
+                    // Order matters, not the values: the same runs mixed
+                    // through the sweep drift less than gathered at one end.
+                    DriftCase{"SlowAtTheEnd", {1, 1, 1, 1, 1, 1, 2, 2}, 2.0},
+                    DriftCase{"SlowThroughout", {1, 2, 1, 1, 1, 2, 1, 1}, 1.5},
+                    DriftCase{"QuartersOfTen", {4, 4, 4, 2, 2, 2, 2, 2, 4, 4}, 2.0},
+                    DriftCase{"ZeroMedian", {0, 0, 1, 1}, 1.0}),
+    CaseName());
+
 ConfigResult config(const char* program, int numblocks, int threads, std::vector<double> times) {
   ConfigResult r;
   r.program = program;
@@ -691,6 +717,39 @@ ConfigResult config(const char* program, int numblocks, int threads, std::vector
   r.threads = threads;
   r.times = std::move(times);
   return r;
+}
+
+TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheDriftWithinASweep) {
+  // Eight runs apart from every old run in each new set, so every U test is
+  // clear; only the size of the move and the drift decide.
+  const std::vector<double> old{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
+  const auto scaled = [&](double factor) {
+    std::vector<double> t;
+    for (const double x : old) t.push_back(factor * x);
+    return t;
+  };
+  Results before;
+  Results after;
+  const std::vector<std::pair<std::vector<double>, bool>> rows{
+      {scaled(2.0), true},                                         // twice as slow
+      {scaled(0.8), true},                                         // faster
+      {scaled(1.08), false},                                       // clear, but small
+      {{1.10, 1.11, 1.12, 1.13, 1.60, 1.61, 1.62, 1.63}, false}};  // the machine moved within
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int threads = static_cast<int>(i) + 1;
+    before.configs.push_back(config("rowsweep", 0, threads, old));
+    after.configs.push_back(config("rowsweep", 0, threads, rows[i].first));
+  }
+  for (auto* results : {&before, &after}) {
+    for (ConfigResult& r : results->configs) r.summary = summarize(r.times);
+  }
+  const std::vector<Comparison> compared = compare_results(before, after);
+  ASSERT_EQ(compared.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_LT(compared[i].adjusted, kSignificance) << i;
+    EXPECT_EQ(compared[i].marked, rows[i].second) << i;
+  }
+  EXPECT_NEAR(compared[3].drift, 1.625 / 1.105, 1e-12);
 }
 
 TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThread) {
