@@ -11,7 +11,8 @@
   namespace path {                                                                          \
   std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);        \
   void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N, \
-              int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size); \
+              int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,  \
+              double* seconds);                                                             \
   }
 
 TILEPACK_DECLARE_PATH(tilepack_baseline)

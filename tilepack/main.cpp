@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
   map_pages(C, static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * sizeof(double));
   initialize(A, B, size, size, size);
 
-  const double t0 = get_time();
-  packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size);
-  const double t1 = get_time();
+  double seconds = 0.0;
+  packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size, &seconds);
 
   if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
     std::free(workspace);
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Packed-tile program, parallel with %d threads\n", team_size);
-  std::printf("Size = %d, time for multiplication = %g\n", size, t1 - t0);
+  std::printf("Size = %d, time for multiplication = %g\n", size, seconds);
   const bool reported = finish_report();
   std::free(workspace);
   release_matrices(A, B, C);

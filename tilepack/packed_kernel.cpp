@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "args.h"
 #include "kernel_paths.h"
 #include "partition.h"
 
@@ -330,27 +331,55 @@ void row_block(const double* a_panel, const double* b_panel, double* C, std::ptr
   }
 }
 
-// Waits until all `team` threads have called it for this generation. A
-// waiting thread spins briefly, then gives its CPU away on every poll:
-// threads the scheduler has stacked on one CPU would otherwise spin through
-// each other's time slices while the work waits.
+// A thread waiting for the team spins briefly, then gives its CPU away on
+// every poll: threads the scheduler has stacked on one CPU would otherwise
+// spin through each other's time slices while the work waits.
 constexpr int32_t spins_before_yield = 64;
 
-void team_barrier(int32_t* arrived, int32_t* generation, int32_t team) {
-  const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
-  if (__atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL) == team) {
-    __atomic_store_n(arrived, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(generation, current + 1, __ATOMIC_RELEASE);
-    return;
-  }
+void wait_while_equal(const int32_t* word, int32_t value) {
   int32_t polls = 0;
-  while (__atomic_load_n(generation, __ATOMIC_ACQUIRE) == current) {
+  while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == value) {
     if (polls < spins_before_yield) {
       ++polls;
     } else {
       sched_yield();
     }
   }
+}
+
+void release_team(int32_t* arrived, int32_t* generation, int32_t current) {
+  __atomic_store_n(arrived, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(generation, current + 1, __ATOMIC_RELEASE);
+}
+
+// Waits until all `team` threads have called it for this generation.
+void team_barrier(int32_t* arrived, int32_t* generation, int32_t team) {
+  const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
+  if (__atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL) == team) {
+    release_team(arrived, generation, current);
+    return;
+  }
+  wait_while_equal(generation, current);
+}
+
+// team_barrier at which the one thread called with `clock` not null reads
+// the wall clock into it after every thread has arrived and before any
+// leaves: work before the barrier ends before that time and work after it
+// starts later, whatever the scheduler does with the threads meanwhile.
+void clocked_barrier(int32_t* arrived, int32_t* generation, int32_t team, double* clock) {
+  const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
+  const int32_t count = __atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL);
+  if (clock == nullptr) {
+    wait_while_equal(generation, current);
+    return;
+  }
+  int32_t seen = count;
+  while (seen < team) {
+    wait_while_equal(arrived, seen);
+    seen = __atomic_load_n(arrived, __ATOMIC_ACQUIRE);
+  }
+  *clock = get_time();
+  release_team(arrived, generation, current);
 }
 
 }  // namespace
@@ -367,8 +396,13 @@ std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size
 }
 
 void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
-            int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size) {
+            int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,
+            double* seconds) {
+  const double serial_start = seconds != nullptr ? get_time() : 0.0;
   if (M <= 0 || N <= 0) {
+    if (seconds != nullptr) {
+      *seconds = get_time() - serial_start;
+    }
     return;
   }
   const std::ptrdiff_t lda64 = lda;
@@ -377,6 +411,9 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
   if (K <= 0) {
     for (int32_t i = 0; i < M; ++i) {
       std::memset(C + i * ldc64, 0, static_cast<std::size_t>(N) * sizeof(double));
+    }
+    if (seconds != nullptr) {
+      *seconds = get_time() - serial_start;
     }
     return;
   }
@@ -397,6 +434,17 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
     const int32_t threads = omp_get_num_threads();
     const int32_t units = row_units(M, threads);
+    // The clock runs from the whole team being in the region to its last
+    // thread being done with the product. Starting and ending the region
+    // are left out: the runtime's waits there spin without giving the CPU
+    // away, and a thread stacked on the CPU of a spinning one waits a whole
+    // time slice, far longer than a small product takes.
+    double start = 0.0;
+    double end = 0.0;
+    const bool reads_clock = seconds != nullptr && omp_get_thread_num() == 0;
+    if (seconds != nullptr) {
+      clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
+    }
     std::size_t step = 0;
     for (int32_t jp = 0; jp < N; jp += panel_width) {
       const int32_t panel_cols = min32(panel_width, N - jp);
@@ -437,7 +485,14 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     }
     // The region's own closing barrier spins without giving its CPU away;
     // arriving there together keeps that spin short.
-    team_barrier(&arrived, &generation, threads);
+    if (seconds == nullptr) {
+      team_barrier(&arrived, &generation, threads);
+    } else {
+      clocked_barrier(&arrived, &generation, threads, reads_clock ? &end : nullptr);
+    }
+    if (reads_clock) {
+      *seconds = end - start;
+    }
   }
 }
 

@@ -111,20 +111,20 @@ std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int
 
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
-                   int32_t team_size) {
+                   int32_t team_size, double* seconds) {
   switch (path) {
 #if defined(TILEPACK_HAS_AVX2_PATH)
     case packed_path_avx2:
-      tilepack_avx2::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      tilepack_avx2::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
       return;
 #endif
 #if defined(TILEPACK_HAS_AVX512_PATH)
     case packed_path_avx512:
-      tilepack_avx512::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      tilepack_avx512::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
       return;
 #endif
     default:
-      tilepack_baseline::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size);
+      tilepack_baseline::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
       return;
   }
 }

@@ -72,6 +72,10 @@ std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int
 // team_size) doubles (any alignment) and must not overlap A, B or C; C must
 // not overlap A or B. M <= 0 or N <= 0 touches nothing; K <= 0 sets C to
 // +0.0. Leading dimensions shorter than their rows are not detected.
+// When `seconds` is not null it receives the wall-clock time of the product
+// from the moment the whole team is in the region to the moment the last
+// thread has finished its share; starting and ending the region are left
+// out (see tilepack's main for why).
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
-                   int32_t team_size);
+                   int32_t team_size, double* seconds);

@@ -44,7 +44,7 @@ struct Variant {
   tilepack_testing::KernelPath needs;
   std::function<std::size_t(int32_t, int32_t, int32_t, int32_t)> workspace_doubles;
   std::function<void(const double*, const double*, double*, int32_t, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, double*, int32_t)>
+                     int32_t, int32_t, double*, int32_t, double*)>
       matmul;
 };
 
@@ -58,8 +58,9 @@ std::vector<Variant> variants() {
            return packed_workspace_doubles(path, M, K, N, team);
          },
          [path](const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
-                int32_t lda, int32_t ldb, int32_t ldc, double* w,
-                int32_t team) { packed_matmul(path, A, B, C, M, K, N, lda, ldb, ldc, w, team); }});
+                int32_t lda, int32_t ldb, int32_t ldc, double* w, int32_t team, double* seconds) {
+           packed_matmul(path, A, B, C, M, K, N, lda, ldb, ldc, w, team, seconds);
+         }});
   }
 #if defined(TILEPACK_AVX512_GEOMETRY_ON_AVX2)
   all.push_back({"avx512_geometry_on_avx2", kernel_paths[packed_path_avx2],
@@ -164,9 +165,13 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
   const std::size_t workspace_size = variant.workspace_doubles(M, K, N, team);
   constexpr std::size_t guard_zone = 64;
   std::vector<double> workspace(workspace_size + guard_zone, guard);
-  variant.matmul(a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team);
+  // Timed, as tilepack calls it: the clock's extra barrier must not change C.
+  double seconds = -1.0;
+  variant.matmul(a.data(), b.data(), c.data(), M, K, N, lda, ldb, ldc, workspace.data(), team,
+                 &seconds);
 
   EXPECT_TRUE(same_results(c, expected));
+  EXPECT_GE(seconds, 0.0);
   for (std::size_t i = workspace_size; i < workspace.size(); ++i) {
     ASSERT_EQ(workspace[i], guard) << "written past the workspace at " << i - workspace_size;
   }
@@ -211,7 +216,8 @@ TEST(PackedMatmulEdges, NegativeZeroProductsSumToPositiveZero) {
   for (const packed_path path : runnable_paths()) {
     std::vector<double> c(n * n, guard);
     std::vector<double> workspace(packed_workspace_doubles(path, n, n, n, 2));
-    packed_matmul(path, a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), 2);
+    packed_matmul(path, a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), 2,
+                  nullptr);
     for (const double v : c) {
       EXPECT_EQ(v, 0.0) << packed_path_name(path);
       EXPECT_FALSE(std::signbit(v)) << packed_path_name(path);
@@ -224,7 +230,8 @@ TEST(PackedMatmulEdges, EmptyCommonDimensionClearsC) {
   for (const packed_path path : runnable_paths()) {
     std::vector<double> c(M * ldc, guard);
     std::vector<double> workspace(packed_workspace_doubles(path, M, 0, N, 1));
-    packed_matmul(path, nullptr, nullptr, c.data(), M, 0, N, 1, N, ldc, workspace.data(), 1);
+    packed_matmul(path, nullptr, nullptr, c.data(), M, 0, N, 1, N, ldc, workspace.data(), 1,
+                  nullptr);
     for (int32_t i = 0; i < M; ++i) {
       for (int32_t j = 0; j < ldc; ++j) {
         const double v = c[static_cast<std::size_t>(i * ldc + j)];
@@ -243,8 +250,8 @@ TEST(PackedMatmulEdges, EmptyRowsOrColumnsTouchNothing) {
   for (const packed_path path : runnable_paths()) {
     std::vector<double> c(16, guard);
     std::vector<double> workspace(packed_workspace_doubles(path, 0, 4, 4, 1));
-    packed_matmul(path, nullptr, nullptr, c.data(), 0, 4, 4, 4, 4, 4, workspace.data(), 1);
-    packed_matmul(path, nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1);
+    packed_matmul(path, nullptr, nullptr, c.data(), 0, 4, 4, 4, 4, 4, workspace.data(), 1, nullptr);
+    packed_matmul(path, nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1, nullptr);
     for (const double v : c) {
       EXPECT_EQ(v, guard) << packed_path_name(path);
     }
