@@ -74,12 +74,19 @@ std::string peak_line(const Results& results, const SweepSummary& summary) {
   return line;
 }
 
+// "tilepack against the reference (GFLOP/s over GFLOP/s, same team size):
+// 0.93x on 1 thread, 1.41x on 2 at 256; ..."
 std::string ratio_line(const SweepSummary& summary) {
-  if (summary.tilepack_vs_reference.empty()) return "";
-  std::string line = "tilepack against the reference (best GFLOP/s over best):";
-  for (std::size_t i = 0; i < summary.tilepack_vs_reference.size(); ++i) {
-    const auto& [size, ratio] = summary.tilepack_vs_reference[i];
-    line += std::string(i ? "," : "") + " " + significant(ratio) + "x at " + std::to_string(size);
+  const auto& ratios = summary.tilepack_vs_reference;
+  if (ratios.empty()) return "";
+  std::string line = "tilepack against the reference (GFLOP/s over GFLOP/s, same team size):";
+  for (std::size_t i = 0; i < ratios.size(); ++i) {
+    const bool first_of_size = i == 0 || ratios[i - 1].size != ratios[i].size;
+    const bool last_of_size = i + 1 == ratios.size() || ratios[i + 1].size != ratios[i].size;
+    line += first_of_size ? (i ? "; " : " ") : ", ";
+    line += significant(ratios[i].ratio) + "x on " + std::to_string(ratios[i].threads);
+    if (first_of_size) line += ratios[i].threads == 1 ? " thread" : " threads";
+    if (last_of_size) line += " at " + std::to_string(ratios[i].size);
   }
   return line;
 }
@@ -145,13 +152,17 @@ SweepSummary summarize_sweep(const Results& results) {
     return std::make_pair(a->size, program_rank(a->program)) <
            std::make_pair(b->size, program_rank(b->program));
   });
-  for (const ConfigResult* pack : s.best) {
-    if (pack->program != "tilepack") continue;
-    for (const ConfigResult* ref : s.best) {
-      if (is_reference(*ref) && ref->size == pack->size)
-        s.tilepack_vs_reference.emplace_back(pack->size, *pack->gflops / *ref->gflops);
+  for (const ConfigResult& pack : results.configs) {
+    if (pack.program != "tilepack" || !usable(pack)) continue;
+    for (const ConfigResult& ref : results.configs) {
+      if (is_reference(ref) && usable(ref) && ref.size == pack.size && ref.threads == pack.threads)
+        s.tilepack_vs_reference.push_back({pack.size, pack.threads, *pack.gflops / *ref.gflops});
     }
   }
+  std::stable_sort(s.tilepack_vs_reference.begin(), s.tilepack_vs_reference.end(),
+                   [](const SweepSummary::Ratio& a, const SweepSummary::Ratio& b) {
+                     return std::make_pair(a.size, a.threads) < std::make_pair(b.size, b.threads);
+                   });
   for (const CheckResult& c : results.checks) {
     ++s.checks;
     if (!c.ok) ++s.checks_wrong;

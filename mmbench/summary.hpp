@@ -1,6 +1,6 @@
 // What a sweep found, short enough to read in ten seconds: the best
 // configuration of each program at each size, tilepack against the
-// reference, the peak and whether everything ran and validated.
+// reference team by team, the peak and whether everything ran and validated.
 #pragma once
 
 #include <iosfwd>
@@ -16,8 +16,16 @@ struct SweepSummary {
   // The fastest configuration (highest GFLOP/s) of each program at each
   // size, in size order, then program order; the reference's rows included.
   std::vector<const ConfigResult*> best;
-  // Best tilepack over best reference GFLOP/s, per size where both ran.
-  std::vector<std::pair<int, double>> tilepack_vs_reference;
+  // tilepack over reference GFLOP/s at one size and team size where both
+  // ran, in size order, then team order. Per team, not best over best: on
+  // a machine where the reference does not gain from a second thread, best
+  // over best sets tilepack's two threads against the reference's one.
+  struct Ratio {
+    int size = 0;
+    int threads = 0;
+    double ratio = 0.0;
+  };
+  std::vector<Ratio> tilepack_vs_reference;
   // The highest one-thread GFLOP/s of any row, and which row it is.
   const ConfigResult* best_one_thread = nullptr;
   std::size_t configs = 0;

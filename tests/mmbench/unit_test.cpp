@@ -861,7 +861,7 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
   EXPECT_EQ(s.best[0]->threads, 2);
   EXPECT_EQ(s.best[2]->program, "openblas");  // the reference last
   ASSERT_EQ(s.tilepack_vs_reference.size(), 1u);
-  EXPECT_DOUBLE_EQ(s.tilepack_vs_reference[0].second, 0.5);
+  EXPECT_DOUBLE_EQ(s.tilepack_vs_reference[0].ratio, 0.5);
   EXPECT_EQ(s.best_one_thread, &results.configs[4]);
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(s.noisy, 1u);
@@ -874,11 +874,34 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
         "   100  tilepack                    10.0        1       –       25.0\n",
         "\nPeak rate (avx, separate multiplies and adds): 40.0 GFLOP/s on 1 core, 80.0 on 2 cores; "
         "at least the best one-thread rate, 20.0 (openblas n=100)\n",
-        "\ntilepack against the reference (best GFLOP/s over best): 0.500x at 100\n",
+        "\ntilepack against the reference (GFLOP/s over GFLOP/s, same team size): 0.500x on 1 "
+        "thread at 100\n",
         "\nPROBLEMS: 1 of 6 configurations failed or were flagged, 1 of 2 check runs wrote a wrong "
         "dump (see the report); 1 of 6 noisy"}) {
     EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
   }
+}
+
+// The reference's best row is its one-thread row, tilepack's its two-thread
+// row: set against each other they would make tilepack look twice as fast
+// as it is on either team. Only teams both ran are compared.
+TEST(MmbenchSweepSummary, TilepackAgainstTheReferenceTeamByTeam) {
+  Results results;
+  results.configs = {config("tilepack", 0, 1, {0.0002}), config("tilepack", 0, 2, {0.0001}),
+                     config("openblas", 0, 1, {0.0001}), config("openblas", 0, 2, {0.0001}),
+                     config("tilepack", 0, 2, {0.0008}), config("openblas", 0, 1, {0.0008})};
+  results.configs[4].size = 200;
+  results.configs[5].size = 200;
+  for (const std::size_t ref : {2u, 3u, 5u}) results.configs[ref].status = Status::Reference;
+  derive_figures(results.configs, std::nullopt);
+  const SweepSummary s = summarize_sweep(results);
+  ASSERT_EQ(s.tilepack_vs_reference.size(), 2u);
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  EXPECT_NE(text.str().find("\ntilepack against the reference (GFLOP/s over GFLOP/s, same team "
+                            "size): 0.500x on 1 thread, 1.00x on 2 at 100\n"),
+            std::string::npos)
+      << text.str();
 }
 
 TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
@@ -894,9 +917,9 @@ TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
 
 TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
   const std::vector<std::pair<double, const char*>> cases{
-      {0.0002048, "0.000205"}, {0.545, "0.545"}, {1.0, "1.00"}, {24.36, "24.4"},
-      {125.4, "125"},          {3030.0, "3030"}, {0.0, "0.00"},
-      {0.99976, "1.00"},       {9.996, "10.0"},   {-0.9996, "-1.00"}};
+      {0.0002048, "0.000205"}, {0.545, "0.545"},  {1.0, "1.00"}, {24.36, "24.4"},
+      {125.4, "125"},          {3030.0, "3030"},  {0.0, "0.00"}, {0.99976, "1.00"},
+      {9.996, "10.0"},         {-0.9996, "-1.00"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
   EXPECT_EQ(significant(std::nullopt), "–");
 }
