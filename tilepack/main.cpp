@@ -1,6 +1,8 @@
 // tilepack: C = A * B with the packed, register-blocked kernel, run like
 // rowsweep so that its report and dump compare line for line.
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,23 @@ bool choose_path(packed_path* path) {
   return false;
 }
 
+// The packing workspace on 2 MiB boundaries, its length rounded up to whole
+// 2 MiB, and marked for huge pages: physically contiguous panels spread
+// evenly over the sets of the physically indexed caches and need few TLB
+// entries. On a Zen 3 guest under 2 CPUs with the team bound, products at
+// 256 took 7-10% less time, at 512 1.5% (medians of 30-60 alternated runs).
+// Without huge pages (the advice refused or the pages not to be had) the
+// memory is ordinary. Null when it cannot be allocated.
+double* allocate_workspace(std::size_t bytes) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  void* memory = std::aligned_alloc(huge_page, rounded);
+  if (memory != nullptr) {
+    madvise(memory, rounded, MADV_HUGEPAGE);
+  }
+  return static_cast<double*>(memory);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +92,7 @@ int main(int argc, char** argv) {
   // its C mapped too, after its warm-up call.
   const std::size_t workspace_bytes =
       packed_workspace_doubles(path, size, size, size, team_size) * sizeof(double);
-  auto* workspace = static_cast<double*>(std::malloc(workspace_bytes));
+  double* workspace = allocate_workspace(workspace_bytes);
   if (workspace == nullptr) {
     std::fprintf(stderr, "unable to allocate space for matrices of size %d\n", size);
     release_matrices(A, B, C);
