@@ -48,7 +48,7 @@ bool choose_path(packed_path* path) {
 // 2 MiB, and marked for huge pages: physically contiguous panels spread
 // evenly over the sets of the physically indexed caches and need few TLB
 // entries. On a Zen 3 guest under 2 CPUs with the team bound, products at
-// 256 took 7-10% less time, at 512 1.5% (medians of 30-60 alternated runs).
+// 256 took 6-12% less time, at 512 1.5% (medians of 50-60 alternated runs).
 // Without huge pages (the advice refused or the pages not to be had) the
 // memory is ordinary. Null when it cannot be allocated.
 double* allocate_workspace(std::size_t bytes) {

@@ -74,8 +74,9 @@ std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int
 // +0.0. Leading dimensions shorter than their rows are not detected.
 // When `seconds` is not null it receives the wall-clock time of the product
 // from the moment the whole team is in the region to the moment the last
-// thread has finished its share; starting and ending the region are left
-// out (see tilepack's main for why).
+// thread has finished its share. Starting and ending the region are left
+// out: the runtime's waits there spin, and a thread stacked on the CPU of a
+// spinning one loses whole time slices, far more than a small product takes.
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
                    int32_t team_size, double* seconds);
