@@ -398,22 +398,16 @@ std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size
 void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
             int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,
             double* seconds) {
-  const double serial_start = seconds != nullptr ? get_time() : 0.0;
-  if (M <= 0 || N <= 0) {
-    if (seconds != nullptr) {
-      *seconds = get_time() - serial_start;
-    }
-    return;
-  }
   const std::ptrdiff_t lda64 = lda;
   const std::ptrdiff_t ldb64 = ldb;
   const std::ptrdiff_t ldc64 = ldc;
-  if (K <= 0) {
-    for (int32_t i = 0; i < M; ++i) {
+  if (M <= 0 || N <= 0 || K <= 0) {
+    const double start = get_time();
+    for (int32_t i = 0; i < M && N > 0; ++i) {
       std::memset(C + i * ldc64, 0, static_cast<std::size_t>(N) * sizeof(double));
     }
     if (seconds != nullptr) {
-      *seconds = get_time() - serial_start;
+      *seconds = get_time() - start;
     }
     return;
   }
@@ -441,10 +435,8 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     // time slice, far longer than a small product takes.
     double start = 0.0;
     double end = 0.0;
-    const bool reads_clock = seconds != nullptr && omp_get_thread_num() == 0;
-    if (seconds != nullptr) {
-      clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
-    }
+    const bool reads_clock = omp_get_thread_num() == 0;
+    clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
     std::size_t step = 0;
     for (int32_t jp = 0; jp < N; jp += panel_width) {
       const int32_t panel_cols = min32(panel_width, N - jp);
@@ -485,12 +477,8 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     }
     // The region's own closing barrier spins without giving its CPU away;
     // arriving there together keeps that spin short.
-    if (seconds == nullptr) {
-      team_barrier(&arrived, &generation, threads);
-    } else {
-      clocked_barrier(&arrived, &generation, threads, reads_clock ? &end : nullptr);
-    }
-    if (reads_clock) {
+    clocked_barrier(&arrived, &generation, threads, reads_clock ? &end : nullptr);
+    if (reads_clock && seconds != nullptr) {
       *seconds = end - start;
     }
   }
