@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "output.hpp"
+#include "stats.hpp"
 #include "validate.hpp"
 
 namespace mmbench {
@@ -21,10 +22,24 @@ namespace fs = std::filesystem;
 // desktop core with 256-bit vectors.
 constexpr double kAssumedPeak = 40.0;
 
-// Starting a program, allocating and filling its matrices, in seconds.
+// Starting a program, allocating and filling its matrices, and reading its
+// report, in seconds: fitted to the default sweeps on 2 CPUs of a Zen 3
+// guest, whose runs took 9-11 ms each on average beside their timed part
+// (4 ms for a process at size 8, 8 ms for tilepack at 512).
 double start_cost(int size) {
   const double n = size;
-  return 0.004 + 3.0 * n * n * 2e-9;
+  return 0.006 + 1.6e-8 * n * n;
+}
+
+// The fewest counted runs after which a quiet configuration usually stops:
+// below them the median's interval is [min, max], which one stray run makes
+// noisy; from them on it leaves out the extremes.
+std::size_t usual_counted_runs() {
+  std::size_t n = 1;
+  for (;; ++n) {
+    const auto ranks = median_interval_ranks(n, kConfidence);
+    if (ranks && ranks->first > 0) return n;
+  }
 }
 
 // The time one run of `c` reports, estimated.
@@ -47,14 +62,16 @@ double run_seconds(const RunConfig& c, const SweepSettings& settings) {
 }
 
 // One measured configuration: its warm-up runs, then enough counted runs
-// for the repeats and the minimum counted time (the caps at most).
+// for the repeats, for an interval without the extremes and for the minimum
+// counted time (the caps at most).
 double config_seconds(const RunConfig& c, const SweepSettings& settings) {
   const double timed = timed_seconds(c, settings);
   const double for_min = std::ceil(settings.min_time / timed);
   const double for_time =
       settings.max_time > 0.0 ? std::min(for_min, std::ceil(settings.max_time / timed)) : for_min;
-  const double counted =
-      std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, for_time));
+  const double fewest =
+      std::max<double>(settings.repeat, static_cast<double>(usual_counted_runs()));
+  const double counted = std::min<double>(settings.max_repeat, std::max(fewest, for_time));
   return (settings.warmup + counted) * run_seconds(c, settings);
 }
 

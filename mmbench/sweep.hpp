@@ -44,7 +44,8 @@ bool enough_runs(const std::vector<double>& times, const SweepSettings& settings
 
 // Seconds the sweep is expected to take, from each program's typical share
 // of the peak (or an assumed peak without the probe), the minimum counted
-// time and the repeats, plus a start-up cost per run.
+// time, the repeats and the runs a quiet interval takes, plus a start-up
+// cost per run.
 double estimated_seconds(const Plan& plan, const SweepSettings& settings);
 
 // "m:ss".
