@@ -1,8 +1,10 @@
-// Two sweeps side by side: which configurations changed, with the test that
-// says so.
+// Two sweeps (or two sets of sweeps) side by side: which configurations
+// changed, with the test that says so.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <utility>
 #include <vector>
 
 #include "results.hpp"
@@ -20,14 +22,19 @@ constexpr double kSmallestChange = 0.10;
 constexpr double kSignificance = 0.05;
 
 struct Comparison {
-  const ConfigResult* before = nullptr;
-  const ConfigResult* after = nullptr;
+  const ConfigResult* config = nullptr;  // the configuration as the first new sweep has it
+  std::size_t old_runs = 0;  // runs of all the old sweeps together
+  std::size_t new_runs = 0;
+  double old_median = 0.0;  // median of those runs, in seconds
+  double new_median = 0.0;
   double ratio = 1.0;     // new median over old
   double p = 1.0;         // two-sided Mann-Whitney U test of the two sets of times
   double adjusted = 1.0;  // p after the Benjamini-Hochberg correction for all rows
-  // The larger drift_within of the two sets of times: a move no larger than
-  // the configuration's own speed moved within one sweep cannot be told from
-  // the machine, which the U test, taking the runs as independent, does not see.
+  // How far the configuration's speed moved where nothing changed: the
+  // largest drift_within of any sweep's times, and, on a side of several
+  // sweeps, the largest over the smallest of their medians. A move no larger
+  // cannot be told from the machine, which the U test, taking the runs as
+  // independent, does not see.
   double drift = 1.0;
   // adjusted < kSignificance, and the median moved by a factor above both
   // 1 + kSmallestChange and drift
@@ -35,10 +42,14 @@ struct Comparison {
 };
 
 // One row per configuration (program, size, block count, team size) that
-// both sweeps measured, in the order of `after`.
-std::vector<Comparison> compare_results(const Results& before, const Results& after);
+// every sweep of both sides measured, in the order of the first of `after`;
+// each side is one sweep or several of the same plan, their runs pooled.
+std::vector<Comparison> compare_results(const std::vector<Results>& before,
+                                        const std::vector<Results>& after);
 
 // The table, with a line saying how rows are marked and a count of them.
-void write_comparison(std::ostream& out, const std::vector<Comparison>& rows);
+// `sweeps` is the number of sweeps on each side, old first.
+void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
+                      std::pair<std::size_t, std::size_t> sweeps);
 
 }  // namespace mmbench

@@ -171,8 +171,12 @@ int main(int argc, char** argv) {
   std::string new_json;
   CLI::App* compare =
       app.add_subcommand("compare", "Ratio of median times per configuration of two sweeps");
-  compare->add_option("old", old_json, "Earlier results.json")->required();
-  compare->add_option("new", new_json, "Later results.json")->required();
+  compare
+      ->add_option("old", old_json,
+                   "Earlier sweep: a results folder or its results.json; or a folder of results "
+                   "folders, several sweeps of one plan, their runs pooled")
+      ->required();
+  compare->add_option("new", new_json, "Later sweep, given as for old")->required();
 
   std::string results_json;
   std::string plot_dir;

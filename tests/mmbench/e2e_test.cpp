@@ -676,6 +676,25 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_NE(changed.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
       << changed.out;
 
+  // A folder of results folders is several sweeps, their runs pooled.
+  const std::string twice = dir.path("twice");
+  fs::create_directories(twice);
+  fs::copy(out, twice + "/first", fs::copy_options::recursive);
+  fs::copy(out, twice + "/second", fs::copy_options::recursive);
+  const ProcessResult pooled = mmbench({"compare", twice, slowed});
+  EXPECT_EQ(pooled.exit_status, 0) << pooled.err;
+  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 1 sweep; the runs of each side pooled\n", 0), 0u)
+      << pooled.out;
+  EXPECT_NE(pooled.out.find("tilegrid nb=4 n=8 t=2            12/6          5.00"), std::string::npos)
+      << pooled.out;
+  EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
+      << pooled.out;
+  const std::string empty = dir.path("empty");
+  fs::create_directories(empty);
+  const ProcessResult none = mmbench({"compare", empty, slowed});
+  EXPECT_EQ(none.exit_status, 2);
+  EXPECT_NE(none.err.find("no results.json in " + empty), std::string::npos) << none.err;
+
   const std::string other = dir.path("other");
   ASSERT_EQ(mmbench(tiny({"--programs", "rowsweep", "--reference", "off"}, "2", other)).exit_status,
             0);

@@ -743,13 +743,55 @@ TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheDriftWithinASweep
   for (auto* results : {&before, &after}) {
     for (ConfigResult& r : results->configs) r.summary = summarize(r.times);
   }
-  const std::vector<Comparison> compared = compare_results(before, after);
+  const std::vector<Comparison> compared = compare_results({before}, {after});
   ASSERT_EQ(compared.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_LT(compared[i].adjusted, kSignificance) << i;
     EXPECT_EQ(compared[i].marked, rows[i].second) << i;
   }
   EXPECT_NEAR(compared[3].drift, 1.625 / 1.105, 1e-12);
+}
+
+// Two sweeps a side, each steady within itself: a move no larger than the
+// sweeps of one side differ from each other is the machine's, a larger one
+// is marked, and a configuration one sweep lacks is left out.
+TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
+  const auto steady = [](double median) {
+    std::vector<double> t;
+    for (int i = 0; i < 8; ++i) t.push_back(median * (1.0 + 0.001 * i));
+    return t;
+  };
+  struct Row {
+    double old_a, old_b, new_a, new_b;
+    bool marked;
+  };
+  const std::vector<Row> rows{
+      {1.0, 1.0, 1.2, 1.2, true},    // every new sweep 20% slower, the old ones level
+      {1.0, 1.3, 1.35, 1.35, false},  // within the 1.3 the old sweeps differ by
+      {1.0, 1.05, 2.0, 2.1, true},   // twice as slow, far beyond both spreads
+  };
+  std::vector<Results> before(2);
+  std::vector<Results> after(2);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int threads = static_cast<int>(i) + 1;
+    before[0].configs.push_back(config("tilegrid", 4, threads, steady(rows[i].old_a)));
+    before[1].configs.push_back(config("tilegrid", 4, threads, steady(rows[i].old_b)));
+    after[0].configs.push_back(config("tilegrid", 4, threads, steady(rows[i].new_a)));
+    after[1].configs.push_back(config("tilegrid", 4, threads, steady(rows[i].new_b)));
+  }
+  after[0].configs.push_back(config("tilegrid", 4, 9, steady(1.0)));  // not in after[1]
+  for (auto* side : {&before, &after}) {
+    for (Results& sweep : *side) {
+      for (ConfigResult& r : sweep.configs) r.summary = summarize(r.times);
+    }
+  }
+  const std::vector<Comparison> compared = compare_results(before, after);
+  ASSERT_EQ(compared.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(compared[i].old_runs, 16u) << i;
+    EXPECT_EQ(compared[i].marked, rows[i].marked) << i;
+  }
+  EXPECT_NEAR(compared[1].drift, 1.3, 1e-12);
 }
 
 TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThread) {
