@@ -35,8 +35,7 @@ double start_cost(int size) {
 // below them the median's interval is [min, max], which one stray run makes
 // noisy; from them on it leaves out the extremes.
 std::size_t usual_counted_runs() {
-  std::size_t n = 1;
-  for (;; ++n) {
+  for (std::size_t n = 1;; ++n) {
     const auto ranks = median_interval_ranks(n, kConfidence);
     if (ranks && ranks->first > 0) return n;
   }
@@ -61,17 +60,17 @@ double run_seconds(const RunConfig& c, const SweepSettings& settings) {
          timed_seconds(c, settings);
 }
 
-// One measured configuration: its warm-up runs, then enough counted runs
-// for the repeats, for an interval without the extremes and for the minimum
-// counted time (the caps at most).
+// One measured configuration: its warm-up runs, then the counted runs that
+// the minimum counted time and an interval without the extremes ask for,
+// no fewer than the repeats and no more than the caps allow.
 double config_seconds(const RunConfig& c, const SweepSettings& settings) {
   const double timed = timed_seconds(c, settings);
-  const double for_min = std::ceil(settings.min_time / timed);
-  const double for_time =
-      settings.max_time > 0.0 ? std::min(for_min, std::ceil(settings.max_time / timed)) : for_min;
-  const double fewest =
-      std::max<double>(settings.repeat, static_cast<double>(usual_counted_runs()));
-  const double counted = std::min<double>(settings.max_repeat, std::max(fewest, for_time));
+  const double wanted = std::max(std::ceil(settings.min_time / timed),
+                                 static_cast<double>(usual_counted_runs()));
+  const double capped =
+      settings.max_time > 0.0 ? std::min(wanted, std::ceil(settings.max_time / timed)) : wanted;
+  const double counted =
+      std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, capped));
   return (settings.warmup + counted) * run_seconds(c, settings);
 }
 
