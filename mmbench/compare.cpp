@@ -126,6 +126,10 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
                     "their medians)"
                   : "")
       << ".\n";
+  if (!several) {
+    out << "With one sweep a side, a drift of the machine between the two sweeps is marked too; "
+           "give each side as a folder of two or three sweeps to take it into account.\n";
+  }
 }
 
 }  // namespace mmbench

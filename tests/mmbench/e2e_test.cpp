@@ -675,6 +675,8 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0013     0.0025  * slower\n"), 3u) << changed.out;
   EXPECT_NE(changed.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
       << changed.out;
+  EXPECT_NE(changed.out.find("\nWith one sweep a side, a drift of the machine"), std::string::npos)
+      << changed.out;
 
   // A folder of results folders is several sweeps, their runs pooled.
   const std::string twice = dir.path("twice");
@@ -689,6 +691,7 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
       << pooled.out;
   EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
       << pooled.out;
+  EXPECT_EQ(pooled.out.find("With one sweep a side"), std::string::npos) << pooled.out;
   const std::string empty = dir.path("empty");
   fs::create_directories(empty);
   const ProcessResult none = mmbench({"compare", empty, slowed});
