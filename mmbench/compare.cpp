@@ -39,17 +39,32 @@ std::vector<double> pooled_times(const std::vector<const ConfigResult*>& rows) {
   return times;
 }
 
-// The drift of one side: within each of its sweeps, and between them.
-double side_drift(const std::vector<const ConfigResult*>& rows) {
-  double drift = 1.0;
+// The noise of one side: within each of its sweeps, and between them.
+double side_noise(const std::vector<const ConfigResult*>& rows) {
+  double noise = 1.0;
   double lowest = rows.front()->summary->median;
   double highest = lowest;
   for (const ConfigResult* r : rows) {
-    drift = std::max(drift, drift_within(r->times));
+    noise = std::max({noise, drift_within(r->times), spread_of_runs(r->times)});
     lowest = std::min(lowest, r->summary->median);
     highest = std::max(highest, r->summary->median);
   }
-  return std::max(drift, highest / lowest);
+  return std::max(noise, highest / lowest);
+}
+
+double moved(double ratio) { return std::max(ratio, 1.0 / ratio); }
+
+// Whether at least kAgreeingShare of the rows of `c`'s program moved the
+// way `c` did by a factor above 1 + kSmallestChange.
+bool program_agrees(const std::vector<Comparison>& rows, const Comparison& c) {
+  std::size_t compared = 0;
+  std::size_t agreeing = 0;
+  for (const Comparison& o : rows) {
+    if (o.config->program != c.config->program) continue;
+    ++compared;
+    if ((o.ratio > 1.0) == (c.ratio > 1.0) && moved(o.ratio) > 1.0 + kSmallestChange) ++agreeing;
+  }
+  return static_cast<double>(agreeing) >= kAgreeingShare * static_cast<double>(compared);
 }
 
 }  // namespace
@@ -72,17 +87,17 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
     c.new_median = summarize(new_times)->median;
     c.ratio = c.new_median / c.old_median;
     c.p = mann_whitney_p(old_times, new_times).value_or(1.0);
-    c.drift = std::max(side_drift(*olds), side_drift(*news));
+    c.noise = std::max(side_noise(*olds), side_noise(*news));
     rows.push_back(c);
   }
   std::vector<double> p;
   for (const Comparison& c : rows) p.push_back(c.p);
   const std::vector<double> adjusted = adjust_false_discovery(p);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].adjusted = adjusted[i];
-    const double moved = std::max(rows[i].ratio, 1.0 / rows[i].ratio);
-    rows[i].marked =
-        adjusted[i] < kSignificance && moved > 1.0 + kSmallestChange && moved > rows[i].drift;
+    Comparison& c = rows[i];
+    c.adjusted = adjusted[i];
+    c.marked = c.adjusted < kSignificance && moved(c.ratio) > 1.0 + kSmallestChange &&
+               moved(c.ratio) > c.noise && program_agrees(rows, c);
   }
   return rows;
 }
@@ -99,7 +114,7 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
   }
   char line[200];
   std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s\n", "configuration",
-                "runs", "old median ms", "new median ms", "new/old", "drift", "p", "adjusted p");
+                "runs", "old median ms", "new median ms", "new/old", "noise", "p", "adjusted p");
   out << line;
   std::size_t slower = 0;
   std::size_t faster = 0;
@@ -110,25 +125,31 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
     const std::string runs = std::to_string(c.old_runs) + "/" + std::to_string(c.new_runs);
     std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %6.2f %10.2g %10.2g%s\n",
                   name.c_str(), runs.c_str(), significant(1e3 * c.old_median).c_str(),
-                  significant(1e3 * c.new_median).c_str(), c.ratio, c.drift, c.p, c.adjusted,
+                  significant(1e3 * c.new_median).c_str(), c.ratio, c.noise, c.p, c.adjusted,
                   c.marked ? (c.ratio > 1.0 ? "  * slower" : "  * faster") : "");
     out << line;
     if (c.marked) ++(c.ratio > 1.0 ? slower : faster);
   }
   out << rows.size() << " configurations in both; " << slower << " slower, " << faster
-      << " faster. * marks a change: the Mann-Whitney U test of the two sets of times gives p "
-         "below "
-      << kSignificance << " after the Benjamini-Hochberg correction for " << rows.size()
-      << " comparisons, and the median moved by a factor above " << 1.0 + kSmallestChange
-      << " and above the configuration's drift within any one sweep (the largest over the "
-         "smallest median of the quarters of its runs, in the order they ran)"
-      << (several ? " and between the sweeps of either side (the largest over the smallest of "
+      << " faster. * marks a change that passes all three of:\n"
+      << "- the Mann-Whitney U test of the two sets of times gives p below " << kSignificance
+      << " after the Benjamini-Hochberg correction for " << rows.size() << " comparisons;\n"
+      << "- the median moved by a factor above " << 1.0 + kSmallestChange
+      << " and above the configuration's noise, the largest of: its drift within any one sweep "
+         "(the largest over the smallest median of the quarters of its runs, in the order they "
+         "ran), the spread of its runs in any one sweep (the 90th percentile over the 10th)"
+      << (several ? ", and between the sweeps of either side (the largest over the smallest of "
                     "their medians)"
                   : "")
-      << ".\n";
+      << ";\n"
+      << "- at least " << 100.0 * kAgreeingShare
+      << "% of the program's configurations moved the same way by a factor above "
+      << 1.0 + kSmallestChange
+      << " (a change to a program moves most of them, a drift of the machine a few).\n";
   if (!several) {
-    out << "With one sweep a side, a drift of the machine between the two sweeps is marked too; "
-           "give each side as a folder of two or three sweeps to take it into account.\n";
+    out << "With one sweep a side, a drift of the machine between the two sweeps that moves "
+           "most of a program's configurations is marked too; give each side as a folder of two "
+           "or three sweeps to take it into account.\n";
   }
 }
 

@@ -21,6 +21,14 @@ constexpr double kSmallestChange = 0.10;
 // False discovery rate of the marks, over all configurations compared.
 constexpr double kSignificance = 0.05;
 
+// A change to a program moves most of its configurations; a shared
+// machine's drift between two sweeps moves a few of them (those that fill
+// a cache its neighbours use, or that need both CPUs at once for a few
+// milliseconds). So a configuration is marked only when at least this share
+// of its program's configurations compared moved the same way by a factor
+// above 1 + kSmallestChange.
+constexpr double kAgreeingShare = 0.5;
+
 struct Comparison {
   const ConfigResult* config = nullptr;  // the configuration as the first new sweep has it
   std::size_t old_runs = 0;  // runs of all the old sweeps together
@@ -30,14 +38,15 @@ struct Comparison {
   double ratio = 1.0;     // new median over old
   double p = 1.0;         // two-sided Mann-Whitney U test of the two sets of times
   double adjusted = 1.0;  // p after the Benjamini-Hochberg correction for all rows
-  // How far the configuration's speed moved where nothing changed: the
-  // largest drift_within of any sweep's times, and, on a side of several
-  // sweeps, the largest over the smallest of their medians. A move no larger
-  // cannot be told from the machine, which the U test, taking the runs as
-  // independent, does not see.
-  double drift = 1.0;
-  // adjusted < kSignificance, and the median moved by a factor above both
-  // 1 + kSmallestChange and drift
+  // How far the configuration's median can move where nothing changed, the
+  // largest of: drift_within of any sweep's times; spread_of_runs of any
+  // sweep's times (runs that fall into a fast and a slow group move the
+  // median by as much when the mix of the two changes between sweeps); and,
+  // on a side of several sweeps, the largest over the smallest of their
+  // medians. The U test, taking the runs as independent, sees none of these.
+  double noise = 1.0;
+  // adjusted < kSignificance, the median moved by a factor above both
+  // 1 + kSmallestChange and noise, and its program agrees (kAgreeingShare)
   bool marked = false;
 };
 

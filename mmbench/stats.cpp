@@ -150,6 +150,21 @@ double drift_within(const std::vector<double>& times) {
   return highest / lowest;
 }
 
+double spread_of_runs(std::vector<double> times) {
+  if (times.size() < 2) return 1.0;
+  std::sort(times.begin(), times.end());
+  const auto percentile = [&times](double share) {
+    const double at = share * static_cast<double>(times.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const double above = at - static_cast<double>(below);
+    if (below + 1 >= times.size()) return times.back();
+    return times[below] + above * (times[below + 1] - times[below]);
+  };
+  const double low = percentile(0.1);
+  if (!(low > 0.0)) return 1.0;
+  return percentile(0.9) / low;
+}
+
 std::vector<double> adjust_false_discovery(const std::vector<double>& p) {
   std::vector<std::size_t> order(p.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

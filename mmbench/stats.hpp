@@ -59,6 +59,11 @@ std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::ve
 // medians. 1 with fewer than four runs or a median that is not positive.
 double drift_within(const std::vector<double>& times);
 
+// How widely one configuration's runs spread, whatever their order: the 90th
+// percentile of `times` over the 10th (linear between order statistics). 1
+// with fewer than two runs or a 10th percentile that is not positive.
+double spread_of_runs(std::vector<double> times);
+
 // Benjamini-Hochberg adjusted p-values (the false discovery rate at which
 // each test would just be rejected), in the order of `p`.
 std::vector<double> adjust_false_discovery(const std::vector<double>& p);

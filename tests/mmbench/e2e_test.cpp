@@ -664,8 +664,8 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_NE(same.out.find("tilegrid nb=4 n=8 t=2"), std::string::npos) << same.out;
   EXPECT_EQ(count(same.out, "   1.000 "), 6u) << same.out;
   EXPECT_EQ(count(same.out, "*"), 1u) << same.out;  // the legend's alone
-  EXPECT_NE(same.out.find("6 configurations in both; 0 slower, 0 faster. * marks a change: the "
-                          "Mann-Whitney U test"),
+  EXPECT_NE(same.out.find("6 configurations in both; 0 slower, 0 faster. * marks a change that "
+                          "passes all three of:\n- the Mann-Whitney U test"),
             std::string::npos)
       << same.out;
 

@@ -684,29 +684,47 @@ TEST(MmbenchFalseDiscovery, AdjustsInTheOrderGiven) {
   EXPECT_TRUE(adjust_false_discovery({}).empty());
 }
 
-struct DriftCase {
+// A figure of one configuration's times: its drift or its spread.
+struct TimesCase {
   const char* name;
   std::vector<double> times;  // in run order
-  double drift;
+  double expected;
 };
 
-class MmbenchDrift : public testing::TestWithParam<DriftCase> {};
+class MmbenchDrift : public testing::TestWithParam<TimesCase> {};
 
 TEST_P(MmbenchDrift, IsTheSpreadOfTheMediansOfConsecutiveStretches) {
-  EXPECT_DOUBLE_EQ(drift_within(GetParam().times), GetParam().drift);
+  EXPECT_DOUBLE_EQ(drift_within(GetParam().times), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MmbenchDrift,
-    testing::Values(DriftCase{"None", {}, 1.0}, DriftCase{"TooFewToSplit", {1, 5, 9}, 1.0},
-                    DriftCase{"TwoStretchesOfTwo", {1, 1, 2, 2}, 2.0},
-                    DriftCase{"ThreeStretchesOfSix", {2, 2, 1, 1, 3, 3}, 3.0},
+    testing::Values(TimesCase{"None", {}, 1.0}, TimesCase{"TooFewToSplit", {1, 5, 9}, 1.0},
+                    TimesCase{"TwoStretchesOfTwo", {1, 1, 2, 2}, 2.0},
+                    TimesCase{"ThreeStretchesOfSix", {2, 2, 1, 1, 3, 3}, 3.0},
                     // Order matters, not the values: the same runs mixed
                     // through the sweep drift less than gathered at one end.
-                    DriftCase{"SlowAtTheEnd", {1, 1, 1, 1, 1, 1, 2, 2}, 2.0},
-                    DriftCase{"SlowThroughout", {1, 2, 1, 1, 1, 2, 1, 1}, 1.5},
-                    DriftCase{"QuartersOfTen", {4, 4, 4, 2, 2, 2, 2, 2, 4, 4}, 2.0},
-                    DriftCase{"ZeroMedian", {0, 0, 1, 1}, 1.0}),
+                    TimesCase{"SlowAtTheEnd", {1, 1, 1, 1, 1, 1, 2, 2}, 2.0},
+                    TimesCase{"SlowThroughout", {1, 2, 1, 1, 1, 2, 1, 1}, 1.5},
+                    TimesCase{"QuartersOfTen", {4, 4, 4, 2, 2, 2, 2, 2, 4, 4}, 2.0},
+                    TimesCase{"ZeroMedian", {0, 0, 1, 1}, 1.0}),
+    CaseName());
+
+class MmbenchSpread : public testing::TestWithParam<TimesCase> {};
+
+TEST_P(MmbenchSpread, IsTheNinetiethPercentileOverTheTenth) {
+  EXPECT_NEAR(spread_of_runs(GetParam().times), GetParam().expected, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MmbenchSpread,
+    testing::Values(TimesCase{"None", {}, 1.0}, TimesCase{"One", {3}, 1.0},
+                    TimesCase{"TwoBetweenThem", {2, 1}, 1.9 / 1.1},
+                    // Order does not matter, and one stray run of eleven
+                    // falls outside the 10th to 90th percentiles.
+                    TimesCase{"OneStrayOfEleven", {1, 1, 1, 1, 1, 9, 1, 1, 1, 1, 1}, 1.0},
+                    TimesCase{"TwoGroups", {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}, 2.0},
+                    TimesCase{"ZeroTenth", {0, 0, 1}, 1.0}),
     CaseName());
 
 ConfigResult config(const char* program, int numblocks, int threads, std::vector<double> times) {
@@ -719,37 +737,96 @@ ConfigResult config(const char* program, int numblocks, int threads, std::vector
   return r;
 }
 
-TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheDriftWithinASweep) {
-  // Eight runs apart from every old run in each new set, so every U test is
-  // clear; only the size of the move and the drift decide.
-  const std::vector<double> old{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
-  const auto scaled = [&](double factor) {
-    std::vector<double> t;
-    for (const double x : old) t.push_back(factor * x);
-    return t;
+std::vector<double> scaled(const std::vector<double>& times, double factor) {
+  std::vector<double> t;
+  for (const double x : times) t.push_back(factor * x);
+  return t;
+}
+
+// `fast` runs near 1 and `slow` near 1.6: a configuration that a neighbour
+// on the machine slows in stretches.
+std::vector<double> mixed(int fast, int slow) {
+  std::vector<double> t;
+  for (int i = 0; i < fast + slow; ++i) t.push_back((i < fast ? 1.0 : 1.6) + 0.001 * i);
+  return t;
+}
+
+void summarize_all(std::vector<Results>& side) {
+  for (Results& sweep : side) {
+    for (ConfigResult& r : sweep.configs) r.summary = summarize(r.times);
+  }
+}
+
+// Each row its own program, so that only its own times decide.
+TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheNoiseWithinASweep) {
+  // Eight runs apart from every old run in each new set, so every U test of
+  // the first four is clear; only the size of the move and the noise decide.
+  const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
+  struct Row {
+    const char* what;
+    std::vector<double> old_times, new_times;
+    bool marked;
   };
-  Results before;
-  Results after;
-  const std::vector<std::pair<std::vector<double>, bool>> rows{
-      {scaled(2.0), true},                                         // twice as slow
-      {scaled(0.8), true},                                         // faster
-      {scaled(1.08), false},                                       // clear, but small
-      {{1.10, 1.11, 1.12, 1.13, 1.60, 1.61, 1.62, 1.63}, false}};  // the machine moved within
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const int threads = static_cast<int>(i) + 1;
-    before.configs.push_back(config("rowsweep", 0, threads, old));
-    after.configs.push_back(config("rowsweep", 0, threads, rows[i].first));
+  const std::vector<Row> rows{
+      {"twice as slow", steady, scaled(steady, 2.0), true},
+      {"faster", steady, scaled(steady, 0.8), true},
+      {"clear, but small", steady, scaled(steady, 1.08), false},
+      {"the machine moved within", steady, {1.10, 1.11, 1.12, 1.13, 1.60, 1.61, 1.62, 1.63}, false},
+      // The median jumps from the fast group to the slow one as their mix
+      // changes: no further than the runs of the old sweep already spread.
+      {"fast and slow runs mixed anew", mixed(48, 12), mixed(18, 42), false},
+      {"both groups slower", mixed(48, 12), scaled(mixed(48, 12), 2.0), true},
+  };
+  std::vector<Results> before(1);
+  std::vector<Results> after(1);
+  for (const Row& r : rows) {
+    before[0].configs.push_back(config(r.what, 0, 1, r.old_times));
+    after[0].configs.push_back(config(r.what, 0, 1, r.new_times));
   }
-  for (auto* results : {&before, &after}) {
-    for (ConfigResult& r : results->configs) r.summary = summarize(r.times);
-  }
-  const std::vector<Comparison> compared = compare_results({before}, {after});
+  summarize_all(before);
+  summarize_all(after);
+  const std::vector<Comparison> compared = compare_results(before, after);
   ASSERT_EQ(compared.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_LT(compared[i].adjusted, kSignificance) << i;
-    EXPECT_EQ(compared[i].marked, rows[i].second) << i;
+    EXPECT_LT(compared[i].adjusted, kSignificance) << rows[i].what;
+    EXPECT_EQ(compared[i].marked, rows[i].marked) << rows[i].what;
   }
-  EXPECT_NEAR(compared[3].drift, 1.625 / 1.105, 1e-12);
+  EXPECT_NEAR(compared[3].noise, 1.625 / 1.105, 1e-12);
+  EXPECT_GT(compared[4].ratio, 1.5);
+  EXPECT_GT(compared[4].noise, compared[4].ratio);
+}
+
+// A program whose configurations moved one by one is the machine's drift
+// until at least half of them moved the same way.
+TEST(MmbenchCompare, MarksAProgramsMovesOnlyWhenHalfItsConfigurationsAgree) {
+  const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
+  struct Case {
+    std::vector<double> factors;  // one configuration of tilegrid each
+    std::size_t marked;
+  };
+  const std::vector<Case> cases{
+      {{2.0, 1.0, 1.0, 1.0}, 0},
+      {{2.0, 1.5, 1.0, 1.0}, 2},
+      {{2.0, 0.5, 1.0, 1.0}, 0},  // one slower, one faster: neither agrees with half
+      {{2.0, 2.0, 2.0, 1.05}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<Results> before(1);
+    std::vector<Results> after(1);
+    for (std::size_t i = 0; i < c.factors.size(); ++i) {
+      const int threads = static_cast<int>(i) + 1;
+      before[0].configs.push_back(config("tilegrid", 4, threads, steady));
+      after[0].configs.push_back(config("tilegrid", 4, threads, scaled(steady, c.factors[i])));
+    }
+    before[0].configs.push_back(config("rowsweep", 0, 1, steady));  // another program, steady
+    after[0].configs.push_back(config("rowsweep", 0, 1, steady));
+    summarize_all(before);
+    summarize_all(after);
+    const std::vector<Comparison> compared = compare_results(before, after);
+    std::size_t marked = 0;
+    for (const Comparison& row : compared) marked += row.marked;
+    EXPECT_EQ(marked, c.marked) << c.factors[0] << " " << c.factors[1];
+  }
 }
 
 // Two sweeps a side, each steady within itself: a move no larger than the
@@ -780,18 +857,15 @@ TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
     after[1].configs.push_back(config("tilegrid", 4, threads, steady(rows[i].new_b)));
   }
   after[0].configs.push_back(config("tilegrid", 4, 9, steady(1.0)));  // not in after[1]
-  for (auto* side : {&before, &after}) {
-    for (Results& sweep : *side) {
-      for (ConfigResult& r : sweep.configs) r.summary = summarize(r.times);
-    }
-  }
+  summarize_all(before);
+  summarize_all(after);
   const std::vector<Comparison> compared = compare_results(before, after);
   ASSERT_EQ(compared.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(compared[i].old_runs, 16u) << i;
     EXPECT_EQ(compared[i].marked, rows[i].marked) << i;
   }
-  EXPECT_NEAR(compared[1].drift, 1.3, 1e-12);
+  EXPECT_NEAR(compared[1].noise, 1.3, 1e-12);
 }
 
 TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThread) {
