@@ -25,7 +25,12 @@ struct BadInput : std::runtime_error {
 
 struct RunOptions {
   std::vector<std::string> programs;
-  std::vector<std::string> sizes{"256", "512"};
+  // 480 rather than 512: a row of 512 doubles is 4 KiB, so the plain
+  // kernels' walk down a column of B keeps to a few cache sets, and one run
+  // on one thread takes 0.47 s at 512 against 0.12 s at 480 (1.2x fewer
+  // products, 3.9x less time); at 480 the rows get the runs for a tight
+  // median within the time cap, and the block count shows its own effect.
+  std::vector<std::string> sizes{"256", "480"};
   std::vector<std::string> numblocks{"1", "2", "4", "8", "16"};
   std::vector<std::string> threads;  // empty: 1, 2, 4, ... up to the usable CPUs
   std::string repeat = "6";
