@@ -36,11 +36,11 @@ struct RunOptions {
   std::string repeat = "6";
   std::string max_repeat = "200";
   std::string min_time = "0.25";
-  // With the runs in rounds, the single-thread rows at size 512 (0.45 s a
-  // run on 2 CPUs) reach this cap after 9 runs and are most of the noisy
-  // rows. Two sweeps with a 6 s cap had 11 and 3 noisy rows; their runs cut
-  // where a 4 s cap would have stopped give 15 and 3, with 26 s and 2 s less
-  // counted time: too little gain for a sweep meant to take two minutes.
+  // Chosen at size 512, where the single-thread rows (0.45 s a run on 2
+  // CPUs) reached this cap after 9 runs and were most of the noisy rows: two
+  // sweeps with a 6 s cap had 11 and 3 noisy rows, their runs cut where a 4 s
+  // cap would have stopped 15 and 3. At 480 (0.11 s a run) it allows 36 runs,
+  // and most rows are done well before it.
   std::string max_time = "4";
   std::string warmup = "1";
   std::string bind = "close";
