@@ -23,8 +23,8 @@ std::optional<std::vector<const ConfigResult*>> measured_in_all(const std::vecto
                                                                 const ConfigResult& c) {
   std::vector<const ConfigResult*> rows;
   for (const Results& sweep : side) {
-    const auto found = std::find_if(
-        sweep.configs.begin(), sweep.configs.end(), [&c](const ConfigResult& o) {
+    const auto found =
+        std::find_if(sweep.configs.begin(), sweep.configs.end(), [&c](const ConfigResult& o) {
           return same_configuration(o, c) && o.summary && o.summary->median > 0.0;
         });
     if (found == sweep.configs.end()) return std::nullopt;
@@ -93,11 +93,12 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
   std::vector<double> p;
   for (const Comparison& c : rows) p.push_back(c.p);
   const std::vector<double> adjusted = adjust_false_discovery(p);
+  const bool drift_between_unmeasured = before.size() == 1 || after.size() == 1;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Comparison& c = rows[i];
     c.adjusted = adjusted[i];
     c.marked = c.adjusted < kSignificance && moved(c.ratio) > 1.0 + kSmallestChange &&
-               moved(c.ratio) > c.noise && program_agrees(rows, c);
+               moved(c.ratio) > c.noise && (!drift_between_unmeasured || program_agrees(rows, c));
   }
   return rows;
 }
@@ -130,8 +131,10 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
     out << line;
     if (c.marked) ++(c.ratio > 1.0 ? slower : faster);
   }
+  const bool one_sweep_somewhere = sweeps.first == 1 || sweeps.second == 1;
   out << rows.size() << " configurations in both; " << slower << " slower, " << faster
-      << " faster. * marks a change that passes all three of:\n"
+      << " faster. * marks a change that passes "
+      << (one_sweep_somewhere ? "all three of" : "both of") << ":\n"
       << "- the Mann-Whitney U test of the two sets of times gives p below " << kSignificance
       << " after the Benjamini-Hochberg correction for " << rows.size() << " comparisons;\n"
       << "- the median moved by a factor above " << 1.0 + kSmallestChange
@@ -141,15 +144,15 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
       << (several ? ", and between the sweeps of either side (the largest over the smallest of "
                     "their medians)"
                   : "")
-      << ";\n"
-      << "- at least " << 100.0 * kAgreeingShare
-      << "% of the program's configurations moved the same way by a factor above "
-      << 1.0 + kSmallestChange
-      << " (a change to a program moves most of them, a drift of the machine a few).\n";
-  if (!several) {
-    out << "With one sweep a side, a drift of the machine between the two sweeps that moves "
-           "most of a program's configurations is marked too; give each side as a folder of two "
-           "or three sweeps to take it into account.\n";
+      << (one_sweep_somewhere ? ";\n" : ".\n");
+  if (one_sweep_somewhere) {
+    out << "- at least " << 100.0 * kAgreeingShare
+        << "% of the program's configurations moved the same way by a factor above "
+        << 1.0 + kSmallestChange
+        << " (a change to a program moves most of them, a drift of the machine some).\n"
+        << "With one sweep on a side, the machine's drift between sweeps is not measured: a "
+           "change to fewer of a program's configurations is not marked, and a drift that moves "
+           "most of them is. Give each side as a folder of two or three sweeps to measure it.\n";
   }
 }
 

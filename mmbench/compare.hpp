@@ -22,16 +22,17 @@ constexpr double kSmallestChange = 0.10;
 constexpr double kSignificance = 0.05;
 
 // A change to a program moves most of its configurations; a shared
-// machine's drift between two sweeps moves a few of them (those that fill
-// a cache its neighbours use, or that need both CPUs at once for a few
-// milliseconds). So a configuration is marked only when at least this share
-// of its program's configurations compared moved the same way by a factor
-// above 1 + kSmallestChange.
-constexpr double kAgreeingShare = 0.5;
+// machine's drift between two sweeps moves some of them (those that fill a
+// cache its neighbours use, or that need both CPUs at once for a few
+// milliseconds). With one sweep on either side, where that drift is not
+// measured, a configuration is marked only when at least this share of its
+// program's configurations compared moved the same way by a factor above
+// 1 + kSmallestChange.
+constexpr double kAgreeingShare = 0.75;
 
 struct Comparison {
   const ConfigResult* config = nullptr;  // the configuration as the first new sweep has it
-  std::size_t old_runs = 0;  // runs of all the old sweeps together
+  std::size_t old_runs = 0;              // runs of all the old sweeps together
   std::size_t new_runs = 0;
   double old_median = 0.0;  // median of those runs, in seconds
   double new_median = 0.0;
@@ -46,7 +47,8 @@ struct Comparison {
   // medians. The U test, taking the runs as independent, sees none of these.
   double noise = 1.0;
   // adjusted < kSignificance, the median moved by a factor above both
-  // 1 + kSmallestChange and noise, and its program agrees (kAgreeingShare)
+  // 1 + kSmallestChange and noise, and, with one sweep on either side, its
+  // program agrees (kAgreeingShare)
   bool marked = false;
 };
 

@@ -649,14 +649,17 @@ TEST(MmbenchCheckMissingFile, IsBadInput) {
 
 TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   // Six runs a configuration: with two sweeps' times all apart, the U test
-  // gives p = 0.0013, 0.0025 once corrected for three such rows among six.
+  // gives p = 0.0013 for each such row (all tied within a sweep: the normal
+  // approximation).
   const std::vector<std::string> grid{"--programs", "tilegrid"};
   ASSERT_EQ(mmbench(tiny(grid, "6")).exit_status, 0);
   const std::string slowed = dir.path("slowed");
-  ASSERT_EQ(
-      mmbench(tiny(grid, "6", slowed), {{"STANDIN_FAULT", "double"}, {"STANDIN_FAULT_THREADS", "2"}})
-          .exit_status,
-      0);
+  ASSERT_EQ(mmbench(tiny(grid, "6", slowed), {{"STANDIN_FAULT", "double"}}).exit_status, 0);
+  const std::string two_slowed = dir.path("two-slowed");
+  ASSERT_EQ(mmbench(tiny(grid, "6", two_slowed),
+                    {{"STANDIN_FAULT", "double"}, {"STANDIN_FAULT_THREADS", "2"}})
+                .exit_status,
+            0);
 
   // A folder or its results.json; identical times are no change.
   const ProcessResult same = mmbench({"compare", out, out + "/results.json"});
@@ -669,29 +672,44 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
             std::string::npos)
       << same.out;
 
-  // The two-thread runs (tilegrid's two and the reference's) took twice as long.
+  // Every run of tilegrid and of the reference took twice as long.
   const ProcessResult changed = mmbench({"compare", out, slowed});
   EXPECT_EQ(changed.exit_status, 0) << changed.err;
-  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0013     0.0025  * slower\n"), 3u) << changed.out;
-  EXPECT_NE(changed.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
+  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0013     0.0013  * slower\n"), 6u)
       << changed.out;
-  EXPECT_NE(changed.out.find("\nWith one sweep a side, a drift of the machine"), std::string::npos)
+  EXPECT_NE(changed.out.find("6 configurations in both; 6 slower, 0 faster."), std::string::npos)
+      << changed.out;
+  EXPECT_NE(changed.out.find("\nWith one sweep on a side, the machine's drift"), std::string::npos)
       << changed.out;
 
-  // A folder of results folders is several sweeps, their runs pooled.
-  const std::string twice = dir.path("twice");
-  fs::create_directories(twice);
-  fs::copy(out, twice + "/first", fs::copy_options::recursive);
-  fs::copy(out, twice + "/second", fs::copy_options::recursive);
-  const ProcessResult pooled = mmbench({"compare", twice, slowed});
+  // Only the two-thread runs: half of each program's configurations, which
+  // one sweep a side cannot tell from the machine's drift.
+  const ProcessResult half = mmbench({"compare", out, two_slowed});
+  EXPECT_NE(half.out.find("6 configurations in both; 0 slower, 0 faster."), std::string::npos)
+      << half.out;
+
+  // A folder of results folders is several sweeps, their runs pooled; two a
+  // side measure the drift between sweeps, and each configuration stands alone.
+  const auto twice = [this](const std::string& sweep, const std::string& name) {
+    const std::string side = dir.path(name);
+    fs::create_directories(side);
+    fs::copy(sweep, side + "/first", fs::copy_options::recursive);
+    fs::copy(sweep, side + "/second", fs::copy_options::recursive);
+    return side;
+  };
+  const ProcessResult pooled =
+      mmbench({"compare", twice(out, "twice"), twice(two_slowed, "two-slowed-twice")});
   EXPECT_EQ(pooled.exit_status, 0) << pooled.err;
-  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 1 sweep; the runs of each side pooled\n", 0), 0u)
+  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 2 sweeps; the runs of each side pooled\n", 0), 0u)
       << pooled.out;
-  EXPECT_NE(pooled.out.find("tilegrid nb=4 n=8 t=2            12/6          5.00"), std::string::npos)
+  EXPECT_NE(pooled.out.find("tilegrid nb=4 n=8 t=2           12/12          5.00"),
+            std::string::npos)
       << pooled.out;
-  EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster."), std::string::npos)
+  EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster. * marks a change that "
+                            "passes both of:"),
+            std::string::npos)
       << pooled.out;
-  EXPECT_EQ(pooled.out.find("With one sweep a side"), std::string::npos) << pooled.out;
+  EXPECT_EQ(pooled.out.find("With one sweep"), std::string::npos) << pooled.out;
   const std::string empty = dir.path("empty");
   fs::create_directories(empty);
   const ProcessResult none = mmbench({"compare", empty, slowed});

@@ -796,36 +796,40 @@ TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheNoiseWithinASweep
   EXPECT_GT(compared[4].noise, compared[4].ratio);
 }
 
-// A program whose configurations moved one by one is the machine's drift
-// until at least half of them moved the same way.
-TEST(MmbenchCompare, MarksAProgramsMovesOnlyWhenHalfItsConfigurationsAgree) {
+// With one sweep on a side, a program whose configurations moved one by one
+// is the machine's drift until three quarters of them moved the same way;
+// with several sweeps a side, which measure that drift, each stands alone.
+TEST(MmbenchCompare, OneSweepASideMarksAProgramOnlyWhenMostOfItsConfigurationsAgree) {
   const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
   struct Case {
     std::vector<double> factors;  // one configuration of tilegrid each
+    std::size_t sweeps;           // on each side, all alike
     std::size_t marked;
   };
   const std::vector<Case> cases{
-      {{2.0, 1.0, 1.0, 1.0}, 0},
-      {{2.0, 1.5, 1.0, 1.0}, 2},
-      {{2.0, 0.5, 1.0, 1.0}, 0},  // one slower, one faster: neither agrees with half
-      {{2.0, 2.0, 2.0, 1.05}, 3},
+      {{2.0, 1.0, 1.0, 1.0}, 1, 0},  {{2.0, 1.5, 1.0, 1.0}, 1, 0}, {{2.0, 2.0, 1.5, 1.0}, 1, 3},
+      {{2.0, 2.0, 0.5, 1.0}, 1, 0},  // two slower, one faster: none agrees with three
+      {{2.0, 2.0, 2.0, 1.05}, 1, 3}, {{2.0, 1.0, 1.0, 1.0}, 2, 1}, {{2.0, 1.5, 1.0, 1.0}, 2, 2},
   };
   for (const Case& c : cases) {
-    std::vector<Results> before(1);
-    std::vector<Results> after(1);
-    for (std::size_t i = 0; i < c.factors.size(); ++i) {
-      const int threads = static_cast<int>(i) + 1;
-      before[0].configs.push_back(config("tilegrid", 4, threads, steady));
-      after[0].configs.push_back(config("tilegrid", 4, threads, scaled(steady, c.factors[i])));
+    std::vector<Results> before(c.sweeps);
+    std::vector<Results> after(c.sweeps);
+    for (std::size_t s = 0; s < c.sweeps; ++s) {
+      for (std::size_t i = 0; i < c.factors.size(); ++i) {
+        const int threads = static_cast<int>(i) + 1;
+        before[s].configs.push_back(config("tilegrid", 4, threads, steady));
+        after[s].configs.push_back(config("tilegrid", 4, threads, scaled(steady, c.factors[i])));
+      }
+      before[s].configs.push_back(config("rowsweep", 0, 1, steady));  // another program, steady
+      after[s].configs.push_back(config("rowsweep", 0, 1, steady));
     }
-    before[0].configs.push_back(config("rowsweep", 0, 1, steady));  // another program, steady
-    after[0].configs.push_back(config("rowsweep", 0, 1, steady));
     summarize_all(before);
     summarize_all(after);
     const std::vector<Comparison> compared = compare_results(before, after);
     std::size_t marked = 0;
     for (const Comparison& row : compared) marked += row.marked;
-    EXPECT_EQ(marked, c.marked) << c.factors[0] << " " << c.factors[1];
+    EXPECT_EQ(marked, c.marked) << c.factors[0] << " " << c.factors[1] << " " << c.factors[2]
+                                << ", " << c.sweeps << " sweeps a side";
   }
 }
 
@@ -843,9 +847,9 @@ TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
     bool marked;
   };
   const std::vector<Row> rows{
-      {1.0, 1.0, 1.2, 1.2, true},    // every new sweep 20% slower, the old ones level
+      {1.0, 1.0, 1.2, 1.2, true},     // every new sweep 20% slower, the old ones level
       {1.0, 1.3, 1.35, 1.35, false},  // within the 1.3 the old sweeps differ by
-      {1.0, 1.05, 2.0, 2.1, true},   // twice as slow, far beyond both spreads
+      {1.0, 1.05, 2.0, 2.1, true},    // twice as slow, far beyond both spreads
   };
   std::vector<Results> before(2);
   std::vector<Results> after(2);
