@@ -152,7 +152,8 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
         << " (a change to a program moves most of them, a drift of the machine some).\n"
         << "With one sweep on a side, the machine's drift between sweeps is not measured: a "
            "change to fewer of a program's configurations is not marked, and a drift that moves "
-           "most of them is. Give each side as a folder of two or three sweeps to measure it.\n";
+           "most of them is marked. Give each side as a folder of two or three sweeps to measure "
+           "it.\n";
   }
 }
 
