@@ -759,8 +759,8 @@ void summarize_all(std::vector<Results>& side) {
 
 // Each row its own program, so that only its own times decide.
 TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheNoiseWithinASweep) {
-  // Eight runs apart from every old run in each new set, so every U test of
-  // the first four is clear; only the size of the move and the noise decide.
+  // Every U test is clear (the first four: eight runs each, the new all
+  // apart from the old); only the size of the move and the noise decide.
   const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
   struct Row {
     const char* what;
@@ -807,9 +807,13 @@ TEST(MmbenchCompare, OneSweepASideMarksAProgramOnlyWhenMostOfItsConfigurationsAg
     std::size_t marked;
   };
   const std::vector<Case> cases{
-      {{2.0, 1.0, 1.0, 1.0}, 1, 0},  {{2.0, 1.5, 1.0, 1.0}, 1, 0}, {{2.0, 2.0, 1.5, 1.0}, 1, 3},
-      {{2.0, 2.0, 0.5, 1.0}, 1, 0},  // two slower, one faster: none agrees with three
-      {{2.0, 2.0, 2.0, 1.05}, 1, 3}, {{2.0, 1.0, 1.0, 1.0}, 2, 1}, {{2.0, 1.5, 1.0, 1.0}, 2, 2},
+      {{2.0, 1.0, 1.0, 1.0}, 1, 0},   // one of four moved
+      {{2.0, 1.5, 1.0, 1.0}, 1, 0},   // two of four
+      {{2.0, 2.0, 1.5, 1.0}, 1, 3},   // three of four: each of them marked
+      {{2.0, 2.0, 0.5, 1.0}, 1, 0},   // two slower, one faster: neither way has three
+      {{2.0, 2.0, 2.0, 1.05}, 1, 3},  // the fourth moved, but by less than 1.1
+      {{2.0, 1.0, 1.0, 1.0}, 2, 1},   // several sweeps a side: each alone
+      {{2.0, 1.5, 1.0, 1.0}, 2, 2},
   };
   for (const Case& c : cases) {
     std::vector<Results> before(c.sweeps);
