@@ -97,8 +97,9 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Comparison& c = rows[i];
     c.adjusted = adjusted[i];
-    c.marked = c.adjusted < kSignificance && moved(c.ratio) > 1.0 + kSmallestChange &&
-               moved(c.ratio) > c.noise && (!drift_between_unmeasured || program_agrees(rows, c));
+    c.marked = c.adjusted < kSignificance &&
+               moved(c.ratio) > std::max(1.0 + kSmallestChange, c.noise) &&
+               (!drift_between_unmeasured || program_agrees(rows, c));
   }
   return rows;
 }

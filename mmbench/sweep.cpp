@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 constexpr double kAssumedPeak = 40.0;
 
 // Starting a program, allocating and filling its matrices, and reading its
-// report, in seconds: fitted to the default sweeps on 2 CPUs of a Zen 3
-// guest, whose runs took 9-11 ms each on average beside their timed part
-// (4 ms for a process at size 8, 8 ms for tilepack at 512).
+// report, in seconds: fitted to default sweeps at sizes 256 and 512 on 2
+// CPUs of a Zen 3 guest, whose runs took 9-11 ms each on average beside
+// their timed part (4 ms for a process at size 8, 8 ms for tilepack at 512).
 double start_cost(int size) {
   const double n = size;
   return 0.006 + 1.6e-8 * n * n;
