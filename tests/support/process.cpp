@@ -33,6 +33,32 @@ void redirect(int fd, const std::string& path) {
   ::close(target);
 }
 
+// Variables that steer the programs' teams and libraries. A child starts without any the machine
+// set (some machines set OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE for all), so what a test sees
+// depends only on the variables it sets itself.
+bool steers_the_programs(const std::string& entry) {
+  for (const char* prefix : {"OMP_", "GOMP_", "KMP_", "OPENBLAS_", "GOTO_", "BLIS_", "TILEPACK_",
+                             "TILEMESH_", "MMBENCH_"}) {
+    if (entry.rfind(prefix, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void remove_inherited_steering() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (steers_the_programs(text)) {
+      names.push_back(text.substr(0, text.find('=')));
+    }
+  }
+  for (const std::string& name : names) {
+    ::unsetenv(name.c_str());
+  }
+}
+
 ProcessResult wait_for(pid_t pid, const Capture& capture, bool stdout_captured) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -81,6 +107,7 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options,
         ::_exit(127);
       }
     }
+    remove_inherited_steering();
     for (const auto& [name, value] : options.env) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);

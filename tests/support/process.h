@@ -19,7 +19,8 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  // Variables set (or, with a null value, removed) on top of this process's environment.
+  // Variables set (or, with a null value, removed) on top of this process's environment, from
+  // which the variables that steer teams and libraries (OMP_*, OPENBLAS_*, ...) are removed first.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // When set, standard output goes to this path (for example /dev/full) and is not captured.
   std::string stdout_path;
