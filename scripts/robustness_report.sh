@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds the README's Robustness table from the results that
+# Builds the robustness table of docs/robustness.md from the results that
 # scripts/test_all.sh leaves in build/: the JUnit files ctest writes for the
 # release, asan, tsan and fuzz presets, and the log of the fuzzing run.
 # Every figure is counted from those files; nothing is typed in.
 #
 #   robustness_report.sh            write build/robustness.md and print it
-#   robustness_report.sh --splice   also put it into README.md between the
-#                                   robustness markers (docs/robustness.md
-#                                   when README.md has no markers)
+#   robustness_report.sh --splice   also put it into docs/robustness.md
+#                                   between the robustness markers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=build/robustness.md
+doc=docs/robustness.md
 begin_marker='<!-- robustness:begin -->'
 end_marker='<!-- robustness:end -->'
 presets=(release asan tsan)
@@ -75,10 +75,19 @@ fuzz_outcome() {
 seed_count() { find fuzz/corpus -type f | wc -l | tr -d ' '; }
 
 cpus=$(nproc)
+cpu_model=$(sed -n -E 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)
+
+# The commit the table describes, marked when the tree had uncommitted changes.
+commit() {
+  local id
+  id=$(git rev-parse --short HEAD 2>/dev/null) || { echo "no git checkout"; return; }
+  git diff --quiet HEAD 2>/dev/null || id+=" with uncommitted changes"
+  echo "$id"
+}
 
 generate() {
   echo "Generated from the runs of \`bash scripts/test_all.sh && bash scripts/robustness_report.sh --splice\`"
-  echo "(machine with $cpus CPUs; g++ $(g++ -dumpfullversion), clang $(clang++ -dumpversion))."
+  echo "(commit $(commit), $(date -u '+%Y-%m-%d %H:%M UTC'); ${cpu_model:-unknown CPU}, $cpus CPUs; g++ $(g++ -dumpfullversion), clang $(clang++ -dumpversion))."
   echo "A cell counts test cases: each one runs a built program (or kernel) and compares its standard"
   echo "output, standard error, exit status and output file exactly."
   echo
@@ -160,16 +169,14 @@ generate > "$out"
 cat "$out"
 
 if [[ ${1:-} == --splice ]]; then
-  if [[ -f README.md ]] && grep -qF "$begin_marker" README.md && grep -qF "$end_marker" README.md; then
-    awk -v begin="$begin_marker" -v end="$end_marker" -v table="$out" '
-      $0 == begin { print; while ((getline line < table) > 0) print line; skipping = 1; next }
-      $0 == end { skipping = 0 }
-      !skipping { print }' README.md > README.md.new
-    mv README.md.new README.md
-    echo "spliced into README.md"
-  else
-    mkdir -p docs
-    { echo "# Robustness"; echo; cat "$out"; } > docs/robustness.md
-    echo "README.md has no robustness markers: wrote docs/robustness.md"
+  if ! grep -qF "$begin_marker" "$doc" || ! grep -qF "$end_marker" "$doc"; then
+    echo "$doc has no robustness markers: nothing spliced" >&2
+    exit 1
   fi
+  awk -v begin="$begin_marker" -v end="$end_marker" -v table="$out" '
+    $0 == begin { print; while ((getline line < table) > 0) print line; skipping = 1; next }
+    $0 == end { skipping = 0 }
+    !skipping { print }' "$doc" > "$doc.new"
+  mv "$doc.new" "$doc"
+  echo "spliced into $doc"
 fi

@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzz target's
 # corpus replay and a bounded fuzzing run. Stops at the first failing step.
 # Afterwards scripts/robustness_report.sh turns the results into the
-# README's Robustness table.
+# robustness table of docs/robustness.md.
 #
 #   FUZZ_SECONDS  length of the fuzzing run (default 60)
 set -euo pipefail
