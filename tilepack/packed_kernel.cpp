@@ -45,16 +45,24 @@ namespace {
 // instead of going out to memory on every pass; repacking A once per
 // column block costs less than that traffic.
 #if defined(__AVX512F__)
-// 32 registers of 8 doubles: 24 accumulators for a 12 x 16 tile, 2 of B, a
-// broadcast and a product. Blocks for 32-48 KiB of L1 and 1-2 MiB of L2 (a
-// 256 x 16 strip of B is 32 KiB, a 192 x 256 panel of A 384 KiB); chosen
-// from the cache sizes, not measured on such a machine.
+// 32 registers of 8 doubles: 24 accumulators for a 6 x 32 tile, 4 of B, a
+// broadcast and a product (the renamer gives the products in flight
+// registers of their own). The k loop alone runs near the peak with any tile
+// of 16-28 accumulators; in whole products the tile decides how much of A and
+// B streams from L2 per multiply: 6 x 32 reads 6 values of A per 24
+// multiplies, where 12 x 16 read 12, and was 13% faster at 2048 on one core
+// of a 512-bit Zen machine (6 x 32: 79 GFLOP/s, 4 x 32: 80, 8 x 24: 73,
+// 12 x 16: 70; best of 6 alternated runs). k blocks of 384 (balanced, 342 at
+// 2048) with row units of 96 (a 288 KiB panel of A in L2 beside the strip of
+// B it streams) were 4-7% faster than 256 with 192. Column blocks of 2048:
+// A is packed once per column block, 6.6% of the time at 2048 with blocks of
+// 512 against 1.7% with 2048.
 constexpr int32_t lanes = 8;
-constexpr int32_t mr = 12;
-constexpr int32_t nv = 2;
-constexpr int32_t kc_max = 256;
-constexpr int32_t mc_max = 192;
-constexpr int32_t nc_max = 512;
+constexpr int32_t mr = 6;
+constexpr int32_t nv = 4;
+constexpr int32_t kc_max = 384;
+constexpr int32_t mc_max = 96;
+constexpr int32_t nc_max = 2048;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
@@ -141,23 +149,25 @@ std::size_t padded(std::size_t doubles) {
   return (doubles + align_doubles - 1) / align_doubles * align_doubles;
 }
 
-// A team shares one panel of B over up to team_blocks_max column blocks
-// (4096 columns, 16 MiB at kc = 512 on AVX2, half of a 32 MiB L3): every k
-// block ends in a barrier, which costs the team the tail of its last units.
-// On 15 threads of Zen 3 at 4096, panels one block wide (64 barriers) kept
-// a thread waiting 18% of the time, four blocks wide (16) 5-7%, and eight
-// (8) were 1-8% faster again at 3000 and 4096 on 6, 13 and 15 threads. The
+// A team shares one panel of B over up to team_columns_max columns (16 MiB
+// at kc = 512 on AVX2, half of a 32 MiB L3): every k block ends in a
+// barrier, which costs the team the tail of its last units. On 15 threads
+// of Zen 3 at 4096, panels one column block of 512 wide (64 barriers) kept a
+// thread waiting 18% of the time, four blocks wide (16) 5-7%, and eight (8)
+// were 1-8% faster again at 3000 and 4096 on 6, 13 and 15 threads. The
 // units of a panel are taken column block by column block, so the threads
 // working at one time read the same nc columns of it. A thread alone waits
 // for nobody and keeps one column block per panel.
-constexpr int32_t team_blocks_max = 8;
+constexpr int32_t team_columns_max = 4096;
 
 int32_t panel_blocks(int32_t N, int32_t team_size) {
   if (team_size <= 1) {
     return 1;
   }
-  const int32_t blocks = ceil_div(N, n_block(N));
-  return ceil_div(blocks, ceil_div(blocks, team_blocks_max));
+  const int32_t nc = n_block(N);
+  const int32_t blocks = ceil_div(N, nc);
+  const int32_t per_panel_max = team_columns_max / nc < 1 ? 1 : team_columns_max / nc;
+  return ceil_div(blocks, ceil_div(blocks, per_panel_max));
 }
 
 std::size_t b_panel_doubles(int32_t K, int32_t N, int32_t team_size) {
