@@ -1,6 +1,5 @@
 #include "context.hpp"
 
-#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "build_info.hpp"
+#include "cpu.h"
 #include "runner.hpp"
 
 namespace mmbench {
@@ -31,13 +31,7 @@ std::string proc_field(const char* path, const std::string& key) {
 
 }  // namespace
 
-int usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n < 1 ? 1 : n;
-}
+int usable_cpus() { return usable_cpu_count(); }
 
 std::string local_time(const char* format) {
   const std::time_t now = std::time(nullptr);

@@ -1,10 +1,10 @@
 #include "ranks.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
+#include <cstdint>
 
 #include "commands.hpp"
+#include "cpu.h"
 
 namespace mmbench {
 
@@ -36,16 +36,10 @@ std::vector<RankShape> default_ranks(int cpus) {
 }
 
 std::vector<int> usable_cpu_list() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) cpus.push_back(cpu);
-    }
-  }
-  if (cpus.empty()) cpus.push_back(0);
-  return cpus;
+  std::vector<std::int32_t> cpus(static_cast<std::size_t>(usable_cpu_count()));
+  cpus.resize(static_cast<std::size_t>(
+      ::usable_cpu_list(cpus.data(), static_cast<std::int32_t>(cpus.size()))));
+  return {cpus.begin(), cpus.end()};
 }
 
 std::string rankfile_text(const RankShape& shape, const std::vector<int>& cpus) {

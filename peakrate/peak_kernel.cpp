@@ -1,5 +1,7 @@
 #include "peak_kernel.h"
 
+#include "cpu.h"
+
 #include <cstddef>
 
 namespace {
@@ -82,22 +84,17 @@ const char* peak_unit_name(peak_unit unit) {
 }
 
 bool peak_unit_available(peak_unit unit) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
   switch (unit) {
     case peak_unit_sse2:
       return true;
     case peak_unit_avx:
-      return __builtin_cpu_supports("avx") != 0;
+      return cpu_runs(cpu_feature_avx);
     case peak_unit_avx512f:
-      return __builtin_cpu_supports("avx512f") != 0;
+      return cpu_runs(cpu_feature_avx512f);
     case peak_unit_count:
       break;
   }
   return false;
-#else
-  return unit == peak_unit_sse2;
-#endif
 }
 
 peak_unit peak_widest_unit() {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cpu.h"
 #include "kernel_paths.h"
 
 namespace {
@@ -31,25 +32,18 @@ bool path_built(packed_path path) {
   }
 }
 
-// The CPU side of packed_path_supported. The compiler's CPU probe reads
-// cpuid and also checks that the operating system saves the registers
-// (XGETBV), which cpuid alone does not tell.
-bool cpu_runs(packed_path path) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
+// The CPU side of packed_path_supported.
+bool cpu_runs_path(packed_path path) {
   switch (path) {
     case packed_path_baseline:
       return true;
     case packed_path_avx2:
-      return __builtin_cpu_supports("avx2") != 0;
+      return cpu_runs(cpu_feature_avx2);
     case packed_path_avx512:
-      return __builtin_cpu_supports("avx512f") != 0;
+      return cpu_runs(cpu_feature_avx512f);
     default:
       return false;
   }
-#else
-  return path == packed_path_baseline;
-#endif
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ const char* packed_path_name(packed_path path) {
   }
 }
 
-bool packed_path_supported(packed_path path) { return path_built(path) && cpu_runs(path); }
+bool packed_path_supported(packed_path path) { return path_built(path) && cpu_runs_path(path); }
 
 packed_choice packed_path_choose(const char* forced, packed_path* path) {
   if (forced == nullptr || forced[0] == '\0') {

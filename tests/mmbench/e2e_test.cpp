@@ -2,16 +2,17 @@
 // programs (and once over the real ones), validation catching bad runs, the
 // reference line, the launcher, the subcommands, and the table of bad inputs.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "cpu.h"
 #include "e2e_support.h"
 #include "process.h"
 #include "validate.hpp"
@@ -29,20 +30,9 @@ using testing_support::TempDir;
 
 // The lowest-numbered CPU this process may run on.
 int first_usable_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) return cpu;
-  }
-  return 0;
-}
-
-int usable_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  sched_getaffinity(0, sizeof set, &set);
-  return CPU_COUNT(&set);
+  std::int32_t cpu = 0;
+  usable_cpu_list(&cpu, 1);
+  return cpu;
 }
 
 class MmbenchSweep : public testing::Test {

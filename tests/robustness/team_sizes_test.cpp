@@ -4,12 +4,12 @@
 // product whatever the team.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cpu.h"
 #include "expected_dump.h"
 #include "programs.h"
 
@@ -19,11 +19,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 
 // What nproc reports: the CPUs this process may run on.
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
+int available_cpus() { return usable_cpu_count(); }
 
 // Enough rows and blocks that every thread of a large team has work:
 // tilestripe gets 16 block rows, tilegrid 64 blocks.

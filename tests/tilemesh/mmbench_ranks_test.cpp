@@ -3,12 +3,13 @@
 // starts other shapes than asked, and shapes larger than the machine.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "process.h"
 
 namespace {
@@ -38,14 +39,9 @@ ProcessResult mmbench(std::vector<std::string> args) {
 
 // The first two CPUs this process may run on (fewer when it has fewer).
 std::vector<int> first_two_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-    if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) cpus.push_back(cpu);
-  }
-  return cpus;
+  std::int32_t cpus[2] = {0, 0};
+  const std::int32_t count = usable_cpu_list(cpus, 2);
+  return std::vector<int>(cpus, cpus + (count < 2 ? count : 2));
 }
 
 // Size 32 with 4 blocks, tilegrid with 2 threads, two counted runs each, the
