@@ -15,8 +15,53 @@ namespace {
 // Below INT_MAX and a whole number of cache lines.
 constexpr int64_t broadcast_piece = int64_t{1} << 30;
 
+// A panel of the largest size the programs take (46340^2 doubles) is two pieces.
+constexpr int max_pieces = 4;
+
+// The packed kernel's C chunks are this many columns wide: packing the A
+// strip again for each chunk then costs 1/512 of the chunk's arithmetic,
+// and a B strip of a few thousand columns still gives several chunks to
+// broadcast ahead. A multiple of every path's register tile width.
+constexpr int32_t chunk_cols = 256;
+
+// Rows of C per packed call, for each thread of the team: between calls
+// the pending broadcasts are tested, which is when MPI moves their data.
+// Packing the chunk of B again for each call costs 1/192 of its arithmetic.
+// A multiple of every path's register tile height.
+constexpr int32_t piece_rows_per_thread = 96;
+
 std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
+}
+
+int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+constexpr MPI_Aint double_bytes = sizeof(double);
+
+// The requests of broadcasts in flight.
+struct pending {
+  MPI_Request* requests;
+  int count;
+};
+
+void start_broadcast(double* data, int64_t count, int root, MPI_Comm comm, pending* p) {
+  for (int64_t done = 0; done < count; done += broadcast_piece) {
+    const int64_t piece = count - done < broadcast_piece ? count - done : broadcast_piece;
+    MPI_Ibcast(data + done, static_cast<int>(piece), MPI_DOUBLE, root, comm,
+               &p->requests[p->count++]);
+  }
+}
+
+void wait_all(pending* p) {
+  MPI_Waitall(p->count, p->requests, MPI_STATUSES_IGNORE);
+  p->count = 0;
+}
+
+// Lets MPI move the data of the broadcasts in flight; completed requests
+// become null, which later tests and the wait pass over.
+void test_all(pending* p) {
+  int done = 0;
+  MPI_Testall(p->count, p->requests, &done, MPI_STATUSES_IGNORE);
 }
 
 // Copies the held rows of local block column `block_col` of A into the
@@ -30,20 +75,46 @@ void copy_a_panel(const mesh_shape& shape, const double* A, int32_t block_col, d
   }
 }
 
-// One step of the product: every local block (li, lj) of C receives
-// A-panel block li times B-panel block lj.
+// Starts the broadcasts of step bk of the plain kernel: block column bk of
+// A into a_panel, block row bk of B into b_panel, except on the owning grid
+// row, which broadcasts straight from its local B (where the held part of a
+// block row is one contiguous run of rows). Returns where step bk's B panel
+// will be.
+const double* start_plain_step(const mesh_shape& shape, const double* A, const double* B,
+                               int32_t bk, double* a_panel, double* b_panel, MPI_Comm row_comm,
+                               MPI_Comm col_comm, pending* p) {
+  const int32_t a_root = bk % shape.grid_cols;
+  if (shape.col == a_root) {
+    copy_a_panel(shape, A, bk / shape.grid_cols, a_panel);
+  }
+  start_broadcast(a_panel, int64_t{local_rows(shape)} * shape.blocksize, a_root, row_comm, p);
+  const int32_t b_root = bk % shape.grid_rows;
+  double* b_source = b_panel;
+  if (shape.row == b_root) {
+    b_source = const_cast<double*>(B) +
+               offset(int64_t{bk / shape.grid_rows} * shape.blocksize, 0, local_cols(shape));
+  }
+  start_broadcast(b_source, int64_t{shape.blocksize} * local_cols(shape), b_root, col_comm, p);
+  return b_source;
+}
+
+// One step of the plain kernel: every local block (li, lj) of C receives
+// A-panel block li times B-panel block lj. The first thread, which is the
+// one that calls MPI, tests the next step's broadcasts after each of its
+// blocks.
 void add_panel_products(const mesh_shape& shape, const double* a_panel, const double* b_panel,
-                        double* C, bool first_step) {
+                        double* C, bool first_step, pending* next) {
   const int32_t bs = shape.blocksize;
   const int32_t ld = local_cols(shape);
   const int32_t block_cols = shape.block_cols;
   const int64_t blocks = int64_t{shape.block_rows} * block_cols;
 #pragma omp parallel default(none) \
-    shared(a_panel, b_panel, C, bs, ld, block_cols, blocks, first_step)
+    shared(a_panel, b_panel, C, bs, ld, block_cols, blocks, first_step, next)
   {
+    const int32_t thread = omp_get_thread_num();
     int64_t first = 0;
     int64_t count = 0;
-    static_partition(blocks, omp_get_num_threads(), omp_get_thread_num(), &first, &count);
+    static_partition(blocks, omp_get_num_threads(), thread, &first, &count);
     for (int64_t idx = first; idx < first + count; ++idx) {
       const int64_t li = idx / block_cols;
       const int64_t lj = idx % block_cols;
@@ -53,8 +124,180 @@ void add_panel_products(const mesh_shape& shape, const double* a_panel, const do
       }
       matmul_add(a_panel + offset(li * bs, 0, bs), b_panel + offset(0, lj * bs, ld), c_block, bs,
                  bs, bs, bs, ld, ld);
+      if (thread == 0) {
+        test_all(next);
+      }
     }
   }
+}
+
+// SUMMA with the plain kernel, the broadcasts one step ahead of the
+// products, into the two halves of each panel by turns.
+void plain_summa(const mesh_shape& shape, const double* A, const double* B, double* C,
+                 double* a_panel, double* b_panel, MPI_Comm row_comm, MPI_Comm col_comm,
+                 mesh_split* split) {
+  const int64_t a_half = int64_t{local_rows(shape)} * shape.blocksize;
+  const int64_t b_half = int64_t{shape.blocksize} * local_cols(shape);
+  MPI_Request requests[2 * max_pieces];
+  pending next{requests, 0};
+  double started = MPI_Wtime();
+  const double* b_next =
+      start_plain_step(shape, A, B, 0, a_panel, b_panel, row_comm, col_comm, &next);
+  wait_all(&next);
+  split->broadcast += MPI_Wtime() - started;
+  for (int32_t bk = 0; bk < shape.numblocks; ++bk) {
+    const double* a_current = a_panel + (bk % 2) * a_half;
+    const double* b_current = b_next;
+    started = MPI_Wtime();
+    if (bk + 1 < shape.numblocks) {
+      const int32_t half = (bk + 1) % 2;
+      b_next = start_plain_step(shape, A, B, bk + 1, a_panel + half * a_half,
+                                b_panel + half * b_half, row_comm, col_comm, &next);
+    }
+    const double posted = MPI_Wtime();
+    add_panel_products(shape, a_current, b_current, C, bk == 0, &next);
+    const double computed = MPI_Wtime();
+    wait_all(&next);
+    split->broadcast += posted - started;
+    split->compute += computed - posted;
+    split->wait += MPI_Wtime() - computed;
+  }
+}
+
+// The A strip's type for one broadcast root: the held rows of one block
+// column of the strip, repeated every grid_cols block columns, so that a
+// count of the root's block columns takes all of them in one broadcast.
+MPI_Datatype a_strip_type(const mesh_shape& shape) {
+  MPI_Datatype column = MPI_DATATYPE_NULL;
+  MPI_Type_vector(local_rows(shape), shape.blocksize, shape.size, MPI_DOUBLE, &column);
+  MPI_Datatype strided = MPI_DATATYPE_NULL;
+  MPI_Type_create_resized(
+      column, 0, static_cast<MPI_Aint>(shape.grid_cols) * shape.blocksize * double_bytes, &strided);
+  MPI_Type_free(&column);
+  MPI_Type_commit(&strided);
+  return strided;
+}
+
+// The same for `width` columns of the B strip: one block row of them,
+// repeated every grid_rows block rows.
+MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
+  MPI_Datatype rows = MPI_DATATYPE_NULL;
+  MPI_Type_vector(shape.blocksize, width, local_cols(shape), MPI_DOUBLE, &rows);
+  MPI_Datatype strided = MPI_DATATYPE_NULL;
+  MPI_Type_create_resized(
+      rows, 0,
+      static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * local_cols(shape) * double_bytes,
+      &strided);
+  MPI_Type_free(&rows);
+  MPI_Type_commit(&strided);
+  return strided;
+}
+
+// Places this process's own blocks in the strips (ascending global k):
+// local block column lc of A is block column lc * grid_cols + col, local
+// block row lr of B block row lr * grid_rows + row.
+void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, double* a_strip,
+                     double* b_strip) {
+  const int32_t bs = shape.blocksize;
+  const int32_t cols = local_cols(shape);
+  const std::size_t block_row_bytes = static_cast<std::size_t>(bs) * sizeof(double);
+  for (int32_t lc = 0; lc < shape.block_cols; ++lc) {
+    const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;
+    for (int32_t r = 0; r < local_rows(shape); ++r) {
+      std::memcpy(a_strip + offset(r, bk * bs, shape.size), A + offset(r, int64_t{lc} * bs, cols),
+                  block_row_bytes);
+    }
+  }
+  const std::size_t block_bytes = block_row_bytes * static_cast<std::size_t>(cols);
+  for (int32_t lr = 0; lr < shape.block_rows; ++lr) {
+    const int64_t bk = int64_t{lr} * shape.grid_rows + shape.row;
+    std::memcpy(b_strip + offset(bk * bs, 0, cols), B + offset(int64_t{lr} * bs, 0, cols),
+                block_bytes);
+  }
+}
+
+// Starts the broadcasts of columns first .. first + width - 1 of the B
+// strip along the grid column, one from each grid row.
+void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int32_t width,
+                   MPI_Comm col_comm, pending* p) {
+  MPI_Datatype type = b_strip_type(shape, width);
+  for (int32_t root = 0; root < shape.grid_rows; ++root) {
+    MPI_Ibcast(b_strip + offset(int64_t{root} * shape.blocksize, first, local_cols(shape)),
+               cyclic_count(shape.numblocks, shape.grid_rows, root), type, root, col_comm,
+               &p->requests[p->count++]);
+  }
+  // Freed types stay with the broadcasts that use them until those end.
+  MPI_Type_free(&type);
+}
+
+// SUMMA with the packed kernel: the A strip is gathered along the grid row
+// and the B strip chunk by chunk along the grid column, one chunk ahead of
+// the products, each C element formed by one call over all of k.
+void packed_summa(const mesh_shape& shape, const mesh_product& product, const double* A,
+                  const double* B, double* C, double* a_strip, double* b_strip, double* workspace,
+                  MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
+  const int32_t rows = local_rows(shape);
+  const int32_t cols = local_cols(shape);
+  const int32_t piece_rows =
+      piece_rows_per_thread * (product.team_size > 1 ? product.team_size : 1);
+  auto* requests = static_cast<MPI_Request*>(std::malloc(
+      static_cast<std::size_t>(shape.grid_cols + 2 * shape.grid_rows) * sizeof(MPI_Request)));
+  if (requests == nullptr) {
+    std::abort();
+  }
+  pending a_strip_requests{requests, 0};
+  pending chunk_requests[2] = {{requests + shape.grid_cols, 0},
+                               {requests + shape.grid_cols + shape.grid_rows, 0}};
+
+  double started = MPI_Wtime();
+  copy_own_blocks(shape, A, B, a_strip, b_strip);
+  MPI_Datatype a_type = a_strip_type(shape);
+  for (int32_t root = 0; root < shape.grid_cols; ++root) {
+    MPI_Ibcast(a_strip + offset(0, int64_t{root} * shape.blocksize, shape.size),
+               cyclic_count(shape.numblocks, shape.grid_cols, root), a_type, root, row_comm,
+               &a_strip_requests.requests[a_strip_requests.count++]);
+  }
+  MPI_Type_free(&a_type);
+  const int32_t chunks = (cols + chunk_cols - 1) / chunk_cols;
+  if (chunks > 0) {
+    start_b_chunk(shape, b_strip, 0, min32(chunk_cols, cols), col_comm, &chunk_requests[0]);
+  }
+  split->broadcast += MPI_Wtime() - started;
+
+  for (int32_t chunk = 0; chunk < chunks; ++chunk) {
+    const int32_t first = chunk * chunk_cols;
+    const int32_t width = min32(chunk_cols, cols - first);
+    pending* current = &chunk_requests[chunk % 2];
+    pending* next = &chunk_requests[(chunk + 1) % 2];
+    started = MPI_Wtime();
+    wait_all(&a_strip_requests);
+    wait_all(current);
+    const double arrived = MPI_Wtime();
+    if (chunk + 1 < chunks) {
+      const int32_t next_first = first + chunk_cols;
+      start_b_chunk(shape, b_strip, next_first, min32(chunk_cols, cols - next_first), col_comm,
+                    next);
+    }
+    const double posted = MPI_Wtime();
+    split->wait += arrived - started;
+    split->broadcast += posted - arrived;
+    for (int32_t r = 0; r < rows; r += piece_rows) {
+      const double computing = MPI_Wtime();
+      packed_matmul(product.path, a_strip + offset(r, 0, shape.size), b_strip + first,
+                    C + offset(r, first, cols), min32(piece_rows, rows - r), shape.size, width,
+                    shape.size, cols, cols, workspace, product.team_size, nullptr);
+      const double computed = MPI_Wtime();
+      test_all(next);
+      split->compute += computed - computing;
+      split->wait += MPI_Wtime() - computed;
+    }
+  }
+  // A process that holds no columns multiplies nothing but still takes
+  // part in its grid row's broadcasts.
+  started = MPI_Wtime();
+  wait_all(&a_strip_requests);
+  split->wait += MPI_Wtime() - started;
+  std::free(requests);
 }
 
 // Calls visit(local offset, whole offset) for every element `shape` holds,
@@ -73,12 +316,37 @@ void for_each_held(const mesh_shape& shape, Visit visit) {
 
 }  // namespace
 
-int64_t a_panel_elements(const mesh_shape& shape) {
-  return int64_t{local_rows(shape)} * shape.blocksize;
+bool mesh_kernel_named(const char* name, mesh_kernel* kernel) {
+  if (name == nullptr || name[0] == '\0' || std::strcmp(name, "plain") == 0) {
+    *kernel = mesh_kernel_plain;
+    return true;
+  }
+  if (std::strcmp(name, "packed") == 0) {
+    *kernel = mesh_kernel_packed;
+    return true;
+  }
+  return false;
 }
 
-int64_t b_panel_elements(const mesh_shape& shape) {
-  return int64_t{shape.blocksize} * local_cols(shape);
+int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product) {
+  const int64_t rows = local_rows(shape);
+  return product.kernel == mesh_kernel_packed ? rows * shape.size : 2 * rows * shape.blocksize;
+}
+
+int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product) {
+  const int64_t cols = local_cols(shape);
+  return product.kernel == mesh_kernel_packed ? int64_t{shape.size} * cols
+                                              : 2 * int64_t{shape.blocksize} * cols;
+}
+
+int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product) {
+  if (product.kernel != mesh_kernel_packed) {
+    return 0;
+  }
+  const int32_t team = product.team_size > 1 ? product.team_size : 1;
+  return static_cast<int64_t>(
+      packed_workspace_doubles(product.path, min32(local_rows(shape), piece_rows_per_thread * team),
+                               shape.size, min32(local_cols(shape), chunk_cols), team));
 }
 
 void fill_local_blocks(const mesh_shape& shape, double* A, double* B) {
@@ -105,31 +373,13 @@ void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm) {
   }
 }
 
-void summa_multiply(const mesh_shape& shape, const double* A, const double* B, double* C,
-                    double* a_panel, double* b_panel, MPI_Comm row_comm, MPI_Comm col_comm,
-                    double* comm_seconds, double* compute_seconds) {
-  for (int32_t bk = 0; bk < shape.numblocks; ++bk) {
-    const double started = MPI_Wtime();
-    const int32_t a_root = bk % shape.grid_cols;
-    if (shape.col == a_root) {
-      copy_a_panel(shape, A, bk / shape.grid_cols, a_panel);
-    }
-    broadcast_doubles(a_panel, a_panel_elements(shape), a_root, row_comm);
-
-    // The owning grid row broadcasts straight from its local B, where the
-    // held part of a block row is one contiguous run of rows.
-    const int32_t b_root = bk % shape.grid_rows;
-    double* b_source = b_panel;
-    if (shape.row == b_root) {
-      b_source = const_cast<double*>(B) +
-                 offset(int64_t{bk / shape.grid_rows} * shape.blocksize, 0, local_cols(shape));
-    }
-    broadcast_doubles(b_source, b_panel_elements(shape), b_root, col_comm);
-    const double communicated = MPI_Wtime();
-
-    add_panel_products(shape, a_panel, b_source, C, bk == 0);
-    *comm_seconds += communicated - started;
-    *compute_seconds += MPI_Wtime() - communicated;
+void summa_multiply(const mesh_shape& shape, const mesh_product& product, const double* A,
+                    const double* B, double* C, double* a_panel, double* b_panel, double* workspace,
+                    MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
+  if (product.kernel == mesh_kernel_packed) {
+    packed_summa(shape, product, A, B, C, a_panel, b_panel, workspace, row_comm, col_comm, split);
+  } else {
+    plain_summa(shape, A, B, C, a_panel, b_panel, row_comm, col_comm, split);
   }
 }
 
@@ -141,7 +391,7 @@ void mesh_grid(int32_t processes, int32_t* grid_rows, int32_t* grid_cols) {
 }
 
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, MPI_Comm comm) {
+                         int32_t numblocks, mesh_kernel kernel, MPI_Comm comm) {
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(comm, &rank);
@@ -150,9 +400,11 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   int32_t grid_cols = 0;
   mesh_grid(processes, &grid_rows, &grid_cols);
   const mesh_shape shape = make_mesh_shape(size, numblocks, grid_rows, grid_cols, rank);
+  mesh_product product{kernel, packed_path_baseline, omp_get_max_threads()};
+  packed_path_choose(nullptr, &product.path);
 
   mesh_storage storage{};
-  if (!allocate_mesh_storage(shape, false, comm, &storage)) {
+  if (!allocate_mesh_storage(shape, product, false, comm, &storage)) {
     std::abort();
   }
   for_each_held(shape, [&](std::ptrdiff_t local, std::ptrdiff_t whole) {
@@ -162,10 +414,9 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   MPI_Comm row_comm = MPI_COMM_NULL;
   MPI_Comm col_comm = MPI_COMM_NULL;
   split_grid(shape, comm, &row_comm, &col_comm);
-  double comm_seconds = 0.0;
-  double compute_seconds = 0.0;
-  summa_multiply(shape, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel, row_comm,
-                 col_comm, &comm_seconds, &compute_seconds);
+  mesh_split split{};
+  summa_multiply(shape, product, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel,
+                 storage.workspace, row_comm, col_comm, &split);
   MPI_Comm_free(&row_comm);
   MPI_Comm_free(&col_comm);
 

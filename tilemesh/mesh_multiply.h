@@ -1,18 +1,64 @@
 #pragma once
 // The distributed product: each process holds its blocks of A, B and C as
 // local matrices (mesh_layout.h) and the blocks of C are formed by SUMMA,
-// block column by block column of A and block row by block row of B.
+// block column by block column of A and block row by block row of B, with
+// one of two kernels for the local products:
+//
+//   plain   the suite's sequential block kernel, one block product of each
+//           step per thread; the panels of step bk + 1 are broadcast while
+//           those of step bk are multiplied (two panels of A and two of B).
+//   packed  the packed kernel (packed_matmul.h), which starts every element
+//           at +0.0 itself and so must see the whole k range in one call:
+//           the process gathers its whole block rows of A (local_rows x size,
+//           the A strip) and its whole block columns of B (size x
+//           local_cols, the B strip), and forms C in chunks of columns, the
+//           broadcasts of chunk c + 1's part of B running while chunk c is
+//           multiplied. The strips cost size / blocksize times the panels'
+//           memory; the bytes received are SUMMA's.
+//
+// Both sum every element of C from +0.0 over k ascending, each product
+// rounded and then added, as in every program of the suite, so both give
+// tilegrid's C bit for bit.
 
 #include <mpi.h>
 
 #include <cstdint>
 
 #include "mesh_layout.h"
+#include "packed_matmul.h"
 
-// Doubles in the panels summa_multiply is given: the held rows of one block
-// column of A, and the held columns of one block row of B.
-int64_t a_panel_elements(const mesh_shape& shape);
-int64_t b_panel_elements(const mesh_shape& shape);
+enum mesh_kernel : int32_t { mesh_kernel_plain, mesh_kernel_packed };
+
+// Stores in *kernel the kernel called `name` ("plain" or "packed"; null or
+// empty is plain). False, with *kernel left alone, for any other name.
+bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
+
+// How the local products run: the kernel and, for the packed one, its
+// instruction-set path (supported by this CPU) and the threads of its
+// regions.
+struct mesh_product {
+  mesh_kernel kernel;
+  packed_path path;
+  int32_t team_size;
+};
+
+// The seconds of one process's product: starting the broadcasts (with the
+// local copies into the panels, and for the plain kernel's first step the
+// whole first broadcast), waiting for broadcasts to end, and the local
+// products. The packed kernel's waits include the tests of pending
+// broadcasts between its calls, which move their data.
+struct mesh_split {
+  double broadcast;
+  double wait;
+  double compute;
+};
+
+// Doubles of the panels and of the packed kernel's workspace that
+// summa_multiply needs for `product`: the two panels of A and of B (plain)
+// or the A strip and the B strip (packed); the workspace is 0 for plain.
+int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product);
+int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product);
+int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product);
 
 // Fills the local A and B with the suite's test values of the global
 // elements they hold, A(i, j) = i + j + 3 and B(i, j) = i + j + 5, computed
@@ -23,28 +69,27 @@ void fill_local_blocks(const mesh_shape& shape, double* A, double* B);
 // grid column (ranked by grid row). Collective over `world`.
 void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI_Comm* col_comm);
 
-// C = A * B over the grid. For bk = 0 .. numblocks-1 ascending, block
-// column bk of A is broadcast along the grid rows into a_panel and block row
-// bk of B along the grid columns into b_panel; then the team of one
-// parallel region adds the block products into the local blocks of C, its
-// blocks numbered row by row and divided by the static partition, each by
-// matmul_add, after matclear on the first step. Every element of C is thus
-// summed from +0.0 in ascending k, as in every program of the suite.
-// Collective over both communicators. Adds the seconds spent in the
-// broadcasts to *comm_seconds and in the regions to *compute_seconds.
-void summa_multiply(const mesh_shape& shape, const double* A, const double* B, double* C,
-                    double* a_panel, double* b_panel, MPI_Comm row_comm, MPI_Comm col_comm,
-                    double* comm_seconds, double* compute_seconds);
+// C = A * B over the grid with `product`'s kernel, which every process must
+// name alike. a_panel, b_panel and workspace hold the doubles the functions
+// above give. The plain kernel's team is one parallel region per step, its
+// blocks of C numbered row by row and divided by the static partition, each
+// by matmul_add after matclear on the first step. Collective over both
+// communicators. Adds this process's seconds to *split.
+void summa_multiply(const mesh_shape& shape, const mesh_product& product, const double* A,
+                    const double* B, double* C, double* a_panel, double* b_panel, double* workspace,
+                    MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split);
 
 // Broadcasts `count` doubles from `root`, in pieces that MPI's int counts hold.
 void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm);
 
 // For tests: C = A * B for size x size matrices held whole by every process
 // of `comm`, through the grid (from MPI_Dims_create), the deal and
-// summa_multiply of the program; every process then holds the whole C.
-// numblocks divides size. Collective over `comm`; aborts when memory is refused.
+// summa_multiply of the program with `kernel` (the packed one on its best
+// path, with the runtime's default team); every process then holds the
+// whole C. numblocks divides size. Collective over `comm`; aborts when
+// memory is refused.
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, MPI_Comm comm);
+                         int32_t numblocks, mesh_kernel kernel, MPI_Comm comm);
 
 // The grid of `processes`: MPI_Dims_create's near-square factorisation,
 // rows first (grid_rows >= grid_cols).

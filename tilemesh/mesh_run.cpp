@@ -18,7 +18,12 @@
 namespace {
 
 constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
-constexpr const char* banner = "Distributed block program, %d processes with %d threads each\n";
+constexpr const char* plain_banner =
+    "Distributed block program, %d processes with %d threads each\n";
+constexpr const char* packed_banner =
+    "Distributed block program (packed), %d processes with %d threads each\n";
+
+constexpr const char* kernel_variable = "TILEMESH_KERNEL";
 
 // Called by a reader before it ends the process, on every process alike.
 void finalize_mpi() { MPI_Finalize(); }
@@ -44,14 +49,46 @@ void report_no_memory(int rank, int64_t size) {
   }
 }
 
-// The slowest process's and the mean seconds of the broadcasts and of the
-// block products, on process 0 when asked for.
-void report_breakdown(int rank, int processes, double comm_seconds, double compute_seconds) {
-  const double mine[2] = {comm_seconds, compute_seconds};
+// The kernel named by TILEMESH_KERNEL on process 0, told to every process;
+// false on every process, after one line on standard error, for a name
+// that is not a kernel.
+bool choose_kernel(int rank, mesh_kernel* kernel) {
+  int chosen = mesh_kernel_plain;
+  if (rank == 0) {
+    const char* name = std::getenv(kernel_variable);
+    mesh_kernel named = mesh_kernel_plain;
+    chosen = mesh_kernel_named(name, &named) ? named : -1;
+    if (chosen < 0) {
+      std::fprintf(stderr, "%s=%s: not a kernel; the kernels are plain packed\n", kernel_variable,
+                   name);
+    }
+  }
+  MPI_Bcast(&chosen, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  *kernel = static_cast<mesh_kernel>(chosen);
+  return chosen >= 0;
+}
+
+// On process 0 when asked for: the seconds of the broadcasts (started and
+// waited for) and of the block products, for the slowest process in each
+// and on average, and the split of the process slowest in all three
+// together into broadcasts, waits and block products.
+void report_breakdown(int rank, int processes, const mesh_split& split) {
+  const double communication = split.broadcast + split.wait;
+  const double mine[2] = {communication, split.compute};
   double slowest[2] = {0.0, 0.0};
   double total[2] = {0.0, 0.0};
   MPI_Reduce(mine, slowest, 2, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   MPI_Reduce(mine, total, 2, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+  struct {
+    double seconds;
+    int rank;
+  } own{communication + split.compute, rank}, last{0.0, 0};
+  MPI_Allreduce(&own, &last, 1, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  const double zero[3] = {0.0, 0.0, 0.0};
+  const double figures[3] = {split.broadcast, split.wait, split.compute};
+  double of_last[3] = {0.0, 0.0, 0.0};
+  MPI_Reduce(rank == last.rank ? figures : zero, of_last, 3, MPI_DOUBLE, MPI_SUM, 0,
+             MPI_COMM_WORLD);
   const char* asked = std::getenv("TILEMESH_BREAKDOWN");
   if (rank != 0 || asked == nullptr || asked[0] == '\0') {
     return;
@@ -60,18 +97,20 @@ void report_breakdown(int rank, int processes, double comm_seconds, double compu
                "Communication: %g s slowest process, %g s mean; "
                "block products: %g s slowest process, %g s mean\n",
                slowest[0], total[0] / processes, slowest[1], total[1] / processes);
+  std::fprintf(stderr, "Slowest process %d: broadcasts %g s, waits %g s, block products %g s\n",
+               last.rank, of_last[0], of_last[1], of_last[2]);
 }
 
 // The timed span: a barrier, t0 on process 0, the product, a barrier, t1.
-double timed_multiply(const mesh_shape& shape, const mesh_storage& storage, int rank,
-                      double* comm_seconds, double* compute_seconds) {
+double timed_multiply(const mesh_shape& shape, const mesh_product& product,
+                      const mesh_storage& storage, int rank, mesh_split* split) {
   MPI_Comm row_comm = MPI_COMM_NULL;
   MPI_Comm col_comm = MPI_COMM_NULL;
   split_grid(shape, MPI_COMM_WORLD, &row_comm, &col_comm);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = rank == 0 ? get_time() : 0.0;
-  summa_multiply(shape, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel, row_comm,
-                 col_comm, comm_seconds, compute_seconds);
+  summa_multiply(shape, product, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel,
+                 storage.workspace, row_comm, col_comm, split);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t1 = rank == 0 ? get_time() : 0.0;
   MPI_Comm_free(&row_comm);
@@ -79,8 +118,9 @@ double timed_multiply(const mesh_shape& shape, const mesh_storage& storage, int 
   return t1 - t0;
 }
 
-// Everything after MPI_Init_thread; returns the exit status of this process.
-int run(int argc, char** argv) {
+}  // namespace
+
+int mesh_run(int argc, char** argv) {
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -99,6 +139,11 @@ int run(int argc, char** argv) {
     }
     return 1;
   }
+  mesh_product product{mesh_kernel_plain, packed_path_baseline, 1};
+  if (!choose_kernel(rank, &product.kernel)) {
+    return 1;
+  }
+  packed_path_choose(nullptr, &product.path);
 
   const char* outfile = argc > 3 ? argv[3] : nullptr;
   FILE* out = nullptr;
@@ -118,18 +163,18 @@ int run(int argc, char** argv) {
   const mesh_shape shape =
       make_mesh_shape(static_cast<int32_t>(size_read), static_cast<int32_t>(numblocks_read),
                       grid_rows, grid_cols, rank);
+  const int32_t team_size = team_size_probe();
+  product.team_size = team_size;
   mesh_storage storage{};
-  if (!allocate_mesh_storage(shape, out != nullptr, MPI_COMM_WORLD, &storage)) {
+  if (!allocate_mesh_storage(shape, product, out != nullptr, MPI_COMM_WORLD, &storage)) {
     report_no_memory(rank, size_read);
     discard_outfile(out, out_buffer);
     return 1;
   }
 
-  const int32_t team_size = team_size_probe();
   fill_local_blocks(shape, storage.A, storage.B);
-  double comm_seconds = 0.0;
-  double compute_seconds = 0.0;
-  const double seconds = timed_multiply(shape, storage, rank, &comm_seconds, &compute_seconds);
+  mesh_split split{};
+  const double seconds = timed_multiply(shape, product, storage, rank, &split);
 
   int status = 0;
   if (outfile != nullptr) {
@@ -139,23 +184,22 @@ int run(int argc, char** argv) {
     }
   }
   if (speaks && status == 0) {
-    std::printf(banner, processes, team_size);
+    std::printf(product.kernel == mesh_kernel_packed ? packed_banner : plain_banner, processes,
+                team_size);
     std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
                 shape.numblocks, seconds);
     status = finish_report() ? 0 : 1;
   }
-  report_breakdown(rank, processes, comm_seconds, compute_seconds);
+  report_breakdown(rank, processes, split);
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   release_mesh_storage(&storage);
   return status;
 }
 
-}  // namespace
-
 int mesh_program_main(int argc, char** argv) {
   int thread_level = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
-  const int status = run(argc, argv);
+  const int status = mesh_run(argc, argv);
   MPI_Finalize();
   return status;
 }

@@ -17,11 +17,12 @@ double* allocate_doubles(int64_t count) {
 
 // The bytes this process asks for, as a double: exact enough to compare
 // with a memory size, and free of overflow when summed over a node.
-double requested_bytes(const mesh_shape& shape, bool with_dump_rows) {
+double requested_bytes(const mesh_shape& shape, const mesh_product& product, bool with_dump_rows) {
   const double matrix = static_cast<double>(local_rows(shape)) * local_cols(shape);
   const double dump = with_dump_rows ? 2.0 * shape.size : 0.0;
-  return 8.0 * (3.0 * matrix + static_cast<double>(a_panel_elements(shape)) +
-                static_cast<double>(b_panel_elements(shape)) + dump);
+  return 8.0 * (3.0 * matrix + static_cast<double>(a_panel_elements(shape, product)) +
+                static_cast<double>(b_panel_elements(shape, product)) +
+                static_cast<double>(workspace_elements(shape, product)) + dump);
 }
 
 // Whether the processes sharing this node's memory ask for no more than it has.
@@ -36,22 +37,27 @@ bool node_has_room(double bytes, MPI_Comm world) {
 
 }  // namespace
 
-bool allocate_mesh_storage(const mesh_shape& shape, bool with_dump_rows, MPI_Comm world,
-                           mesh_storage* storage) {
+bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
+                           bool with_dump_rows, MPI_Comm world, mesh_storage* storage) {
   *storage = mesh_storage{};
   int held = 0;
-  if (node_has_room(requested_bytes(shape, with_dump_rows), world)) {
+  if (node_has_room(requested_bytes(shape, product, with_dump_rows), world)) {
     const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
     storage->A = allocate_doubles(matrix);
     storage->B = allocate_doubles(matrix);
     storage->C = allocate_doubles(matrix);
-    storage->a_panel = allocate_doubles(a_panel_elements(shape));
-    storage->b_panel = allocate_doubles(b_panel_elements(shape));
+    storage->a_panel = allocate_doubles(a_panel_elements(shape, product));
+    storage->b_panel = allocate_doubles(b_panel_elements(shape, product));
+    const int64_t workspace = workspace_elements(shape, product);
+    if (workspace > 0) {
+      storage->workspace = allocate_doubles(workspace);
+    }
     if (with_dump_rows) {
       storage->dump_rows = allocate_doubles(2 * int64_t{shape.size});
     }
     held = storage->A != nullptr && storage->B != nullptr && storage->C != nullptr &&
            storage->a_panel != nullptr && storage->b_panel != nullptr &&
+           (workspace == 0 || storage->workspace != nullptr) &&
            (!with_dump_rows || storage->dump_rows != nullptr);
   }
   int everywhere = 0;
@@ -69,6 +75,7 @@ void release_mesh_storage(mesh_storage* storage) {
   std::free(storage->C);
   std::free(storage->a_panel);
   std::free(storage->b_panel);
+  std::free(storage->workspace);
   std::free(storage->dump_rows);
   *storage = mesh_storage{};
 }

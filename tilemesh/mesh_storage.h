@@ -1,13 +1,14 @@
 #pragma once
-// The memory of one tilemesh process: its local A, B and C, the two panels
-// of the product and, on the process that writes the dump, room to assemble
-// one row of it.
+// The memory of one tilemesh process: its local A, B and C, the panels and
+// workspace of the product's kernel and, on the process that writes the
+// dump, room to assemble one row of it.
 
 #include <mpi.h>
 
 #include <cstdint>
 
 #include "mesh_layout.h"
+#include "mesh_multiply.h"
 
 struct mesh_storage {
   double* A;
@@ -15,17 +16,19 @@ struct mesh_storage {
   double* C;
   double* a_panel;
   double* b_panel;
-  double* dump_rows;  // 2 * size doubles, or null
+  double* workspace;  // the packed kernel's, or null
+  double* dump_rows;  // 2 * size doubles, or null  // 2 * size doubles, or null
 };
 
-// Requests this process's storage, with dump_rows when `with_dump_rows`.
+// Requests this process's storage for `product` (mesh_multiply.h), with
+// dump_rows when `with_dump_rows`.
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no
 // more than its memory and swap (which overcommit would grant and the
 // out-of-memory killer then take back); otherwise false on every process,
 // with nothing held. Writes no message. Collective over `world`.
-bool allocate_mesh_storage(const mesh_shape& shape, bool with_dump_rows, MPI_Comm world,
-                           mesh_storage* storage);
+bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
+                           bool with_dump_rows, MPI_Comm world, mesh_storage* storage);
 
 // Frees what allocate_mesh_storage gave; null pointers are skipped.
 void release_mesh_storage(mesh_storage* storage);

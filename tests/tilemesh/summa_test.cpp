@@ -37,21 +37,26 @@ TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
   std::vector<double> expected(elements, 0.0);
   reference_matmul_add(A.data(), B.data(), expected.data(), size, size, size, size, size, size);
 
-  for (const int threads : {1, 2, 3}) {
-    omp_set_num_threads(threads);
-    std::vector<double> C(elements, -1.0);
-    mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, MPI_COMM_WORLD);
-    EXPECT_TRUE(same_bits(C, expected)) << "threads " << threads;
+  for (const mesh_kernel kernel : {mesh_kernel_plain, mesh_kernel_packed}) {
+    for (const int threads : {1, 2, 3}) {
+      omp_set_num_threads(threads);
+      std::vector<double> C(elements, -1.0);
+      mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, kernel, MPI_COMM_WORLD);
+      EXPECT_TRUE(same_bits(C, expected))
+          << (kernel == mesh_kernel_packed ? "packed" : "plain") << ", threads " << threads;
+    }
   }
 }
 
 // Block counts below, at and above the number of grid rows and columns, so
-// that some processes hold no block, and one block per element.
+// that some processes hold no block, and one block per element; at 600
+// the packed kernel's B strip is broadcast in chunks (256 columns) on 1 and
+// 2 processes, the last one narrower, and its calls cut the rows.
 INSTANTIATE_TEST_SUITE_P(Shapes, SummaProduct,
                          testing::Values(ProductCase{1, 1}, ProductCase{12, 1}, ProductCase{12, 2},
                                          ProductCase{12, 3}, ProductCase{12, 4}, ProductCase{30, 5},
                                          ProductCase{30, 6}, ProductCase{17, 17},
-                                         ProductCase{64, 8}));
+                                         ProductCase{64, 8}, ProductCase{600, 6}));
 
 }  // namespace
 

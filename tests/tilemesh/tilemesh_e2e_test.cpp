@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "block_failures.h"
@@ -80,53 +82,120 @@ std::vector<int> divisors(int n) {
   return found;
 }
 
-class MeshDump : public testing::TestWithParam<std::tuple<int, int>> {};
+struct DumpCase {
+  int size;
+  int numblocks;
+  int threads;
+  std::string kernel;
+};
 
-// Every divisor block count with 1 to 3 threads a process; with size 1, or
-// with few blocks on 3 or 4 processes, some processes hold no block.
-TEST_P(MeshDump, SameBytesAsTilegrid) {
-  const auto [processes, size] = GetParam();
-  TempDir dir;
-  for (const int numblocks : divisors(size)) {
-    const std::vector<std::string> sizes{std::to_string(size), std::to_string(numblocks)};
-    auto grid_args = sizes;
-    grid_args.push_back(dir.path("grid"));
-    ASSERT_EQ(e2e::run(e2e::tilegrid, grid_args).exit_status, 0);
-    const std::string expected = read_file(dir.path("grid"));
-    for (const int threads : {1, 2, 3}) {
-      auto args = sizes;
-      args.push_back(dir.path("mesh"));
-      const auto result = run_mesh(processes, args, threads);
-      ASSERT_EQ(result.exit_status, 0) << result.err;
-      EXPECT_EQ(read_file(dir.path("mesh")), expected)
-          << "numblocks " << numblocks << " threads " << threads;
+// Every divisor block count of sizes 1, 12 and 30 with 1 to 3 threads a
+// process and each kernel; with size 1, or with few blocks on 3 or 4
+// processes, some processes hold no block.
+std::vector<DumpCase> dump_cases() {
+  std::vector<DumpCase> cases;
+  for (const int size : {1, 12, 30}) {
+    for (const int numblocks : divisors(size)) {
+      for (const int threads : {1, 2, 3}) {
+        for (const char* kernel : {"plain", "packed"}) {
+          cases.push_back({size, numblocks, threads, kernel});
+        }
+      }
     }
+  }
+  return cases;
+}
+
+class MeshDump : public testing::TestWithParam<int> {};
+
+// The cases run in one job of the test driver, which goes through the
+// program's whole run once a case (mesh_dump_driver.cpp).
+TEST_P(MeshDump, SameBytesAsTilegrid) {
+  const int processes = GetParam();
+  TempDir dir;
+  const std::vector<DumpCase> cases = dump_cases();
+  std::vector<std::string> argv = launcher(processes);
+  argv.insert(argv.end(), {MESH_DUMP_DRIVER_PATH, dir.path("")});
+  // The driver's argument and, with '-' for ':' and ".txt", its dump's name.
+  auto name = [](const DumpCase& c, const std::string& between) {
+    return std::to_string(c.size) + between + std::to_string(c.numblocks) + between +
+           std::to_string(c.threads) + between + c.kernel;
+  };
+  for (const DumpCase& c : cases) {
+    argv.push_back(name(c, ":"));
+  }
+  const auto result = testing_support::run_program(argv, mesh_options(1));
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  std::map<std::pair<int, int>, std::string> expected;
+  for (const DumpCase& c : cases) {
+    auto& grid = expected[{c.size, c.numblocks}];
+    if (grid.empty()) {
+      const std::string path = dir.path("grid");
+      ASSERT_EQ(e2e::run(e2e::tilegrid, {std::to_string(c.size), std::to_string(c.numblocks), path})
+                    .exit_status,
+                0);
+      grid = read_file(path);
+    }
+    EXPECT_EQ(read_file(dir.path(name(c, "-") + ".txt")), grid)
+        << "size:numblocks:threads:kernel " << name(c, ":");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, MeshDump,
-                         testing::Combine(testing::Values(1, 2, 3, 4), testing::Values(1, 12, 30)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& param_info) {
-                           return processes_name(std::get<0>(param_info.param)) + "_size" +
-                                  std::to_string(std::get<1>(param_info.param));
+INSTANTIATE_TEST_SUITE_P(E2E, MeshDump, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
                          });
 
-class MeshReport : public testing::TestWithParam<int> {};
+class MeshReport : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(MeshReport, BannerAndSizesLine) {
-  const int processes = GetParam();
-  const auto result = run_mesh(processes, {"6", "3"}, 2);
+  const auto& [processes, kernel] = GetParam();
+  RunOptions options = mesh_options(2);
+  options.env.emplace_back("TILEMESH_KERNEL", kernel);
+  const auto result = testing_support::run_program(mesh_command(processes, {"6", "3"}), options);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   const int shown = processes == alone ? 1 : processes;
-  EXPECT_TRUE(e2e::matches(result.out, "Distributed block program, " + std::to_string(shown) +
+  const std::string named = kernel == "packed" ? R"( \(packed\))" : "";
+  EXPECT_TRUE(e2e::matches(result.out, "Distributed block program" + named + ", " +
+                                           std::to_string(shown) +
                                            " processes with 2 threads each\n"
                                            "Size = 6, numblocks = 3, time for multiplication = " +
                                            e2e::seconds_pattern + "\n"))
       << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, MeshReport, testing::Values(alone, 1, 2, 3, 4),
+// An empty TILEMESH_KERNEL is the plain kernel, as when it is not set.
+INSTANTIATE_TEST_SUITE_P(
+    E2E, MeshReport,
+    testing::Combine(testing::Values(alone, 1, 2, 3, 4), testing::Values("", "plain", "packed")),
+    [](const testing::TestParamInfo<std::tuple<int, std::string>>& param_info) {
+      const std::string& kernel = std::get<1>(param_info.param);
+      return processes_name(std::get<0>(param_info.param)) + "_" +
+             (kernel.empty() ? "unset" : kernel);
+    });
+
+class MeshKernelName : public testing::TestWithParam<int> {};
+
+// A kernel name that is not one is refused once, by every process, before
+// the dump file is made; so is a name with the right beginning.
+TEST_P(MeshKernelName, OtherNamesAreRefused) {
+  for (const std::string name : {"fast", "packed2", "Plain"}) {
+    TempDir dir;
+    RunOptions options = mesh_options(2);
+    options.env.emplace_back("TILEMESH_KERNEL", name);
+    const auto result = testing_support::run_program(
+        mesh_command(GetParam(), {"6", "3", dir.path("dump.txt")}), options);
+    EXPECT_EQ(result.exit_status, 1) << name;
+    EXPECT_EQ(result.out, "") << name;
+    EXPECT_EQ(result.err,
+              "TILEMESH_KERNEL=" + name + ": not a kernel; the kernels are plain packed\n");
+    EXPECT_FALSE(testing_support::file_exists(dir.path("dump.txt"))) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshKernelName, testing::Values(alone, 3),
                          [](const testing::TestParamInfo<int>& param_info) {
                            return processes_name(param_info.param);
                          });
