@@ -130,15 +130,16 @@ std::string rendered(void (*writer)(std::ostream&, const Results&), const Result
   return text.str();
 }
 
-void write_json_file(std::ostream& out, const Results& results) {
-  out << to_json(results).dump(2) << '\n';
-}
-
 // Everything a finished sweep leaves in its folder, the dumps of wrong
 // checks aside. Throws WriteError naming the file that failed.
 PlotOutcome write_outputs(const fs::path& folder, const Results& results) {
   write_text_file((folder / "results.csv").string(), rendered(write_csv, results));
-  write_text_file((folder / "results.json").string(), rendered(write_json_file, results));
+  const nlohmann::ordered_json record = to_json(results);
+  write_text_file((folder / "results.json").string(), record.dump(2) + "\n");
+  if (record.at("context").contains("replaced_text")) {
+    std::cerr << "mmbench: note: in results.json, "
+              << record.at("context").at("replaced_text").get<std::string>() << "\n";
+  }
   const fs::path plot_dir = folder / "plots";
   std::error_code ec;
   if (!fs::create_directory(plot_dir, ec) && ec) {
@@ -565,7 +566,9 @@ int compare_command(const std::string& old_path, const std::string& new_path) {
   const std::vector<Results> before = load_side(old_path);
   const std::vector<Results> after = load_side(new_path);
   const std::vector<Comparison> rows = compare_results(before, after);
-  if (rows.empty()) {
+  if (std::none_of(rows.begin(), rows.end(), [](const Comparison& c) {
+        return c.old_held != Held::Absent && c.new_held != Held::Absent;
+      })) {
     throw BadInput("no configuration in common between " + old_path + " (" +
                    side_size(before) + ") and " + new_path + " (" + side_size(after) +
                    "); compare sweeps of the same programs, sizes, block counts and team sizes");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,9 +31,20 @@ constexpr double kSignificance = 0.05;
 // 1 + kSmallestChange.
 constexpr double kAgreeingShare = 0.75;
 
+// How one side holds a configuration: a timed row in each of its sweeps;
+// a row without a usable time (failed, no counted runs, a median of 0 s) in
+// one of them; or, the others timed, no row in one of them.
+enum class Held { Measured, Unmeasured, Absent };
+
 struct Comparison {
-  const ConfigResult* config = nullptr;  // the configuration as the first new sweep has it
-  std::size_t old_runs = 0;              // runs of all the old sweeps together
+  // The configuration as the first sweep that has it has it, the new first.
+  const ConfigResult* config = nullptr;
+  Held old_held = Held::Measured;
+  Held new_held = Held::Measured;
+  std::string old_why;  // what the old side has instead, when not Measured
+  std::string new_why;
+  // The figures below are those of a configuration Measured on both sides.
+  std::size_t old_runs = 0;  // runs of all the old sweeps together
   std::size_t new_runs = 0;
   double old_median = 0.0;  // median of those runs, in seconds
   double new_median = 0.0;
@@ -46,19 +58,25 @@ struct Comparison {
   // on a side of several sweeps, the largest over the smallest of their
   // medians. The U test, taking the runs as independent, sees none of these.
   double noise = 1.0;
-  // adjusted < kSignificance, the median moved by a factor above both
-  // 1 + kSmallestChange and noise, and, with one sweep on either side, its
-  // program agrees (kAgreeingShare)
+  // Measured on both sides: adjusted < kSignificance, the median moved by
+  // a factor above both 1 + kSmallestChange and noise, and, with one sweep
+  // on either side, its program agrees (kAgreeingShare). Otherwise: it ran
+  // before and now fails (old Measured, new Unmeasured), or the other way
+  // round.
   bool marked = false;
+
+  bool measured_on_both() const { return old_held == Held::Measured && new_held == Held::Measured; }
 };
 
 // One row per configuration (program, size, block count, team size) that
-// every sweep of both sides measured, in the order of the first of `after`;
-// each side is one sweep or several of the same plan, their runs pooled.
+// any sweep of either side has, in the order of the sweeps of `after`, then
+// of `before`; each side is one sweep or several of the same plan, the runs
+// of a configuration Measured on it pooled.
 std::vector<Comparison> compare_results(const std::vector<Results>& before,
                                         const std::vector<Results>& after);
 
-// The table, with a line saying how rows are marked and a count of them.
+// The table, with a line saying how rows are marked and a count of them,
+// and of the configurations one side lacks or has no time for.
 // `sweeps` is the number of sweeps on each side, old first.
 void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
                       std::pair<std::size_t, std::size_t> sweeps);

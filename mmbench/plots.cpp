@@ -26,11 +26,29 @@ std::string value(std::optional<double> v) {
   return s.str();
 }
 
+// `s` as a gnuplot string that no input can end early: in single quotes
+// nothing but the quote itself is special (no backquote command or macro
+// is expanded) and it is doubled, but a line ends the string and the
+// command, so a control character is written as U+FFFD.
 std::string quoted(const std::string& s) {
   std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\'') {
+      q += "''";
+    } else if (u < 0x20 || u == 0x7F) {
+      q += "\xEF\xBF\xBD";
+    } else {
+      q += c;
+    }
+  }
   return q + "'";
 }
+
+// Whether a row has a time to draw: a median of 0 s (runs below the
+// clock's resolution) has no rate, nor a place on a logarithmic axis, and
+// a figure of such rows alone would have no point at all.
+bool drawable(const ConfigResult& c) { return c.summary && c.summary->median > 0.0; }
 
 // Series in the order their first point appears in `configs`.
 std::vector<Series> group(std::vector<const ConfigResult*> configs,
@@ -143,7 +161,7 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
                  PlotOutcome& outcome) {
   std::vector<const ConfigResult*> mesh;
   for (const ConfigResult& c : results.configs) {
-    if (c.processes > 0 && c.size == size && c.summary) mesh.push_back(&c);
+    if (c.processes > 0 && c.size == size && drawable(c)) mesh.push_back(&c);
   }
   if (mesh.empty()) return;
   std::stable_sort(mesh.begin(), mesh.end(), [](const ConfigResult* a, const ConfigResult* b) {
@@ -219,7 +237,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   PlotOutcome outcome;
   std::vector<const ConfigResult*> usable;
   for (const ConfigResult& c : results.configs) {
-    if (c.summary && !is_reference(c) && c.processes == 0) usable.push_back(&c);
+    if (drawable(c) && !is_reference(c) && c.processes == 0) usable.push_back(&c);
   }
   std::stable_sort(usable.begin(), usable.end(), [](const ConfigResult* a, const ConfigResult* b) {
     return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
@@ -370,7 +388,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   write_text_file(dir + "/plots.gp", gp.str());
 
   if (outcome.images.empty()) {
-    outcome.message = "no successful configuration to plot";
+    outcome.message = "no successful configuration with a time above 0 s to plot";
     return outcome;
   }
   if (!on_path("gnuplot")) {

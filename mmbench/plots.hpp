@@ -29,8 +29,10 @@ struct PlotOutcome {
 // Writes the data files and plots.gp into `dir` (which must exist), then runs
 // gnuplot there for SVG and PNG versions of: speedup with the ideal line,
 // GFLOP/s and efficiency against threads, per size, and median time against
-// block size for the block programs. Reference rows of `results` are left
-// out of these; `references` are drawn on the GFLOP/s plots. Without gnuplot
+// block size for the block programs. Reference rows of `results` and rows
+// whose median time is 0 s are left out of these; `references` are drawn on
+// the GFLOP/s plots. Every text is written into plots.gp so that no input
+// can end its string early. Without gnuplot
 // on PATH, or with nothing to plot, nothing is drawn and the outcome says
 // why. Throws WriteError when a file cannot be written, gnuplot fails, or a
 // picture it drew is missing or incomplete.

@@ -21,6 +21,9 @@ std::vector<RankShape> parse_ranks(const std::vector<std::string>& items) {
       throw BadInput("--ranks: '" + item + "' is not PROCESSESxTHREADS, such as 2x4");
     const RankShape shape{parse_int(item.substr(0, x), "--ranks (processes)", 1, 1000000),
                           parse_int(item.substr(x + 1), "--ranks (threads)", 1, 1000000)};
+    if (shape.cores() > kMostShapeCores)
+      throw BadInput("--ranks: " + item + " asks for " + std::to_string(shape.cores()) +
+                     " cores, above the most of " + std::to_string(kMostShapeCores));
     if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
   }
   return shapes;

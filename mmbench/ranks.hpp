@@ -2,16 +2,22 @@
 // sweep runs and how each run is started.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace mmbench {
 
+// The most cores a shape may ask for, beyond the CPUs too: far above any
+// job mmbench would start, and small enough that a rankfile of that many
+// CPU numbers fits in memory.
+constexpr std::int64_t kMostShapeCores = 1000000;
+
 // P processes of T threads each.
 struct RankShape {
   int processes = 0;
   int threads = 0;
-  int cores() const { return processes * threads; }
+  std::int64_t cores() const { return std::int64_t{processes} * threads; }
   bool operator==(const RankShape& o) const {
     return processes == o.processes && threads == o.threads;
   }
@@ -22,7 +28,8 @@ std::string to_string(const RankShape& shape);
 
 // Reads shapes written PxT ("2x3"), each number a whole positive decimal
 // integer, one per item; repeats are dropped. Throws BadInput naming the
-// first item that is not one, or on an empty list.
+// first item that is not one or asks for more than kMostShapeCores cores,
+// or on an empty list.
 std::vector<RankShape> parse_ranks(const std::vector<std::string>& items);
 
 // Every P that divides `cpus`, ascending, with cpus / P threads each: the

@@ -46,7 +46,9 @@ bool peak_covers_best(const Results& results, const SweepSummary& summary);
 void write_summary_text(std::ostream& out, const Results& results, const SweepSummary& summary);
 void write_summary_markdown(std::ostream& out, const Results& results, const SweepSummary& summary);
 
-// Three significant digits ("0.545", "24.4", "125"), "–" for nothing.
+// Three significant digits ("0.545", "24.4", "125"), "–" for nothing;
+// from 1e15 up and below 1e-6 with an exponent ("1e+308"), and inf and
+// nan as such.
 std::string significant(std::optional<double> v);
 
 }  // namespace mmbench

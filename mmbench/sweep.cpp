@@ -140,7 +140,12 @@ struct Attempt {
 class Executor {
  public:
   explicit Executor(const SweepSettings& settings)
-      : settings_(settings), base_env_(current_environment()), usable_cpus_(usable_cpu_list()) {}
+      : settings_(settings),
+        base_env_(current_environment()),
+        usable_cpus_(usable_cpu_list()),
+        writes_rankfile_(std::any_of(
+            settings.rank_launcher.begin(), settings.rank_launcher.end(),
+            [](const std::string& w) { return w.find("{rankfile}") != std::string::npos; })) {}
 
   // Where the rankfile of `shape` is written, beside the check runs' dumps.
   std::string rankfile_path(const RankShape& shape) const {
@@ -153,8 +158,10 @@ class Executor {
     std::vector<std::string> argv;
     if (c.program->distributed) {
       const RankShape shape{c.processes, c.threads};
+      // Only a launcher that reads it gets one: a shape's rankfile holds a
+      // CPU number for each of its cores.
       const std::string rankfile = rankfile_path(shape);
-      write_text_file(rankfile, rankfile_text(shape, usable_cpus_));
+      if (writes_rankfile_) write_text_file(rankfile, rankfile_text(shape, usable_cpus_));
       argv = expand_launcher(settings_.rank_launcher, c.threads, c.program->name, c.size,
                              c.processes, rankfile);
     } else {
@@ -165,7 +172,10 @@ class Executor {
     const RunEnvironment env = c.program == &reference_program()
                                    ? reference_environment(base_env_, c.threads, settings_.bind)
                                    : run_environment(base_env_, c.threads, settings_.bind);
+    const auto start = std::chrono::steady_clock::now();
     const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Attempt a;
     if (!outcome.succeeded()) {
@@ -183,6 +193,15 @@ class Executor {
       std::snprintf(time, sizeof time, "%g", report->seconds);
       a.problem =
           std::string("reported time ") + time + " is not a finite non-negative number of seconds";
+      return a;
+    }
+    // The timed part is inside the run; the slack covers the report's six
+    // significant digits.
+    if (report->seconds > wall * (1.0 + 1e-5)) {
+      char times[96];
+      std::snprintf(times, sizeof times, "reported time %g s is longer than the whole run, %.3g s",
+                    report->seconds, wall);
+      a.problem = times;
       return a;
     }
     a.ran = true;
@@ -208,6 +227,7 @@ class Executor {
   const SweepSettings& settings_;
   std::vector<std::string> base_env_;
   std::vector<int> usable_cpus_;
+  bool writes_rankfile_;  // the rank launcher's template names {rankfile}
 };
 
 std::string dump_name(const RunConfig& c) {
@@ -383,6 +403,19 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   }
 }
 
+// A median of 0 s says that most runs were shorter than the program's clock
+// can tell (the reference's at sizes of a few elements): the row has no
+// rate and is not drawn, which its note says.
+void note_untimed(std::vector<ConfigResult>& configs) {
+  for (ConfigResult& r : configs) {
+    if (r.summary && !(r.summary->median > 0.0)) {
+      r.notes.insert(r.notes.begin(),
+                     "median time 0 s, below the resolution of the program's clock: no rate, "
+                     "not drawn");
+    }
+  }
+}
+
 }  // namespace
 
 bool oversubscribed(int threads, int cpus) { return cpus > 0 && threads > cpus; }
@@ -466,6 +499,7 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
     if (c.processes > 0) fs::remove(executor.rankfile_path({c.processes, c.threads}));
   }
   derive_figures(results.configs, results.peak);
+  note_untimed(results.configs);
   note_conditions(results.configs, settings.usable_cpus);
   return results;
 }

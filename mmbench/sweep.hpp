@@ -66,7 +66,8 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
 // report whose team size or sizes differ from the request flags the
 // configuration, except a reference team smaller than requested (the
 // library caps its team), which is noted. A report whose time is not a
-// finite number of seconds, 0 or more, fails the run. Every oversubscribed
+// finite number of seconds, 0 or more, or is longer than the whole run
+// took, fails the run; a row whose median time is 0 s is noted so. Every oversubscribed
 // row, the reference's too, gets the same note. Dumps that pass are
 // deleted, wrong ones stay in dump_dir. Stops early when stop_requested()
 // turns true, with the checks done so far and no configuration. Fills

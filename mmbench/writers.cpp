@@ -1,5 +1,6 @@
 #include "writers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -11,8 +12,76 @@ namespace mmbench {
 
 namespace {
 
-// A bound for team sizes far above any machine's.
+// A bound for team sizes, and for processes times threads, far above any
+// machine's.
 constexpr int kMaxCount = 1 << 30;
+
+// What stands for a byte that is not UTF-8 or a control character.
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_control(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+// `s` as valid UTF-8 without control characters, each offending byte
+// replaced by kReplacement.
+std::string safe_text(const std::string& s) {
+  // The library's serialiser knows which bytes are not UTF-8.
+  std::string text = nlohmann::ordered_json::parse(
+                         nlohmann::ordered_json(s).dump(
+                             -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                         .get<std::string>();
+  std::string safe;
+  for (const char c : text) safe += is_control(c) ? std::string(kReplacement) : std::string(1, c);
+  return safe;
+}
+
+// Makes every string of `j`, keys too, safe_text; returns how many changed.
+std::size_t make_text_safe(nlohmann::ordered_json& j) {
+  std::size_t changed = 0;
+  if (j.is_string()) {
+    const std::string safe = safe_text(j.get<std::string>());
+    if (safe != j.get<std::string>()) {
+      j = safe;
+      ++changed;
+    }
+  } else if (j.is_array()) {
+    for (nlohmann::ordered_json& e : j) changed += make_text_safe(e);
+  } else if (j.is_object()) {
+    nlohmann::ordered_json rebuilt = nlohmann::ordered_json::object();
+    for (auto& [key, value] : j.items()) {
+      const std::string safe = safe_text(key);
+      changed += (safe != key) + make_text_safe(value);
+      rebuilt[safe] = std::move(value);
+    }
+    j = std::move(rebuilt);
+  }
+  return changed;
+}
+
+// Where in `j` the first string (key or value) with a control character
+// is, as "configurations/0/program"; nothing when there is none.
+std::optional<std::string> control_text_at(const nlohmann::ordered_json& j,
+                                           const std::string& where) {
+  const auto has_control = [](const std::string& s) {
+    return std::any_of(s.begin(), s.end(), is_control);
+  };
+  if (j.is_string()) {
+    if (has_control(j.get<std::string>())) return where;
+  } else if (j.is_array()) {
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      if (auto at = control_text_at(j[i], where + "/" + std::to_string(i))) return at;
+    }
+  } else if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      const std::string here = where.empty() ? key : where + "/" + key;
+      if (has_control(key)) return here;
+      if (auto at = control_text_at(value, here)) return at;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -81,6 +150,47 @@ int read_processes(const nlohmann::ordered_json& j) {
   return !j.contains("processes") || j.at("processes").is_null()
              ? 0
              : read_int(j, "processes", 1, kMaxCount);
+}
+
+// A program of the suite or the reference: a name from elsewhere would
+// reach the plots' script and the report as it is.
+std::string read_program(const nlohmann::ordered_json& j) {
+  const std::string name = j.at("program").get<std::string>();
+  if (find_program(name) == nullptr && name != reference_program().name) {
+    throw std::runtime_error("not a results file: program '" + name +
+                             "' is not one of the suite's");
+  }
+  return name;
+}
+
+Status read_status(const nlohmann::ordered_json& j) {
+  const std::string status = j.at("status").get<std::string>();
+  for (const Status s : {Status::Ok, Status::Flagged, Status::Failed, Status::Reference}) {
+    if (status == to_string(s)) return s;
+  }
+  throw std::runtime_error("not a results file: status '" + status +
+                           "' is none of ok, flagged, failed and reference");
+}
+
+std::vector<double> read_times(const nlohmann::ordered_json& j) {
+  std::vector<double> times = j.at("times_s").get<std::vector<double>>();
+  for (const double t : times) {
+    if (!(t >= 0.0)) {
+      throw std::runtime_error("not a results file: times_s holds " + nlohmann::json(t).dump() +
+                               ", not a number of seconds, 0 or more");
+    }
+  }
+  return times;
+}
+
+// The cores a row asks for must be a count in range too, or the figures
+// per core overflow.
+void check_cores(int processes, int threads) {
+  if (std::int64_t{processes} * threads > kMaxCount) {
+    throw std::runtime_error("not a results file: " + std::to_string(processes) +
+                             " processes of " + std::to_string(threads) + " threads are above " +
+                             std::to_string(kMaxCount) + " cores");
+  }
 }
 
 nlohmann::ordered_json processes_json(int processes) {
@@ -152,15 +262,24 @@ nlohmann::ordered_json to_json(const Results& results) {
                       {"ok", c.ok},
                       {"message", c.message}});
   }
-  return {{"context", results.context},
-          {"validation", {{"mode", results.validation}, {"checks", checks}}},
-          {"skipped", results.skipped},
-          {"configurations", configs}};
+  nlohmann::ordered_json doc = {{"context", results.context},
+                                {"validation", {{"mode", results.validation}, {"checks", checks}}},
+                                {"skipped", results.skipped},
+                                {"configurations", configs}};
+  if (const std::size_t changed = make_text_safe(doc)) {
+    doc["context"]["replaced_text"] =
+        std::to_string(changed) + (changed == 1 ? " text" : " texts") +
+        " held bytes that are not UTF-8 or control characters, each recorded as U+FFFD";
+  }
+  return doc;
 }
 
 Results results_from_json(const nlohmann::ordered_json& doc) {
   Results results;
   std::vector<std::vector<std::string>> notes;
+  if (const auto at = control_text_at(doc, "")) {
+    throw std::runtime_error("not a results file: " + *at + " holds a control character");
+  }
   try {
     results.context = doc.value("context", nlohmann::ordered_json::object());
     results.skipped = doc.value("skipped", std::vector<std::string>{});
@@ -168,30 +287,28 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       const nlohmann::ordered_json& v = doc.at("validation");
       results.validation = v.value("mode", "check");
       for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
-        results.checks.push_back({c.at("program").get<std::string>(),
-                                  read_int(c, "size", 1, kLargestSize), read_numblocks(c),
-                                  read_int(c, "threads", 1, kMaxCount), c.at("ok").get<bool>(),
-                                  c.value("message", ""), read_processes(c)});
+        results.checks.push_back({read_program(c), read_int(c, "size", 1, kLargestSize),
+                                  read_numblocks(c), read_int(c, "threads", 1, kMaxCount),
+                                  c.at("ok").get<bool>(), c.value("message", ""),
+                                  read_processes(c)});
+        check_cores(results.checks.back().processes, results.checks.back().threads);
       }
     }
     for (const nlohmann::ordered_json& c : doc.at("configurations")) {
       ConfigResult r;
-      r.program = c.at("program").get<std::string>();
+      r.program = read_program(c);
       r.size = read_int(c, "size", 1, kLargestSize);
       r.numblocks = read_numblocks(c);
       r.threads = read_int(c, "threads", 1, kMaxCount);
       r.processes = read_processes(c);
+      check_cores(r.processes, r.threads);
       // Whatever the banner said, a flagged one included.
       r.team_size = c.contains("team_size")
                         ? read_int(c, "team_size", std::numeric_limits<int>::min(),
                                    std::numeric_limits<int>::max())
                         : 0;
-      r.times = c.at("times_s").get<std::vector<double>>();
-      const std::string status = c.at("status").get<std::string>();
-      r.status = status == "ok"          ? Status::Ok
-                 : status == "flagged"   ? Status::Flagged
-                 : status == "reference" ? Status::Reference
-                                         : Status::Failed;
+      r.times = read_times(c);
+      r.status = read_status(c);
       r.problems = c.value("problems", std::vector<std::string>{});
       results.configs.push_back(std::move(r));
       notes.push_back(c.value("notes", std::vector<std::string>{}));

@@ -510,12 +510,89 @@ INSTANTIATE_TEST_SUITE_P(
             {"--programs", "tilegrid"},
             "tilegrid n=8 nb=2 t=2 failed: reported time nan is not a finite non-negative",
             "\ntilegrid,8,2,2,0,0,,,,,,,,,,failed,reported time nan is not a finite non-negative"},
+        // A finite time no run could have taken.
+        FaultCase{"HugeTime",
+                  "huge",
+                  {"--programs", "rowsweep"},
+                  "rowsweep n=8 t=2 failed: reported time 1e+308 s is longer than the whole run, ",
+                  "\nrowsweep,8,,2,0,0,,,,,,,,,,failed,\"reported time 1e+308 s is longer than"},
         FaultCase{"NegativeTime",
                   "negative",
                   {"--programs", "tilepack"},
                   "tilepack n=8 t=2 failed: reported time -1 is not a finite non-negative number "
                   "of seconds",
                   "\ntilepack,8,,2,0,0,,,,,,,,,,failed,reported time -1 is not a finite"}),
+    CaseName());
+
+// Runs that all report 0 s, below the clock's resolution: the rows are
+// noted and left out of the figures, and the sweep's folder ends final.
+TEST_F(MmbenchSweep, RunsOfZeroSecondsAreNotedAndNotDrawn) {
+  const ProcessResult r =
+      mmbench(tiny({"--programs", "rowsweep", "--reference", "off"}), {{"STANDIN_FAULT", "zero"}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(out + "/INCOMPLETE"));
+  EXPECT_NE(r.err.find("no successful configuration with a time above 0 s to plot"),
+            std::string::npos)
+      << r.err;
+  const std::string note = "median time 0 s, below the resolution of the program's clock";
+  EXPECT_EQ(count(file("results.csv"), ",ok,\"" + note), 2u) << file("results.csv");
+  EXPECT_NE(file("report.md").find(note), std::string::npos);
+}
+
+struct TextCase {
+  const char* name;
+  mmbench_e2e::Env env;
+  std::vector<std::string> options;  // each with its value, @dir/ for the test's folder
+  int exit_status;
+  const char* recorded;  // in results.json, U+FFFD for each byte that is not UTF-8
+};
+
+class MmbenchForeignBytes : public MmbenchSweep, public testing::WithParamInterface<TextCase> {};
+
+// A byte that is not UTF-8, wherever it comes from, does not cost the
+// sweep its record: results.json holds U+FFFD for it and says so.
+TEST_P(MmbenchForeignBytes, AreRecordedAsReplacementCharacters) {
+  const TextCase& c = GetParam();
+  fs::create_directory_symlink(STANDIN_DIR, dir.path("bin-\xff"));
+  std::vector<std::string> args =
+      mmbench_e2e::tiny_sweep("", {"--programs", "rowsweep", "--reference", "off"});
+  args.insert(args.end(), {"--out", out});
+  for (std::size_t i = 0; i + 1 < c.options.size(); i += 2) {
+    const std::string& value = c.options[i + 1];
+    const auto given = std::find(args.begin(), args.end(), c.options[i]);
+    if (given == args.end()) args.insert(args.end(), {c.options[i], ""});
+    *(std::find(args.begin(), args.end(), c.options[i]) + 1) =
+        value.rfind("@dir/", 0) == 0 ? dir.path(value.substr(5)) : value;
+  }
+  const std::string folder = *(std::find(args.begin(), args.end(), "--out") + 1);
+  const ProcessResult r = mmbench(args, c.env);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+  EXPECT_NE(r.err.find("mmbench: note: in results.json, "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(folder + "/INCOMPLETE"));
+  const std::string json = read_file(folder + "/results.json");
+  EXPECT_NE(json.find(c.recorded), std::string::npos) << json;
+  EXPECT_NE(json.find("\"replaced_text\": \""), std::string::npos);
+  EXPECT_EQ(mmbench({"compare", folder, folder}).exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MmbenchForeignBytes,
+    testing::Values(
+        TextCase{"InheritedVariable",
+                 {{"GOMP_CPU_AFFINITY", "0\xff"}},
+                 {},
+                 0,
+                 "\"GOMP_CPU_AFFINITY\": \"0\xEF\xBF\xBD\""},
+        TextCase{"OutputFolderName", {}, {"--out", "@dir/out-\xff"}, 0, "out-\xEF\xBF\xBD"},
+        // The stand-ins reached through a link whose name is not UTF-8.
+        TextCase{"ProgramFolderName", {}, {"--bin-dir", "@dir/bin-\xff"}, 0, "bin-\xEF\xBF\xBD/"},
+        // A run that fails with a message in Latin-1, its line feed a CR LF.
+        TextCase{"RunMessage",
+                 {},
+                 {"--launcher", "sh -c 'printf \"\\351chec\\r\\n\" >&2; exit 1'"},
+                 1,
+                 "exit status 1: \xEF\xBF\xBD"
+                 "chec\xEF\xBF\xBD\""}),
     CaseName());
 
 // ---- bad input -----------------------------------------------------------
@@ -593,7 +670,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NothingToRun",
                      {"--programs", "tilegrid", "--sizes", "8", "--numblocks", "3"},
                      "nothing to run"},
-        BadInputCase{"UnwritableOutput", {"--out", "/proc/mmbench/out"}, "cannot create output"}),
+        BadInputCase{"UnwritableOutput", {"--out", "/proc/mmbench/out"}, "cannot create output"},
+        // 65536 x 65536 cores wrap an int round to 0, which no CPU count is below.
+        BadInputCase{"RanksWrappingRound",
+                     {"--programs", "tilemesh", "--ranks", "65536x65536", "--dry-run"},
+                     "--ranks: 65536x65536 asks for 4294967296 cores, above the most of 1000000"},
+        BadInputCase{"RanksBeyondAnyJob",
+                     {"--programs", "tilemesh", "--ranks", "1000x1001", "--ranks-beyond-cpus"},
+                     "--ranks: 1000x1001 asks for 1001000 cores, above the most of 1000000"}),
     CaseName());
 
 // ---- the other subcommands ---------------------------------------------
@@ -715,6 +799,101 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_NE(disjoint.err.find("no configuration in common between"), std::string::npos)
       << disjoint.err;
 }
+
+// A configuration that ran before and now fails is not dropped from the
+// comparison: it has its line with the reason and is counted, the other
+// way round too, and sweeps of different plans say what each side lacks.
+TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
+  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
+  const std::string crashed = dir.path("crashed");
+  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"}, "2", crashed),
+                    {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}})
+                .exit_status,
+            1);
+  const std::string failure = "* now fails: exit status 1: stand-in crashed on purpose\n";
+  const ProcessResult now_fails = mmbench({"compare", out, crashed});
+  EXPECT_EQ(now_fails.exit_status, 0) << now_fails.err;
+  EXPECT_EQ(count(now_fails.out, failure), 3u) << now_fails.out;  // nb=2, nb=4, the reference
+  EXPECT_NE(now_fails.out.find("\ntilegrid nb=4 n=8 t=2               -             -             -"),
+            std::string::npos)
+      << now_fails.out;
+  EXPECT_NE(now_fails.out.find("3 configurations in both; 0 slower, 0 faster, 3 now fail, 0 now "
+                               "run. * marks a change"),
+            std::string::npos)
+      << now_fails.out;
+  EXPECT_NE(now_fails.out.find("\n* now fails marks a configuration"), std::string::npos);
+  const ProcessResult now_runs = mmbench({"compare", crashed, out});
+  EXPECT_EQ(count(now_runs.out, "* now runs; old: exit status 1: stand-in crashed"), 3u)
+      << now_runs.out;
+
+  // Every run failed: the runs are to blame, not the plans.
+  const std::string all_crashed = dir.path("all-crashed");
+  ASSERT_EQ(
+      mmbench(tiny({"--programs", "tilegrid"}, "2", all_crashed), {{"STANDIN_FAULT", "crash"}})
+          .exit_status,
+      1);
+  const ProcessResult all_fail = mmbench({"compare", out, all_crashed});
+  EXPECT_EQ(all_fail.exit_status, 0) << all_fail.err;
+  EXPECT_NE(all_fail.out.find("0 configurations in both; 0 slower, 0 faster, 6 now fail, 0 now "
+                              "run."),
+            std::string::npos)
+      << all_fail.out;
+
+  const std::string wider = dir.path("wider");
+  ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid,rowsweep"}, "2", wider)).exit_status, 0);
+  const ProcessResult plans = mmbench({"compare", out, wider});
+  EXPECT_EQ(plans.exit_status, 0) << plans.err;
+  EXPECT_EQ(count(plans.out, "  old: not in the sweep\n"), 2u) << plans.out;
+  EXPECT_NE(plans.out.find("The sweeps are of different plans: the old side has 0 configurations "
+                           "the new one lacks, the new side 2 configurations the old one lacks."),
+            std::string::npos)
+      << plans.out;
+}
+
+struct CraftCase {
+  const char* name;
+  const char* pointer;  // of one row or of the context
+  nlohmann::json value;
+  const char* in_stderr;
+};
+
+class MmbenchCraftedRecord : public MmbenchSweep, public testing::WithParamInterface<CraftCase> {};
+
+// A results folder from elsewhere that would run commands through the
+// plots' script, or overflow a count, is refused before anything is drawn.
+TEST_P(MmbenchCraftedRecord, IsRefusedByPlotAndCompare) {
+  const CraftCase& c = GetParam();
+  ASSERT_EQ(mmbench(tiny({"--programs", "rowsweep", "--validate", "off"})).exit_status, 0);
+  auto doc = nlohmann::json::parse(file("results.json"));
+  doc[nlohmann::json::json_pointer(c.pointer)] = c.value;
+  const std::string crafted = dir.path("crafted");
+  fs::create_directory(crafted);
+  std::ofstream(crafted + "/results.json") << doc.dump();
+  const ProcessResult plot = mmbench({"plot", crafted});
+  EXPECT_EQ(plot.exit_status, 2);
+  EXPECT_NE(plot.err.find(c.in_stderr), std::string::npos) << plot.err;
+  EXPECT_FALSE(fs::exists(crafted + "/plots"));
+  const ProcessResult compared = mmbench({"compare", out, crafted});
+  EXPECT_EQ(compared.exit_status, 2);
+  EXPECT_NE(compared.err.find(c.in_stderr), std::string::npos) << compared.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, MmbenchCraftedRecord,
+    testing::Values(CraftCase{"CommandInProgram", "/configurations/0/program",
+                              "rowsweep\nsystem \"touch pwned\"\n#",
+                              "configurations/0/program holds a control character"},
+                    CraftCase{"CommandInPeakUnit", "/context/peak",
+                              {{"used", true},
+                               {"unit", "avx\nsystem \"touch pwned\"\n#"},
+                               {"one_core_gflops", 1.0},
+                               {"all_cores_gflops", 2.0},
+                               {"cores", 2}},
+                              "context/peak/unit holds a control character"},
+                    // Row 1 has 2 threads: with 2^30 processes, 2^31 cores.
+                    CraftCase{"CoresPastInt", "/configurations/1/processes", 1073741824,
+                              "1073741824 processes of 2 threads are above"}),
+    CaseName());
 
 TEST_F(MmbenchSweep, PlotRedrawsFromAResultsFile) {
   ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);

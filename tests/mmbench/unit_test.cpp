@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "compare.hpp"
 #include "plan.hpp"
+#include "plots.hpp"
 #include "process.h"
 #include "programs.hpp"
 #include "ranks.hpp"
@@ -398,6 +399,11 @@ TEST_P(MmbenchRanks, ReadsProcessesByThreads) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, MmbenchRanks,
     testing::Values(ShapesCase{"one", {"2x4"}, {{2, 4}}},
+                    ShapesCase{"most_cores", {"1000x1000"}, {{1000, 1000}}},
+                    ShapesCase{"past_the_most_cores", {"1000x1001"}, {}},
+                    // The product of these wraps an int round to 0, and past its maximum.
+                    ShapesCase{"cores_wrapping_to_zero", {"65536x65536"}, {}},
+                    ShapesCase{"cores_past_int", {"46341x46341"}, {}},
                     ShapesCase{
                         "repeat_dropped", {"1x4", "2x2", "1x4", "4x1"}, {{1, 4}, {2, 2}, {4, 1}}},
                     ShapesCase{"empty", {}, {}}, ShapesCase{"no_x", {"2"}, {}},
@@ -839,7 +845,8 @@ TEST(MmbenchCompare, OneSweepASideMarksAProgramOnlyWhenMostOfItsConfigurationsAg
 
 // Two sweeps a side, each steady within itself: a move no larger than the
 // sweeps of one side differ from each other is the machine's, a larger one
-// is marked, and a configuration one sweep lacks is left out.
+// is marked, and a configuration one sweep lacks is not compared but has a
+// row that says so.
 TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
   const auto steady = [](double median) {
     std::vector<double> t;
@@ -868,13 +875,93 @@ TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
   summarize_all(before);
   summarize_all(after);
   const std::vector<Comparison> compared = compare_results(before, after);
-  ASSERT_EQ(compared.size(), rows.size());
+  ASSERT_EQ(compared.size(), rows.size() + 1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(compared[i].old_runs, 16u) << i;
     EXPECT_EQ(compared[i].marked, rows[i].marked) << i;
   }
   EXPECT_NEAR(compared[1].noise, 1.3, 1e-12);
+  const Comparison& lacking = compared.back();
+  EXPECT_EQ(lacking.old_held, Held::Absent);
+  EXPECT_EQ(lacking.old_why, "not in the 2 sweeps");
+  EXPECT_EQ(lacking.new_held, Held::Absent);
+  EXPECT_EQ(lacking.new_why, "not in 1 of the 2 sweeps");
+  EXPECT_FALSE(lacking.marked);
 }
+
+// How a side holds one tilegrid configuration, one letter a sweep: t timed,
+// f failed, e no counted runs, z runs of 0 s, a absent.
+ConfigResult held_as(char state) {
+  ConfigResult r = config("tilegrid", 4, 2, {1.00, 1.01, 1.02, 1.03, 1.04, 1.05});
+  if (state == 'f') {
+    r.status = Status::Failed;
+    r.times.resize(2);
+    r.problems = {"killed by signal 11 (Segmentation fault)"};
+  }
+  if (state == 'e') r.times.clear();
+  if (state == 'z') r.times.assign(6, 0.0);
+  r.summary = r.status == Status::Failed ? std::nullopt : summarize(r.times);
+  return r;
+}
+
+struct HeldCase {
+  const char* name;
+  const char* old_sweeps;  // one letter a sweep, as held_as reads them
+  const char* new_sweeps;
+  Held old_held, new_held;
+  const char* why;  // of the side that is not Measured (the new one when neither is)
+  bool marked;
+};
+
+class MmbenchCompareHeld : public testing::TestWithParam<HeldCase> {};
+
+// A configuration that one side has no time for is not left out: it has a
+// row saying why, and one that ran before and now fails (or the other way
+// round) is marked. A steady rowsweep row on both sides is compared beside it.
+TEST_P(MmbenchCompareHeld, EveryConfigurationHasARowAndAFailureIsMarked) {
+  const HeldCase& c = GetParam();
+  const auto side = [](const std::string& states) {
+    std::vector<Results> sweeps(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      sweeps[i].configs.push_back(config("rowsweep", 0, 1, {1.0, 1.1, 1.2}));
+      sweeps[i].configs.back().summary = summarize(sweeps[i].configs.back().times);
+      if (states[i] != 'a') sweeps[i].configs.push_back(held_as(states[i]));
+    }
+    return sweeps;
+  };
+  const std::vector<Comparison> rows = compare_results(side(c.old_sweeps), side(c.new_sweeps));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].measured_on_both());
+  EXPECT_FALSE(rows[0].marked);
+  const Comparison& r = rows[1];
+  EXPECT_EQ(r.config->program, "tilegrid");
+  EXPECT_EQ(r.old_held, c.old_held);
+  EXPECT_EQ(r.new_held, c.new_held);
+  EXPECT_EQ(c.new_held == Held::Measured ? r.old_why : r.new_why, c.why);
+  EXPECT_EQ(r.marked, c.marked);
+  EXPECT_EQ(r.adjusted, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, MmbenchCompareHeld,
+    testing::Values(
+        HeldCase{"NowCrashes", "t", "f", Held::Measured, Held::Unmeasured,
+                 "killed by signal 11 (Segmentation fault)", true},
+        HeldCase{"NowWithoutRuns", "t", "e", Held::Measured, Held::Unmeasured, "no counted runs",
+                 true},
+        HeldCase{"NowZeroSeconds", "t", "z", Held::Measured, Held::Unmeasured, "median time 0 s",
+                 true},
+        HeldCase{"NowRuns", "f", "t", Held::Unmeasured, Held::Measured,
+                 "killed by signal 11 (Segmentation fault)", true},
+        HeldCase{"FailsInOneOfTwoNewSweeps", "tt", "tf", Held::Measured, Held::Unmeasured,
+                 "in 1 of the 2 sweeps, killed by signal 11 (Segmentation fault)", true},
+        HeldCase{"FailedOnBoth", "f", "f", Held::Unmeasured, Held::Unmeasured,
+                 "killed by signal 11 (Segmentation fault)", false},
+        HeldCase{"NewPlanLacksIt", "t", "a", Held::Measured, Held::Absent, "not in the sweep",
+                 false},
+        HeldCase{"OldPlanLackedIt", "a", "t", Held::Absent, Held::Measured, "not in the sweep",
+                 false}),
+    CaseName());
 
 TEST(MmbenchDeriveFigures, SpeedupIsAgainstTheSameProgramAndBlockCountAtOneThread) {
   std::vector<ConfigResult> configs{
@@ -1043,7 +1130,13 @@ TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
   const std::vector<std::pair<double, const char*>> cases{
       {0.0002048, "0.000205"}, {0.545, "0.545"},  {1.0, "1.00"}, {24.36, "24.4"},
       {125.4, "125"},          {3030.0, "3030"},  {0.0, "0.00"}, {0.99976, "1.00"},
-      {9.996, "10.0"},         {-0.9996, "-1.00"}};
+      {9.996, "10.0"},         {-0.9996, "-1.00"},
+      // Past plain notation's reach, exponents; what is not a number as such.
+      {1e308, "1e+308"},       {-1e308, "-1e+308"}, {1e15, "1e+15"}, {999e12, "999000000000000"},
+      {8.2e-305, "8.2e-305"},  {1e-6, "0.00000100"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
   EXPECT_EQ(significant(std::nullopt), "–");
 }
@@ -1144,6 +1237,117 @@ INSTANTIATE_TEST_SUITE_P(Fields, MmbenchRecordCounts,
                                          RecordCase{"ZeroBlocks", "numblocks", "0"},
                                          RecordCase{"FractionalBlocks", "numblocks", "2.5"}),
                          CaseName());
+
+struct CraftedCase {
+  const char* name;
+  const char* pointer;  // where in the record of sample_results
+  const char* value;    // JSON text
+  const char* message;  // part of the refusal
+};
+
+class MmbenchCraftedRecord : public testing::TestWithParam<CraftedCase> {};
+
+// A record from elsewhere (an artifact, a colleague's sweep) is refused
+// when a text of it could end a string of the plots' script or a line of a
+// report, names a program the suite does not have, or holds a count whose
+// product overflows.
+TEST_P(MmbenchCraftedRecord, IsRefusedNamingTheField) {
+  const CraftedCase& c = GetParam();
+  nlohmann::ordered_json doc = to_json(sample_results());
+  doc[nlohmann::ordered_json::json_pointer(c.pointer)] = nlohmann::ordered_json::parse(c.value);
+  try {
+    results_from_json(doc);
+    ADD_FAILURE() << c.pointer << " = " << c.value << " was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, MmbenchCraftedRecord,
+    testing::Values(
+        CraftedCase{"NewlineInProgram", "/configurations/0/program",
+                    R"("rowsweep\nsystem \"touch pwned\"\n#")",
+                    "configurations/0/program holds a control character"},
+        CraftedCase{"CarriageReturnInProgram", "/configurations/0/program",
+                    R"("rowsweep\rsystem \"touch pwned\"")", "configurations/0/program holds"},
+        CraftedCase{"NulInProgram", "/configurations/0/program", R"("rowsweep\u0000")",
+                    "configurations/0/program holds"},
+        CraftedCase{"QuotesInProgram", "/configurations/0/program", R"("rowsweep' \"x")",
+                    R"(program 'rowsweep' "x' is not one of the suite's)"},
+        CraftedCase{"BackquotesInProgram", "/configurations/0/program", R"("`touch pwned`")",
+                    "program '`touch pwned`' is not one of the suite's"},
+        CraftedCase{"UnknownProgram", "/configurations/0/program", R"("nosuch")",
+                    "program 'nosuch' is not one of the suite's"},
+        CraftedCase{"UnknownCheckProgram", "/validation/checks/0/program", R"("nosuch")",
+                    "program 'nosuch'"},
+        CraftedCase{"NewlineInPeakUnit", "/context/peak/unit", R"("avx\nsystem \"touch pwned\"")",
+                    "context/peak/unit holds a control character"},
+        CraftedCase{"TabInProblem", "/configurations/1/problems/0", R"("exit\tstatus 1")",
+                    "configurations/1/problems/0 holds"},
+        CraftedCase{"NewlineInContextKey", "/context/x\ny", R"("1")", "context/x"},
+        CraftedCase{"UnknownStatus", "/configurations/0/status", R"("great")",
+                    "status 'great' is none of"},
+        CraftedCase{"NegativeTime", "/configurations/0/times_s/1", "-0.1",
+                    "times_s holds -0.1, not a number of seconds"},
+        // 2 processes of 2^30 threads, each count in range: their product
+        // is past int.
+        CraftedCase{"CoresPastInt", "/configurations/3/threads", "1073741824",
+                    "2 processes of 1073741824 threads are above 1073741824 cores"}),
+    CaseName());
+
+// Whatever bytes reach a record (an inherited variable, a path, a program's
+// message in Latin-1), results.json is UTF-8 without control characters,
+// says how many texts it changed, and reads back.
+TEST(MmbenchWriters, JsonRecordsOtherBytesAsReplacementCharacters) {
+  Results results = sample_results();
+  results.context["inherited_openmp_variables"] = {{"GOMP_CPU_AFFINITY", "0\xff"},
+                                                    {"OMP_\xfe", "1"}};
+  results.configs[1].problems = {"exit status 1: \xe9" "chec\r"};
+  const nlohmann::ordered_json doc = to_json(results);
+  const std::string text = doc.dump();  // throws on a byte that is not UTF-8
+  const Results back = results_from_json(nlohmann::ordered_json::parse(text));
+  EXPECT_EQ(back.context["inherited_openmp_variables"]["GOMP_CPU_AFFINITY"], "0\uFFFD");
+  EXPECT_TRUE(back.context["inherited_openmp_variables"].contains("OMP_\uFFFD"));
+  EXPECT_EQ(back.configs[1].problems.front(), "exit status 1: \uFFFD" "chec\uFFFD");
+  EXPECT_EQ(back.context["replaced_text"],
+            "3 texts held bytes that are not UTF-8 or control characters, each recorded as U+FFFD");
+  EXPECT_FALSE(to_json(sample_results())["context"].contains("replaced_text"));
+}
+
+// ---- plots ------------------------------------------------------------------
+
+class MmbenchPlotScript : public testing::TestWithParam<std::pair<const char*, std::string>> {};
+
+// A title that reaches the script, as a program name or the probe's unit,
+// stays inside its string whatever it holds: gnuplot draws the figures and
+// runs nothing.
+TEST_P(MmbenchPlotScript, NoTitleEndsItsString) {
+  if (!on_path("gnuplot")) GTEST_SKIP() << "gnuplot is not on PATH";
+  const std::string hostile = GetParam().second;
+  Results results;
+  results.configs = {config("rowsweep", 0, 1, {0.1, 0.1}), config("rowsweep", 0, 2, {0.05})};
+  for (ConfigResult& r : results.configs) r.program += hostile;
+  results.peak = PeakRates{"avx" + hostile, 0.04, 0.06, 2};
+  derive_figures(results.configs, results.peak);
+  TempDir dir;
+  PlotOutcome outcome;
+  EXPECT_NO_THROW(outcome = write_plots(results, dir.root(), {}));
+  EXPECT_TRUE(outcome.drawn) << outcome.message;
+  EXPECT_FALSE(testing_support::file_exists(dir.path("pwned")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, MmbenchPlotScript,
+    testing::Values(std::make_pair("Newline", std::string("\nsystem 'touch pwned'\n#")),
+                    std::make_pair("CarriageReturn", std::string("\rsystem 'touch pwned'\r#")),
+                    std::make_pair("SingleQuotes", std::string("'\nsystem 'touch pwned'\n#'")),
+                    std::make_pair("DoubleQuotes", std::string("\"\nsystem \"touch pwned\"\n#\"")),
+                    std::make_pair("Backquotes", std::string("`touch pwned`")),
+                    std::make_pair("Nul", std::string("\0\nsystem 'touch pwned'\n#", 24))),
+    [](const testing::TestParamInfo<std::pair<const char*, std::string>>& param_info) {
+      return std::string(param_info.param.first);
+    });
 
 }  // namespace
 }  // namespace mmbench
