@@ -63,11 +63,20 @@ std::vector<std::string> sweep(const std::string& out, const std::string& ranks,
           "--out",           out};
 }
 
+// The launcher lists the folder of the dumps before each run: one that does
+// not name {rankfile} gets none written for it.
 TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   TempDir dir;
   const std::string out = dir.path("out");
-  const ProcessResult r = mmbench(sweep(out, "1x2,2x1", rank_launcher("{ranks}")));
+  const std::string listing = dir.path("listing");
+  const ProcessResult r =
+      mmbench(sweep(out, "1x2,2x1",
+                    "sh -c 'ls \"$1\" >> \"$2\"; shift 2; exec \"$@\"' sh " + out + "/dumps " +
+                        listing + " " + rank_launcher("{ranks}")));
   ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_NE(read_file(listing).find("tilegrid-n8-nb4-t2.txt"), std::string::npos)
+      << read_file(listing);
+  EXPECT_EQ(read_file(listing).find("rankfile"), std::string::npos) << read_file(listing);
   const std::string csv = read_file(out + "/results.csv");
   // Threads, team size, runs first; processes is the last column.
   for (const auto& [start, processes] : std::vector<std::pair<std::string, std::string>>{
