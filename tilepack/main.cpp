@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "args.h"
 #include "matrix.h"
@@ -19,6 +20,23 @@ namespace {
 constexpr const char* usage = "usage is %s size [outfile]\n";
 
 constexpr const char* path_variable = "TILEPACK_KERNEL";
+
+// TILEPACK_TIMED_CALL=repeat times a second product on the same matrices,
+// its caches warm, as the library references time theirs; unset, empty or
+// first, the one product a run of the program makes is timed.
+constexpr const char* call_variable = "TILEPACK_TIMED_CALL";
+
+// Whether the timed product is a repeat; false with a line on standard
+// error when the variable names neither call.
+bool choose_call(bool* repeat) {
+  const char* call = std::getenv(call_variable);
+  *repeat = call != nullptr && std::strcmp(call, "repeat") == 0;
+  if (*repeat || call == nullptr || call[0] == '\0' || std::strcmp(call, "first") == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "%s=%s: the timed call is first or repeat\n", call_variable, call);
+  return false;
+}
 
 // The kernel path of this run: the best one the CPU runs, or the one named
 // by TILEPACK_KERNEL. A name that is not a path, or a path this CPU cannot
@@ -68,7 +86,8 @@ int main(int argc, char** argv) {
       get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
 
   packed_path path = packed_path_baseline;
-  if (!choose_path(&path)) {
+  bool repeat = false;
+  if (!choose_path(&path) || !choose_call(&repeat)) {
     return 1;
   }
 
@@ -104,7 +123,10 @@ int main(int argc, char** argv) {
   initialize(A, B, size, size, size);
 
   double seconds = 0.0;
-  packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size, &seconds);
+  for (int32_t call = repeat ? 2 : 1; call > 0; --call) {
+    packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size,
+                  &seconds);
+  }
 
   if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
     std::free(workspace);

@@ -1,0 +1,30 @@
+// blis_reference: BLIS's dgemm on the suite's matrices, run as
+// openblas_reference runs OpenBLAS's. The banner names the kernel set BLIS
+// picked for this CPU (BLIS_ARCH_TYPE overrides its choice) and its thread
+// count (BLIS_NUM_THREADS, else OMP_NUM_THREADS).
+
+#include <blis.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "library_run.h"
+
+namespace {
+
+void product(int32_t size, const double* A, const double* B, double* C) {
+  double one = 1.0;
+  double zero = 0.0;
+  // Row-major: rows size apart, columns adjacent.
+  bli_dgemm(BLIS_NO_TRANSPOSE, BLIS_NO_TRANSPOSE, size, size, size, &one, const_cast<double*>(A),
+            size, 1, const_cast<double*>(B), size, 1, &zero, C, size, 1);
+}
+
+void banner() {
+  std::printf("BLIS dgemm (kernels %s), parallel with %d threads\n",
+              bli_arch_string(bli_arch_query_id()), static_cast<int>(bli_thread_get_num_threads()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_library_reference(argc, argv, product, banner); }
