@@ -63,6 +63,10 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 384;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 2048;
+// Units of rows per thread in a k block at least (see row_units): 9 rather
+// than 3 cut the wait at the barriers on 8 threads at 2048 from 12% of the
+// threads' time to 4% and made the product 3-11% faster (1000 to 4096).
+constexpr int32_t min_rounds = 9;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
@@ -74,6 +78,7 @@ constexpr int32_t nv = 2;
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
+constexpr int32_t min_rounds = 3;
 #else
 // 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
 // accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
@@ -87,6 +92,7 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
+constexpr int32_t min_rounds = 3;
 #endif
 
 typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
@@ -117,11 +123,11 @@ int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 // by the threads one at a time in every k block (a dynamic schedule), so a
 // thread whose CPU is shared with other work takes fewer of them instead of
 // holding up the barrier. There are at least min_rounds units per thread
-// where each can keep min_unit_strips strips, and none is taller than
-// mc_max; the strips are spread over the units by the static partition, so
-// no unit has more than one strip more than another, and with every thread
-// at the same speed each takes the same number of units.
-constexpr int32_t min_rounds = 3;
+// (set with the tile above) where each can keep min_unit_strips strips, and
+// none is taller than mc_max; the strips are spread over the units by the
+// static partition, so no unit has more than one strip more than another,
+// and with every thread at the same speed each takes the same number of
+// units.
 constexpr int32_t min_unit_strips = 2;
 
 int32_t row_units(int32_t M, int32_t team_size) {
