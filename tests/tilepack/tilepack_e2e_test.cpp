@@ -214,6 +214,28 @@ TEST(Tilepack, UnknownKernelNamesAreRefusedBeforeAnyFile) {
   EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(65));
 }
 
+// A repeated product overwrites C with the same bytes; the variable is
+// read exactly, and another value is refused before any file is touched.
+TEST(Tilepack, TimedCallIsFirstOrRepeat) {
+  const auto run_with_call = [](const std::string& call, const std::string& dump) {
+    testing_support::RunOptions options;
+    options.env.emplace_back("OMP_NUM_THREADS", "3");
+    options.env.emplace_back("TILEPACK_TIMED_CALL", call);
+    return testing_support::run_program({tilepack, "65", dump}, options);
+  };
+  for (const std::string call : {"first", "repeat", ""}) {
+    TempDir dir;
+    const auto result = run_with_call(call, dir.path("dump"));
+    ASSERT_EQ(result.exit_status, 0) << call << ": " << result.err;
+    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(65)) << call;
+  }
+  for (const std::string call : {"second", "Repeat", "repeat "}) {
+    TempDir dir;
+    expect_refused(run_with_call(call, dir.path("dump")), dir.path("dump"),
+                   "TILEPACK_TIMED_CALL=" + call + ": the timed call is first or repeat\n");
+  }
+}
+
 // The release binary on emulated CPUs older or other than the build
 // machine: the default on a CPU of the x86-64 baseline, each wider path on
 // a model that has it, and a refusal where the model lacks the path.
