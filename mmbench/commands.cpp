@@ -280,6 +280,16 @@ SweepSettings parse_settings(const RunOptions& o, const SweepRequest& request) {
   } catch (const std::invalid_argument& e) {
     throw BadInput(std::string("--launcher: ") + e.what());
   }
+  // It puts a command before one process: a process count or a rankfile
+  // would be a constant 1 or nothing, which is not what its author meant.
+  for (const std::string& word : settings.launcher) {
+    for (const char* placeholder : {"{ranks}", "{rankfile}"}) {
+      if (word.find(placeholder) != std::string::npos) {
+        throw BadInput(std::string("--launcher: ") + placeholder +
+                       " is for --rank-launcher, which starts the distributed programs");
+      }
+    }
+  }
   if (!o.launcher.empty() && settings.launcher.empty())
     throw BadInput("--launcher: the template is blank");
   try {
@@ -348,9 +358,12 @@ void probe_again(const Located& probe, const SweepSettings& settings, Results& r
   record = peak_to_json(*results.peak);
 }
 
-// The folder the check runs write their dumps into, inside the output folder.
+// The folder the check runs write their dumps into, inside the output
+// folder, and the one for failed runs' standard error. Absolute, so that a
+// launcher that changes folder finds them.
 void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings) {
-  settings.dump_dir = (folder.path / "dumps").string();
+  settings.dump_dir = fs::absolute(folder.path / "dumps").string();
+  settings.failure_dir = fs::absolute(folder.path / "failed-runs").string();
   std::error_code ec;
   if (!fs::create_directory(settings.dump_dir, ec) && ec) {
     discard_output_folder(folder);

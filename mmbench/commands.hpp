@@ -5,8 +5,9 @@
 //        could not be written or gnuplot failed (the folder keeps its
 //        INCOMPLETE marker), a dump is wrong, or nothing could be drawn;
 //   2    bad input, refused before anything ran or was written;
-//   130  interrupted by SIGINT or SIGTERM: run before its results were
-//        final (they are then removed), plot while it draws.
+//   130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT: run before its
+//        results were final (what it wrote is then removed), plot while it
+//        draws.
 // Bad input is thrown as BadInput, with a one-line message. main() turns a
 // 0 into 1 when standard output could not be written.
 #pragma once

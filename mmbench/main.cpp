@@ -63,7 +63,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                  "Command that starts a distributed program's processes, with {ranks} "
                  "{threads} {program} {size} {rankfile} (a rankfile mmbench writes: each "
                  "process on cores of its own among the usable CPUs); quotes group words, "
-                 "no shell")
+                 "no shell. It must bind each process to cores of its own, as the rankfile "
+                 "does (or pass --bind none): a run whose processes share cores is flagged")
       ->type_name("TEMPLATE")
       ->capture_default_str();
   run.add_option("--repeat", o.repeat, "Counted runs per configuration, at least")
@@ -110,8 +111,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->type_name("DIR")
       ->default_str("beside mmbench, then the build tree");
   run.add_option("--launcher", o.launcher,
-                 "Command prefix for every run, with {threads} {program} {size}; quotes group "
-                 "words, no shell")
+                 "Command prefix for every run of the programs that are one process, with "
+                 "{threads} {program} {size}; quotes group words, no shell")
       ->type_name("TEMPLATE")
       ->default_str("none");
   run.add_option("--timeout", o.timeout,

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "commands.hpp"
 #include "context.hpp"
@@ -124,13 +123,10 @@ OutputFolder claim_output_folder(const std::string& requested) {
 
 void discard_output_folder(const OutputFolder& folder) {
   std::error_code ec;
-  std::vector<fs::path> written;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder.path, ec)) {
-    if (e.path().filename() != kIncompleteMarker) written.push_back(e.path());
-  }
-  for (const fs::path& p : written) fs::remove_all(p, ec);
+  for (const char* entry : kSweepEntries) fs::remove_all(folder.path / entry, ec);
   fs::remove(folder.path / kIncompleteMarker, ec);
-  if (folder.created) fs::remove(folder.path, ec);
+  // rmdir fails, as wanted, when someone else's files are in it.
+  if (folder.created) ::rmdir(folder.path.c_str());
 }
 
 void make_final(const OutputFolder& folder) {

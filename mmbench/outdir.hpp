@@ -10,6 +10,12 @@ namespace mmbench {
 
 inline constexpr const char* kIncompleteMarker = "INCOMPLETE";
 
+// The entries a sweep makes in its folder, the marker aside: its result
+// files, and the folders of its plots, its check runs' dumps and the
+// standard error of its failed runs.
+inline constexpr const char* kSweepEntries[] = {"results.csv", "results.json", "report.md",
+                                                "plots",       "dumps",        "failed-runs"};
+
 struct OutputFolder {
   std::filesystem::path path;  // the folder, trailing slashes removed
   bool created = false;        // made by this sweep rather than found empty
@@ -24,9 +30,9 @@ struct OutputFolder {
 // be created or written.
 OutputFolder claim_output_folder(const std::string& requested);
 
-// Removes everything the sweep put in the folder, and the folder itself
-// when the sweep created it. The marker goes last, so the folder never
-// looks final on the way.
+// Removes the sweep's entries (kSweepEntries) from the folder, and the
+// folder itself when the sweep created it and nothing else was put in it
+// meanwhile. The marker goes last, so the folder never looks final on the way.
 void discard_output_folder(const OutputFolder& folder);
 
 // Removes the marker; throws WriteError when it cannot.

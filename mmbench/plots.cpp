@@ -1,6 +1,11 @@
 #include "plots.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -73,27 +78,33 @@ std::string block_title(const ConfigResult& r) {
   return r.program + ", " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads");
 }
 
+// The gnuplot variable appended to every picture's name: empty when a user
+// runs plots.gp, kPartSuffix when mmbench draws, which renames each
+// finished picture into place so that none is ever seen half drawn.
+constexpr const char* kDrawingSuffix = "drawing_suffix";
+constexpr const char* kPartSuffix = ".part";
+
 // Emits one figure in both formats.
 void figure(std::ostream& gp, const std::string& stem, const std::string& body,
             PlotOutcome& outcome) {
   gp << "reset\nset termoption noenhanced\nset grid\nset key outside right top spacing 1.2\n"
      << "set terminal svg size 960,560 dynamic font 'Sans,12'\n"
-     << "set output " << quoted(stem + ".svg") << "\n"
+     << "set output " << quoted(stem + ".svg") << "." << kDrawingSuffix << "\n"
      << body << "set terminal pngcairo size 960,560 font 'Sans,10'\n"
-     << "set output " << quoted(stem + ".png") << "\nreplot\nunset output\n\n";
+     << "set output " << quoted(stem + ".png") << "." << kDrawingSuffix
+     << "\nreplot\nunset output\n\n";
   outcome.images.push_back(stem + ".png");
 }
 
 // Whether gnuplot finished the picture: a PNG ends with its IEND chunk, an
 // SVG with its closing tag, blanks after it aside.
-bool picture_complete(const std::string& path) {
+bool picture_complete(const std::string& path, bool png) {
   std::ifstream in(path, std::ios::binary);
   if (!in.seekg(0, std::ios::end)) return false;
   const std::streamoff size = in.tellg();
   const std::streamoff tail = std::min<std::streamoff>(size, 16);
   std::string end(static_cast<std::size_t>(tail), '\0');
   if (!in.seekg(size - tail) || !in.read(end.data(), tail)) return false;
-  const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
   if (!png) {
     while (!end.empty() && (end.back() == '\n' || end.back() == ' ')) end.pop_back();
   }
@@ -253,7 +264,8 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   const bool draw_efficiency = team_sizes.size() > 2;
 
   std::ostringstream gp;
-  gp << "# Draws the sweep's figures: run `gnuplot plots.gp` in this folder.\n\n";
+  gp << "# Draws the sweep's figures: run `gnuplot plots.gp` in this folder.\n\n"
+     << "if (!exists(\"" << kDrawingSuffix << "\")) " << kDrawingSuffix << " = ''\n\n";
   for (const int size : sizes) {
     std::vector<const ConfigResult*> here;
     std::copy_if(usable.begin(), usable.end(), std::back_inserter(here),
@@ -396,16 +408,33 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     outcome.images.clear();
     return outcome;
   }
-  const RunOutcome run = run_process({"gnuplot", "plots.gp"}, current_environment(), 120.0, dir);
-  if (!run.succeeded()) {
-    throw WriteError("gnuplot failed to draw " + dir + "/plots.gp: " + run.describe());
-  }
+  std::vector<std::string> pictures;
   for (const std::string& png : outcome.images) {
     const std::string stem = dir + "/" + png.substr(0, png.size() - 4);
-    for (const std::string& picture : {stem + ".svg", stem + ".png"}) {
-      if (!picture_complete(picture)) {
-        throw WriteError("cannot write " + picture + ": gnuplot left it missing or incomplete");
-      }
+    pictures.insert(pictures.end(), {stem + ".svg", stem + ".png"});
+  }
+  const auto discard_parts = [&pictures] {
+    for (const std::string& picture : pictures) ::unlink((picture + kPartSuffix).c_str());
+  };
+  const RunOutcome run = run_process(
+      {"gnuplot", "-e", std::string(kDrawingSuffix) + "='" + kPartSuffix + "'", "plots.gp"},
+      current_environment(), 120.0, dir);
+  if (!run.succeeded()) {
+    discard_parts();
+    throw WriteError("gnuplot failed to draw " + dir + "/plots.gp: " + run.describe());
+  }
+  for (const std::string& picture : pictures) {
+    const bool png = picture.compare(picture.size() - 4, 4, ".png") == 0;
+    if (!picture_complete(picture + kPartSuffix, png)) {
+      discard_parts();
+      throw WriteError("cannot write " + picture + ": gnuplot left it missing or incomplete");
+    }
+  }
+  for (const std::string& picture : pictures) {
+    if (::rename((picture + kPartSuffix).c_str(), picture.c_str()) != 0) {
+      const int error = errno;
+      discard_parts();
+      throw WriteError("cannot write " + picture + ": " + std::strerror(error));
     }
   }
   outcome.drawn = true;

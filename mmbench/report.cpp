@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "summary.hpp"
@@ -55,10 +56,11 @@ void write_context(std::ostream& out, const nlohmann::ordered_json& context) {
   }
 }
 
+bool is_rate_plot(const std::string& image) { return image.rfind("gflops-", 0) == 0; }
+
 void write_plot_links(std::ostream& out, const PlotOutcome& plots, bool rates) {
   for (const std::string& image : plots.images) {
-    const bool is_rate = image.rfind("gflops-", 0) == 0;
-    if (is_rate != rates) continue;
+    if (is_rate_plot(image) != rates) continue;
     const std::string stem = image.substr(0, image.size() - 4);
     out << "![" << stem << "](plots/" << image << ")\n\n[SVG](plots/" << stem << ".svg)\n\n";
   }
@@ -135,15 +137,19 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     if (c.ok) continue;
     out << "\n- " << c.program << " size " << c.size;
     if (c.numblocks > 0) out << " numblocks " << c.numblocks;
-    out << " threads " << threads_text(c.threads, c.processes) << ": " << c.message << "\n";
+    out << (c.processes > 0 ? " processes x threads " : " threads ")
+        << threads_text(c.threads, c.processes) << ": " << c.message << "\n";
   }
   if (!results.skipped.empty()) {
     out << "\nSkipped block counts:\n\n";
     for (const std::string& s : results.skipped) out << "- " << s << "\n";
   }
 
-  out << "\n## More plots\n\n";
+  const bool more = std::any_of(plots.images.begin(), plots.images.end(),
+                                [](const std::string& image) { return !is_rate_plot(image); });
+  if (more) out << "\n## More plots\n\n";
   write_plot_links(out, plots, false);
+  if (!more) out << "\n";
 
   out << "## Context\n\n";
   write_context(out, context);

@@ -48,6 +48,10 @@ struct CheckResult {
   bool ok = false;
   std::string message;  // what was wrong, with the first differing line
   int processes = 0;
+  // The run itself failed: it did not start or end well, printed no report
+  // or a flagged one, or left no readable dump; else a wrong dump is one
+  // that was read and differed.
+  bool run_failed = false;
 };
 
 // The cores a configuration asks for: its team, or its processes' teams.

@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 void on_stop_signal(int) { g_stop = 1; }
+
+// What asks mmbench to stop: Ctrl-C, kill, a closed terminal or ssh
+// session, and the quit key.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Output beyond this is dropped: a well-behaved run prints two short lines,
 // and a runaway one must not exhaust memory.
@@ -70,6 +75,119 @@ bool drain(int fd, std::string& sink) {
   return true;
 }
 
+// What the child side of run_process needs, made before the fork so that
+// the child only makes system calls.
+struct Launch {
+  std::vector<char*> args;
+  std::vector<char*> envp;
+  std::string workdir;
+  bool search = false;  // args[0] has no slash: look for it in PATH
+  int out_fd = -1;
+  int err_fd = -1;
+  int error_fd = -1;  // close-on-exec; gets errno when the program cannot be started
+  sigset_t mask{};    // mmbench's signal mask, for the run
+};
+
+Launch make_launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& workdir) {
+  Launch l;
+  for (const std::string& a : argv) l.args.push_back(const_cast<char*>(a.c_str()));
+  l.args.push_back(nullptr);
+  for (const std::string& e : env) l.envp.push_back(const_cast<char*>(e.c_str()));
+  l.envp.push_back(nullptr);
+  l.workdir = workdir;
+  l.search = argv[0].find('/') == std::string::npos;
+  sigprocmask(SIG_SETMASK, nullptr, &l.mask);
+  return l;
+}
+
+// Sent to the watcher by the kernel when mmbench dies (PR_SET_PDEATHSIG).
+constexpr int kParentGone = SIGUSR1;
+// How long the run's group may take to end on SIGTERM once mmbench is gone:
+// mpirun uses it to stop its ranks, wherever it placed them.
+constexpr long kGraceMilliseconds = 2000;
+
+[[noreturn]] void fail_start(int error_fd) {
+  const int error = errno;
+  while (::write(error_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// The run itself, in the watcher's process group.
+[[noreturn]] void exec_run(const Launch& l) {
+  sigprocmask(SIG_SETMASK, &l.mask, nullptr);
+  if (l.search) {
+    ::execvpe(l.args[0], l.args.data(), l.envp.data());
+  } else {
+    ::execve(l.args[0], l.args.data(), l.envp.data());
+  }
+  fail_start(l.error_fd);
+}
+
+// Ends as the run ended: with its exit status, or by its signal (without a
+// core file of this copy of mmbench).
+[[noreturn]] void end_like(int status) {
+  if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  const int sig = WTERMSIG(status);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(sig, SIG_DFL);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::kill(::getpid(), sig);
+  _exit(128 + sig);
+}
+
+// The child of mmbench: the leader of a process group of its own (so a
+// timeout reaches whatever a launcher starts), which starts the run in it
+// and ends as the run ends. When mmbench is killed outright (SIGKILL, the
+// OOM killer), it stops the whole group, so that no run, mpirun's ranks
+// included, outlives mmbench.
+[[noreturn]] void watch_run(const Launch& l, pid_t parent) {
+  ::setpgid(0, 0);
+  // An ignored SIGCHLD would never be delivered, nor the run's status kept.
+  signal(SIGCHLD, SIG_DFL);
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, kParentGone);
+  sigprocmask(SIG_BLOCK, &waited, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, kParentGone);
+  if (::getppid() != parent) ::kill(0, SIGKILL);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(l.out_fd, 1) < 0 || ::dup2(l.err_fd, 2) < 0 ||
+      (!l.workdir.empty() && ::chdir(l.workdir.c_str()) != 0)) {
+    fail_start(l.error_fd);
+  }
+  const pid_t run = ::fork();
+  if (run < 0) fail_start(l.error_fd);
+  if (run == 0) exec_run(l);
+  // Only the run holds the output pipes and the start-error pipe now.
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+  ::close(l.error_fd);
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&waited, &info) < 0) continue;
+    int status = 0;
+    if (info.si_signo == SIGCHLD) {
+      if (waitpid(run, &status, WNOHANG) == run) end_like(status);
+      continue;
+    }
+    signal(SIGTERM, SIG_IGN);
+    ::kill(0, SIGTERM);
+    for (long waited_ms = 0; waited_ms < kGraceMilliseconds; waited_ms += 10) {
+      if (waitpid(run, &status, WNOHANG) == run) break;
+      const timespec pause{0, 10000000};
+      nanosleep(&pause, nullptr);
+    }
+    ::kill(0, SIGKILL);
+    _exit(1);
+  }
+}
 }  // namespace
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -208,44 +326,50 @@ std::string RunOutcome::describe() const {
     return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
            ")";
   std::string s = "exit status " + std::to_string(exit_status);
-  const std::string first_err = err.substr(0, err.find('\n'));
-  if (!first_err.empty()) s += ": " + first_err;
+  // The first line that says something: launchers such as mpirun frame
+  // their messages in lines of dashes.
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    const std::string line = err.substr(start, end - start);
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })) {
+      return s + ": " + line;
+    }
+    start = end + 1;
+  }
   return s;
 }
 
 RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       double timeout_seconds, const std::string& workdir) {
+                       double timeout_seconds, const std::string& workdir,
+                       const std::function<void(int)>& watch) {
   RunOutcome outcome;
   Pipe out;
   Pipe err;
+  Pipe exec_error;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
-  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so a timeout also reaches whatever a launcher started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const bool search = argv[0].find('/') == std::string::npos;
-  const int rc = search ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
-                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    outcome.start_error = argv[0] + ": " + std::strerror(rc);
+  Launch launch = make_launch(argv, env, workdir);
+  launch.out_fd = out.write_end();
+  launch.err_fd = err.write_end();
+  launch.error_fd = exec_error.write_end();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.start_error = argv[0] + ": fork: " + std::strerror(errno);
+    return outcome;
+  }
+  if (pid == 0) watch_run(launch, parent);
+  exec_error.close_write();
+  int child_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read(exec_error.read_end(), &child_errno, sizeof child_errno)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored = 0;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    outcome.start_error = argv[0] + ": " + std::strerror(child_errno);
     return outcome;
   }
   outcome.started = true;
@@ -269,10 +393,11 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
       }
       break;
     }
+    if (watch) watch(pid);
     if (out_open || err_open) {
       pollfd fds[2] = {{out_open ? out.read_end() : -1, POLLIN, 0},
                        {err_open ? err.read_end() : -1, POLLIN, 0}};
-      if (poll(fds, 2, 100) > 0) {
+      if (poll(fds, 2, watch ? 20 : 100) > 0) {
         if (fds[0].revents != 0) out_open = drain(out.read_end(), outcome.out);
         if (fds[1].revents != 0) err_open = drain(err.read_end(), outcome.err);
       }
@@ -310,7 +435,7 @@ bool on_path(const std::string& name) {
 bool stop_requested() { return g_stop != 0; }
 
 void install_stop_handlers() {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : kStopSignals) {
     struct sigaction current {};
     sigaction(sig, nullptr, &current);
     // An ignored signal was ignored on purpose, as for a background job of a
@@ -333,8 +458,7 @@ void reset_child_signal() {
 bool commit_unless_stopped(const std::function<void()>& commit) {
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  for (const int sig : kStopSignals) sigaddset(&stops, sig);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &stops, &previous);
   const bool go = g_stop == 0;

@@ -61,7 +61,8 @@ struct RunOutcome {
   bool succeeded() const {
     return started && !timed_out && !interrupted && !status_lost && signal == 0 && exit_status == 0;
   }
-  // One line saying how the run ended, for reports.
+  // One line saying how the run ended, for reports: with an exit status,
+  // the first line of standard error that has a letter in it.
   std::string describe() const;
 };
 
@@ -69,16 +70,20 @@ struct RunOutcome {
 // input from /dev/null, and both output streams captured. The child gets a
 // process group of its own; past `timeout_seconds` (0: no limit) the whole
 // group is killed. Also kills it when stop_requested() turns true. A
-// non-empty `workdir` is the child's working directory.
+// non-empty `workdir` is the child's working directory. While the child
+// runs, `watch` (when given) is called with its process id every 20 ms or so.
+// Should mmbench be killed outright, the child's group is ended too.
 RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       double timeout_seconds, const std::string& workdir = "");
+                       double timeout_seconds, const std::string& workdir = "",
+                       const std::function<void(int)>& watch = nullptr);
 
 // Whether `name` is an executable file in one of PATH's directories.
 bool on_path(const std::string& name);
 
-// Set from a SIGINT/SIGTERM handler installed by install_stop_handlers().
+// Set from the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT installed by
+// install_stop_handlers().
 bool stop_requested();
-// Installs that handler for SIGINT and SIGTERM, except for one inherited as
+// Installs that handler for those signals, except for one inherited as
 // ignored, which stays ignored.
 void install_stop_handlers();
 
@@ -86,7 +91,7 @@ void install_stop_handlers();
 // not make the system reap the runs before their status is read.
 void reset_child_signal();
 
-// Runs `commit` with SIGINT and SIGTERM held back, so a stop request comes
+// Runs `commit` with those signals held back, so a stop request comes
 // either before it (then `commit` is not run and the result is false) or
 // after it has finished. Exceptions from `commit` pass through.
 bool commit_unless_stopped(const std::function<void()>& commit);

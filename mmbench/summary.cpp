@@ -101,7 +101,7 @@ std::string outcome_line(const Results& results, const SweepSummary& s) {
   std::snprintf(noisy, sizeof noisy,
                 "%zu of %zu noisy (95%% interval of the median wider than %.0f%% of it)", s.noisy,
                 s.configs, 100.0 * kNoisyShare);
-  if (s.failed == 0 && s.checks_wrong == 0) {
+  if (s.failed == 0 && s.checks_wrong == 0 && s.checks_failed == 0) {
     const std::string checked =
         results.validation == "off"
             ? "nothing was validated (--validate off)"
@@ -110,9 +110,12 @@ std::string outcome_line(const Results& results, const SweepSummary& s) {
            "; " + noisy + ".";
   }
   return "PROBLEMS: " + std::to_string(s.failed) + " of " + std::to_string(s.configs) +
-         " configurations failed or were flagged, " + std::to_string(s.checks_wrong) + " of " +
-         std::to_string(s.checks) + " check runs wrote a wrong dump (see the report); " + noisy +
-         ".";
+         " configurations failed or were flagged, " +
+         (s.checks_failed > 0 ? std::to_string(s.checks_failed) + " of " +
+                                    std::to_string(s.checks) + " check runs failed, "
+                              : std::string()) +
+         std::to_string(s.checks_wrong) + " of " + std::to_string(s.checks) +
+         " check runs wrote a wrong dump (see the report); " + noisy + ".";
 }
 
 }  // namespace
@@ -176,7 +179,7 @@ SweepSummary summarize_sweep(const Results& results) {
                    });
   for (const CheckResult& c : results.checks) {
     ++s.checks;
-    if (!c.ok) ++s.checks_wrong;
+    if (!c.ok) ++(c.run_failed ? s.checks_failed : s.checks_wrong);
   }
   return s;
 }

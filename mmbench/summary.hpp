@@ -31,7 +31,8 @@ struct SweepSummary {
   std::size_t configs = 0;
   std::size_t failed = 0;  // failed or flagged configurations
   std::size_t checks = 0;
-  std::size_t checks_wrong = 0;
+  std::size_t checks_wrong = 0;   // wrote a dump that was read and differed
+  std::size_t checks_failed = 0;  // CheckResult::run_failed
   std::size_t noisy = 0;
 };
 

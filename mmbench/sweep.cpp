@@ -1,14 +1,18 @@
 #include "sweep.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "output.hpp"
+#include "placement.hpp"
 #include "stats.hpp"
 #include "validate.hpp"
 
@@ -131,6 +135,32 @@ class Progress {
   bool drawn_ = false;
 };
 
+// A configuration's name in file names: "tilegrid-n48-nb4-t2".
+std::string run_name(const RunConfig& c) {
+  std::string name = c.program->name + "-n" + std::to_string(c.size);
+  if (c.program->uses_blocks) name += "-nb" + std::to_string(c.numblocks);
+  if (c.processes > 0) name += "-p" + std::to_string(c.processes);
+  return name + "-t" + std::to_string(c.threads);
+}
+
+std::string dump_name(const RunConfig& c) { return run_name(c) + ".txt"; }
+
+// Open MPI's mpirun refuses to run as root unless both are set to 1.
+constexpr const char* kRootVariables[] = {"OMPI_ALLOW_RUN_AS_ROOT",
+                                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"};
+
+// For a failed distributed run as root: which of kRootVariables the run
+// lacked, as advice; empty when none or not root.
+std::string root_advice(const std::vector<std::string>& env) {
+  if (::geteuid() != 0) return "";
+  std::string missing;
+  for (const char* name : kRootVariables) {
+    if (std::find(env.begin(), env.end(), std::string(name) + "=1") == env.end())
+      missing += (missing.empty() ? "" : " ") + std::string(name) + "=1";
+  }
+  return missing.empty() ? "" : "; as root, Open MPI's mpirun needs " + missing + " set";
+}
+
 struct Attempt {
   bool ran = false;  // the process succeeded and printed recognisable report lines
   ReportLines report;
@@ -172,14 +202,30 @@ class Executor {
     const RunEnvironment env = c.program == &reference_program()
                                    ? reference_environment(base_env_, c.threads, settings_.bind)
                                    : run_environment(base_env_, c.threads, settings_.bind);
+    // A measured distributed run is watched for processes stacked on shared
+    // cores, whose times would be recorded as if each had its own.
+    std::string stacked;
+    std::function<void(int)> watch;
+    if (c.program->distributed && dump_path.empty()) {
+      std::error_code ec;
+      const std::string executable =
+          fs::canonical(settings_.program_paths.at(c.program->name), ec).string();
+      watch = [&stacked, executable, processes = c.processes](int pid) {
+        // Launchers bind in steps (mpirun's rankfile among them), so the
+        // last view of all the processes is the one that counts.
+        const std::vector<std::vector<int>> cpus = process_cpus(pid, executable);
+        if (cpus.size() == static_cast<std::size_t>(processes)) stacked = shared_cores(cpus);
+      };
+    }
     const auto start = std::chrono::steady_clock::now();
-    const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds);
+    const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds, "", watch);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Attempt a;
     if (!outcome.succeeded()) {
-      a.problem = outcome.describe();
+      a.problem = outcome.describe() + kept_error(c, dump_path, outcome.err);
+      if (c.program->distributed) a.problem += root_advice(env.entries);
       return a;
     }
     const auto report = parse_report(*c.program, outcome.out);
@@ -210,7 +256,9 @@ class Executor {
     // built for: a property of the reference, not a fault of the run.
     const bool capped = c.program == &reference_program() && report->team_size >= 1 &&
                         report->team_size < c.threads;
-    if (report->processes != c.processes) {
+    if (!stacked.empty()) {
+      a.problem = stacked;
+    } else if (report->processes != c.processes) {
       a.problem = std::to_string(report->processes) + " processes reported for " +
                   std::to_string(c.processes) + " requested";
     } else if (report->team_size != c.threads && !capped) {
@@ -224,18 +272,29 @@ class Executor {
   }
 
  private:
+  // Keeps a failed run's standard error in settings_.failure_dir, named
+  // after its configuration ("check-" first for a check run); says why
+  // when it could not.
+  std::string kept_error(const RunConfig& c, const std::string& dump_path,
+                         const std::string& err) const {
+    if (err.empty() || settings_.failure_dir.empty()) return "";
+    const std::string name = (dump_path.empty() ? "" : "check-") + run_name(c) + ".stderr";
+    const fs::path folder(settings_.failure_dir);
+    try {
+      std::error_code ec;
+      fs::create_directory(folder, ec);
+      write_text_file((folder / name).string(), err);
+    } catch (const WriteError& e) {
+      return std::string(" (its standard error was not kept: ") + e.what() + ")";
+    }
+    return "";
+  }
+
   const SweepSettings& settings_;
   std::vector<std::string> base_env_;
   std::vector<int> usable_cpus_;
   bool writes_rankfile_;  // the rank launcher's template names {rankfile}
 };
-
-std::string dump_name(const RunConfig& c) {
-  std::string name = c.program->name + "-n" + std::to_string(c.size);
-  if (c.program->uses_blocks) name += "-nb" + std::to_string(c.numblocks);
-  if (c.processes > 0) name += "-p" + std::to_string(c.processes);
-  return name + "-t" + std::to_string(c.threads) + ".txt";
-}
 
 std::string quote_line(const std::string& s) { return "'" + s + "'"; }
 
@@ -252,9 +311,11 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
   const Attempt attempt = executor.run(c, path);
   if (!attempt.ran || !attempt.problem.empty()) {
     result.message = attempt.problem;
+    result.run_failed = true;
     if (!attempt.ran) return result;
   }
   const DumpCheck dump = check_dump(path, c.size, 1);
+  if (!dump.error.empty()) result.run_failed = true;
   std::string message = result.message;
   auto add = [&message](const std::string& m) { message += (message.empty() ? "" : "; ") + m; };
   if (!dump.error.empty()) {

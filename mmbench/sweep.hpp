@@ -28,6 +28,7 @@ struct SweepSettings {
   double timeout_seconds = 0.0;                      // per run; 0 for no limit
   std::map<std::string, std::string> program_paths;  // program name to executable
   std::string dump_dir;                              // existing folder for the check runs' dumps
+  std::string failure_dir;  // for failed runs' standard error, made when the first is kept
   ProgressStyle progress = ProgressStyle::Off;       // on standard error
   std::optional<PeakRates> peak;                     // for the estimates of the time left
   int usable_cpus = 0;  // CPUs the runs may use; 0: unknown, no team counts as oversubscribed

@@ -139,6 +139,32 @@ TEST_F(MmbenchSweep, RunsThroughALauncherTemplate) {
   EXPECT_EQ(count(words, "-c\n1\n"), 3u);
 }
 
+// A launcher that changes folder, as mpirun --wdir or srun --chdir do,
+// still finds where the check runs write their dumps.
+TEST_F(MmbenchSweep, ChecksPassThroughALauncherThatChangesFolder) {
+  testing_support::RunOptions options;
+  options.workdir = dir.root();
+  const ProcessResult r = mmbench_e2e::mmbench_with(
+      mmbench_e2e::tiny_sweep("relative", {"--launcher", "sh -c 'cd / && exec \"$@\"' sh"}),
+      options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("all 12 check runs wrote a correct dump"), std::string::npos) << r.out;
+}
+
+// A failed run's whole standard error stays in the results folder; check
+// runs that failed are said to have failed, not to have written a wrong dump.
+TEST_F(MmbenchSweep, AFailedRunKeepsItsStandardErrorAndChecksSaySo) {
+  const ProcessResult r = mmbench(tiny({"--programs", "tilestripe", "--reference", "off"}),
+                                  {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  for (const char* name : {"tilestripe-n8-nb2-t2.stderr", "check-tilestripe-n8-nb4-t2.stderr"}) {
+    EXPECT_EQ(file(std::string("failed-runs/") + name), "stand-in crashed on purpose\n") << name;
+  }
+  EXPECT_NE(r.out.find(" 2 of 4 check runs failed, 0 of 4 check runs wrote a wrong dump"),
+            std::string::npos)
+      << r.out;
+}
+
 struct RoundCase {
   const char* name;
   mmbench_e2e::Env env;
@@ -667,6 +693,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"MissingProgram", {"--bin-dir", "@empty"}, "program 'rowsweep' not found"},
         BadInputCase{"UnterminatedQuote", {"--launcher", "srun 'oops"}, "unterminated ' quote"},
         BadInputCase{"UnknownPlaceholder", {"--launcher", "srun -N {nodes}"}, "{nodes}"},
+        BadInputCase{"RanksOutsideTheRankLauncher",
+                     {"--launcher", "srun -n {ranks}"},
+                     "--launcher: {ranks} is for --rank-launcher"},
+        BadInputCase{"RankfileOutsideTheRankLauncher",
+                     {"--launcher", "wrap --map={rankfile}"},
+                     "--launcher: {rankfile} is for --rank-launcher"},
         BadInputCase{"NothingToRun",
                      {"--programs", "tilegrid", "--sizes", "8", "--numblocks", "3"},
                      "nothing to run"},

@@ -277,8 +277,114 @@ INSTANTIATE_TEST_SUITE_P(Moments, MmbenchInterrupt,
                                          InterruptCase{"IntWhileDrawing", SIGINT, true, false},
                                          InterruptCase{"TermWhileDrawing", SIGTERM, true, false},
                                          InterruptCase{"IntWhileDrawingIntoAnEmptyFolder", SIGINT,
-                                                       true, true}),
+                                                       true, true},
+                                         // A closed terminal or ssh session, and the quit key.
+                                         InterruptCase{"HupDuringARun", SIGHUP, false, false},
+                                         InterruptCase{"QuitDuringARun", SIGQUIT, false, false},
+                                         InterruptCase{"HupWhileDrawing", SIGHUP, true, true}),
                          CaseName());
+
+struct OthersFilesCase {
+  const char* name;
+  bool existing_folder;  // --out names an empty folder made beforehand
+};
+
+class MmbenchInterruptAmongOthersFiles : public mmbench_e2e::CasesInTempDir<OthersFilesCase> {};
+
+// Files put into the folder while the sweep runs are not the sweep's to
+// remove: only its own entries go, and the folder stays while it holds others.
+TEST_P(MmbenchInterruptAmongOthersFiles, RemovesOnlyWhatTheSweepWrote) {
+  const std::string out = dir.path("out");
+  const std::string mark = dir.path("mark");
+  if (GetParam().existing_folder) fs::create_directory(out);
+  RunOptions options;
+  options.env = {{"STANDIN_FAULT", "hang"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  StartedProgram sweep(with_mmbench(tiny_sweep(out)), options);
+  ASSERT_TRUE(appears(mark));
+  std::ofstream(out + "/my-notes.txt") << "my notes\n";
+  fs::create_directories(out + "/colleague/data");
+  std::ofstream(out + "/colleague/data/x.csv") << "precious\n";
+  ASSERT_EQ(::kill(sweep.pid(), SIGTERM), 0);
+  const ProcessResult r = sweep.wait();
+  EXPECT_EQ(r.exit_status, 130) << r.err;
+  EXPECT_EQ(read_file(out + "/my-notes.txt"), "my notes\n");
+  EXPECT_EQ(read_file(out + "/colleague/data/x.csv"), "precious\n");
+  EXPECT_EQ(entries(out), 2u);  // the sweep's dumps and marker are gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, MmbenchInterruptAmongOthersFiles,
+                         testing::Values(OthersFilesCase{"MadeByTheSweep", false},
+                                         OthersFilesCase{"FoundEmpty", true}),
+                         CaseName());
+
+// Whether process `pid` has ended: gone, or a zombie nobody reaps.
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+// Waits up to 10 s for process `pid` to end.
+bool ends(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// mmbench killed outright (SIGKILL, the OOM killer) takes its run with it:
+// a launcher that writes its process id and then becomes the run.
+TEST(MmbenchKilledOutright, TakesItsRunWithIt) {
+  TempDir dir;
+  const std::string pid_file = dir.path("run.pid");
+  const std::string mark = dir.path("mark");
+  RunOptions options;
+  options.env = {{"STANDIN_FAULT", "hang"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  StartedProgram sweep(
+      with_mmbench(
+          tiny_sweep(dir.path("out"), {"--programs", "rowsweep", "--launcher",
+                                       "sh -c 'echo $$ > " + pid_file + "; exec \"$@\"' sh"})),
+      options);
+  ASSERT_TRUE(appears(mark));
+  const int run = std::stoi(read_file(pid_file));
+  ASSERT_FALSE(ended(run));
+  ASSERT_EQ(::kill(sweep.pid(), SIGKILL), 0);
+  sweep.wait();
+  EXPECT_TRUE(ends(run)) << "the run " << run << " outlived mmbench";
+}
+
+// However early `mmbench plot` is stopped, every picture in the folder is
+// whole: each is drawn beside and renamed into place.
+TEST(MmbenchPlotInterrupted, LeavesNoPartialPicture) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  ASSERT_EQ(mmbench(tiny_sweep(out)).exit_status, 0);
+  if (!fs::exists(out + "/plots/speedup-n8.png")) GTEST_SKIP() << "gnuplot is not installed";
+  for (const int delay_ms : {10, 30, 60, 100, 150, 250}) {
+    const std::string plots = dir.path("plots-" + std::to_string(delay_ms));
+    StartedProgram plot(with_mmbench({"plot", out + "/results.json", "--out", plots}), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(plot.pid(), SIGTERM);
+    plot.wait();
+    if (!fs::exists(plots)) continue;
+    for (const fs::directory_entry& e : fs::directory_iterator(plots)) {
+      const std::string name = e.path().filename().string();
+      const std::string text = read_file(e.path().string());
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+        EXPECT_EQ(text.size() >= 8 ? text.substr(text.size() - 8) : text,
+                  std::string("IEND\xae\x42\x60\x82", 8))
+            << name << " after " << delay_ms << " ms";
+      } else {
+        EXPECT_TRUE(name == "plots.gp" || name.find(".dat") != std::string::npos ||
+                    text.find("</svg>") != std::string::npos)
+            << name << " after " << delay_ms << " ms";
+      }
+    }
+  }
+}
 
 class MmbenchIgnoredSignal : public testing::TestWithParam<int> {};
 
@@ -302,9 +408,10 @@ TEST_P(MmbenchIgnoredSignal, StaysIgnored) {
   expect_final(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MmbenchIgnoredSignal, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, MmbenchIgnoredSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const testing::TestParamInfo<int>& param) {
-                           return param.param == SIGINT ? "Sigint" : "Sigterm";
+                           return std::string("Sig") + sigabbrev_np(param.param);
                          });
 
 // ---- inherited SIGCHLD and long timeouts ---------------------------------

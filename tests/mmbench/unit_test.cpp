@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "compare.hpp"
+#include "placement.hpp"
 #include "plan.hpp"
 #include "plots.hpp"
 #include "process.h"
@@ -417,6 +418,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each process binds to cores of its own among the usable ones, in order,
 // and only a shape larger than the CPUs shares them.
+TEST(MmbenchPlacement, ReadsCpuListsAsTheKernelWritesThem) {
+  EXPECT_EQ(parse_cpu_list("2"), (std::vector<int>{2}));
+  EXPECT_EQ(parse_cpu_list("0-3,8,10-11"), (std::vector<int>{0, 1, 2, 3, 8, 10, 11}));
+  for (const char* bad : {"", "a", "3-1", "1,,2", "-1", "1-"}) {
+    EXPECT_TRUE(parse_cpu_list(bad).empty()) << bad;
+  }
+}
+
+struct SharingCase {
+  const char* name;
+  std::vector<std::vector<int>> cpus;  // each process's
+  bool shared;
+};
+
+class MmbenchSharedCores : public testing::TestWithParam<SharingCase> {};
+
+// Processes share cores when there are fewer CPUs among them than processes.
+TEST_P(MmbenchSharedCores, WhenFewerCpusThanProcesses) {
+  const std::string problem = shared_cores(GetParam().cpus);
+  EXPECT_EQ(!problem.empty(), GetParam().shared) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, MmbenchSharedCores,
+                         testing::Values(SharingCase{"OneProcess", {{2}}, false},
+                                         SharingCase{"EachItsOwn", {{2}, {3}, {4}}, false},
+                                         SharingCase{"AllOnOne", {{2}, {2}, {2}}, true},
+                                         SharingCase{"ThreeOnTwo", {{2}, {3}, {2, 3}}, true},
+                                         SharingCase{
+                                             "WholeMaskEach", {{0, 1, 2, 3}, {0, 1, 2, 3}}, false}),
+                         CaseName());
+
 TEST(MmbenchRanks, RankfileGivesEachProcessItsOwnUsableCores) {
   EXPECT_EQ(rankfile_text({2, 3}, {2, 3, 5, 7, 8, 9, 10}),
             "rank 0=localhost slot=2,3,5\nrank 1=localhost slot=7,8,9\n");
@@ -526,6 +558,33 @@ TEST(MmbenchRunProcess, ReportsExitStatusTimeoutAndStartFailure) {
   EXPECT_FALSE(missing.started);
   EXPECT_NE(missing.describe().find("/nonexistent/program"), std::string::npos);
 }
+
+struct DescribeCase {
+  const char* name;
+  const char* script;  // run by /bin/sh -c
+  const char* description;
+};
+
+class MmbenchRunDescription : public testing::TestWithParam<DescribeCase> {};
+
+// A failed run is described by the first line of its standard error that
+// says something: mpirun frames its messages in lines of dashes.
+TEST_P(MmbenchRunDescription, KeepsTheFirstLineWithWords) {
+  const RunOutcome r = run_process({"/bin/sh", "-c", GetParam().script}, current_environment(), 0);
+  EXPECT_EQ(r.describe(), GetParam().description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, MmbenchRunDescription,
+    testing::Values(
+        DescribeCase{"PlainMessage", "echo 'cannot open' >&2; exit 1",
+                     "exit status 1: cannot open"},
+        DescribeCase{"FramedInDashes",
+                     "printf -- '-----\\n\\n  mpirun was unable to launch\\n-----\\n' >&2; exit 2",
+                     "exit status 2:   mpirun was unable to launch"},
+        DescribeCase{"OnlyDashes", "printf -- '-----\\n=====\\n' >&2; exit 1", "exit status 1"},
+        DescribeCase{"Nothing", "exit 3", "exit status 3"}),
+    CaseName());
 
 // An inherited "ignore" on SIGCHLD makes the system reap the child before
 // its status is read: the run must end as a failure, not wait for ever.
@@ -1091,6 +1150,20 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
         "dump (see the report); 1 of 6 noisy"}) {
     EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
   }
+}
+
+// A check run that never ran (timed out, could not start, printed no
+// report) failed; only a dump that was read and differed is a wrong one.
+TEST(MmbenchSweepSummary, CheckRunsThatFailedAreNotWrongDumps) {
+  Results results = summary_fixture(40.0);
+  results.checks.push_back({"tilegrid", 48, 4, 4, false, "timed out and was killed", 0, true});
+  std::ostringstream text;
+  write_summary_text(text, results, summarize_sweep(results));
+  EXPECT_NE(text.str().find("\nPROBLEMS: 1 of 6 configurations failed or were flagged, 1 of 3 "
+                            "check runs failed, 1 of 3 check runs wrote a wrong dump (see the "
+                            "report); "),
+            std::string::npos)
+      << text.str();
 }
 
 // The reference's best row is its one-thread row, tilepack's its two-thread

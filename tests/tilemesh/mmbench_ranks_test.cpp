@@ -1,11 +1,14 @@
 // mmbench sweeping tilemesh over process shapes with the real program and
-// the real mpirun: the rows and the figure of each shape, a launcher that
-// starts other shapes than asked, and shapes larger than the machine.
+// the real mpirun: the rows and the figure of each shape, launchers that
+// start other shapes than asked, stack the processes on one core or change
+// folder, a launch refused as root, and shapes larger than the machine.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,10 +72,13 @@ TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   TempDir dir;
   const std::string out = dir.path("out");
   const std::string listing = dir.path("listing");
-  const ProcessResult r =
-      mmbench(sweep(out, "1x2,2x1",
-                    "sh -c 'ls \"$1\" >> \"$2\"; shift 2; exec \"$@\"' sh " + out + "/dumps " +
-                        listing + " " + rank_launcher("{ranks}")));
+  // The test launcher binds nothing, so neither may OpenMP (see below).
+  std::vector<std::string> args =
+      sweep(out, "1x2,2x1",
+            "sh -c 'ls \"$1\" >> \"$2\"; shift 2; exec \"$@\"' sh " + out + "/dumps " + listing +
+                " " + rank_launcher("{ranks}"));
+  args.insert(args.end(), {"--bind", "none"});
+  const ProcessResult r = mmbench(args);
   ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
   EXPECT_NE(read_file(listing).find("tilegrid-n8-nb4-t2.txt"), std::string::npos)
       << read_file(listing);
@@ -121,6 +127,72 @@ TEST(MmbenchTilemesh, AShapeOtherThanAskedIsFlagged) {
   const ProcessResult r = mmbench(sweep(dir.path("out"), "2x1", rank_launcher("1")));
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("1 processes reported for 2 requested"), std::string::npos) << r.err;
+}
+
+// A launcher that leaves every process the whole CPU mask, while OpenMP
+// binds each one's first thread to the first core of it: the processes
+// are stacked on one core, and their times must not pass as clean.
+TEST(MmbenchTilemesh, ProcessesStackedOnOneCoreAreFlagged) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  const ProcessResult r = mmbench(sweep(out, "2x1", rank_launcher("{ranks}")));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("tilemesh n=32 nb=4 t=2x1 flagged: its 2 processes were bound to 1 CPU"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(read_file(out + "/results.csv").find(",flagged,\"its 2 processes were bound to 1 CPU"),
+            std::string::npos);
+}
+
+// Dumps and rankfiles are named by absolute paths, so a launcher that starts
+// the processes in another folder still finds them.
+TEST(MmbenchTilemesh, ALauncherThatChangesFolderFindsTheFiles) {
+  TempDir dir;
+  std::vector<std::string> args = sweep("out", "2x1", "");
+  const auto launcher = std::find(args.begin(), args.end(), "--rank-launcher");
+  *(launcher + 1) = std::string(MPIEXEC_PATH) +
+                    " -q --wdir / -np {ranks} --rankfile {rankfile} -x OMP_NUM_THREADS "
+                    "-x OMP_DYNAMIC -x OMP_PROC_BIND -x OMP_PLACES";
+  args.insert(args.begin(), MMBENCH_PATH);
+  testing_support::RunOptions options = mesh_environment();
+  options.workdir = dir.root();
+  options.cpus = first_two_cpus();
+  if (options.cpus.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
+  const ProcessResult r = testing_support::run_program(args, options);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_NE(read_file(dir.path("out/report.md")).find("2 of 2 check runs wrote a correct dump"),
+            std::string::npos);
+}
+
+// mpirun refuses root without its two variables: the failure is described
+// by its first line with words, not its frame of dashes, says which
+// variables to set, and keeps mpirun's whole message; the check runs are
+// labelled by their shape.
+TEST(MmbenchTilemesh, AFailedLaunchAsRootSaysWhatToSet) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mpirun refuses only root";
+  TempDir dir;
+  const std::string out = dir.path("out");
+  std::vector<std::string> args = sweep(out, "2x1", rank_launcher("{ranks}"));
+  args.erase(args.begin(), args.begin() + 2);
+  args.insert(args.begin(), {MMBENCH_PATH, "--programs", "tilemesh"});
+  testing_support::RunOptions options;
+  options.env = {{"OMPI_ALLOW_RUN_AS_ROOT", std::nullopt},
+                 {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", std::nullopt}};
+  const ProcessResult r = testing_support::run_program(args, options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const std::string report = read_file(out + "/report.md");
+  // mpiexec names itself as it was called.
+  EXPECT_NE(report.find("- tilemesh size 8 numblocks 4 processes x threads 2x1: exit status 1: "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(" has detected an attempt to run as root.; as root, Open MPI's mpirun "
+                        "needs OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 set"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("## More plots"), std::string::npos) << report;
+  const std::string kept = read_file(out + "/failed-runs/check-tilemesh-n8-nb4-p2-t1.stderr");
+  EXPECT_EQ(kept.rfind("-----", 0), 0u) << kept;
+  EXPECT_NE(kept.find(" has detected an attempt to run as root.\n"), std::string::npos) << kept;
 }
 
 TEST(MmbenchTilemesh, MoreCoresThanTheMachineOnlyWhenAsked) {
