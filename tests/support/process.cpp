@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -33,12 +35,13 @@ void redirect(int fd, const std::string& path) {
   ::close(target);
 }
 
-// Variables that steer the programs' teams and libraries. A child starts without any the machine
-// set (some machines set OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE for all), so what a test sees
-// depends only on the variables it sets itself.
+// Variables that steer the programs' teams and libraries, and Slurm's commands. A child starts
+// without any the machine set (some machines set OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE for all;
+// a test run inside a Slurm job inherits that job's), so what a test sees depends only on the
+// variables it sets itself.
 bool steers_the_programs(const std::string& entry) {
   for (const char* prefix : {"OMP_", "GOMP_", "KMP_", "OPENBLAS_", "GOTO_", "BLIS_", "TILEPACK_",
-                             "TILEMESH_", "MMBENCH_"}) {
+                             "TILEMESH_", "MMBENCH_", "SLURM_", "SRUN_", "SALLOC_", "SBATCH_"}) {
     if (entry.rfind(prefix, 0) == 0) {
       return true;
     }
@@ -59,10 +62,14 @@ void remove_inherited_steering() {
   }
 }
 
-ProcessResult wait_for(pid_t pid, const Capture& capture, bool stdout_captured) {
+int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
+  return status;
+}
+
+ProcessResult result_of(int status, const Capture& capture, bool stdout_captured) {
   ProcessResult result;
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
@@ -96,6 +103,10 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options,
     }
     for (const int sig : options.ignored_signals) {
       std::signal(sig, SIG_IGN);
+    }
+    if (options.parent_death_signal != 0 &&
+        ::prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0) {
+      ::_exit(127);
     }
     if (!options.cpus.empty()) {
       cpu_set_t set;
@@ -139,7 +150,7 @@ bool captures_stdout(const RunOptions& options) {
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   TempDir dir;
   const Capture capture = make_capture(dir);
-  return wait_for(spawn(argv, options, capture), capture, captures_stdout(options));
+  return result_of(reap(spawn(argv, options, capture)), capture, captures_stdout(options));
 }
 
 StartedProgram::StartedProgram(const std::vector<std::string>& argv, const RunOptions& options)
@@ -153,20 +164,41 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv, const RunOp
 }
 
 StartedProgram::~StartedProgram() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    reap(pid_);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
 ProcessResult StartedProgram::wait() {
-  const ProcessResult result =
-      wait_for(pid_, {dir_ + "/stdout", dir_ + "/stderr"}, stdout_captured_);
-  pid_ = -1;
-  return result;
+  if (!reaped_) {
+    status_ = reap(pid_);
+    reaped_ = true;
+  }
+  return result_of(status_, {dir_ + "/stdout", dir_ + "/stderr"}, stdout_captured_);
+}
+
+bool StartedProgram::ended() {
+  if (!reaped_) {
+    reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+  }
+  return reaped_;
+}
+
+ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) {
+  if (!ended()) {
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended()) {
+      ::kill(pid_, SIGKILL);
+    }
+  }
+  return wait();
 }
 
 ProcessResult run_in_child(const std::function<void()>& body) {
@@ -184,7 +216,7 @@ ProcessResult run_in_child(const std::function<void()>& body) {
     std::fflush(nullptr);
     ::_exit(0);
   }
-  return wait_for(pid, capture, true);
+  return result_of(reap(pid), capture, true);
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,7 @@
 // Running code and programs in a child process and capturing what they
 // print, for tests of code that ends the process.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +21,8 @@ struct ProcessResult {
 
 struct RunOptions {
   // Variables set (or, with a null value, removed) on top of this process's environment, from
-  // which the variables that steer teams and libraries (OMP_*, OPENBLAS_*, ...) are removed first.
+  // which the variables that steer teams, libraries and Slurm (OMP_*, OPENBLAS_*, SLURM_*, ...) are
+  // removed first.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // When set, standard output goes to this path (for example /dev/full) and is not captured.
   std::string stdout_path;
@@ -34,6 +36,9 @@ struct RunOptions {
   std::vector<int> ignored_signals;
   // When not empty, the CPUs the child may run on.
   std::vector<int> cpus;
+  // When non-zero, the signal the child gets when this process dies, so that a daemon a test
+  // started does not outlive a test killed on its timeout.
+  int parent_death_signal = 0;
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it.
@@ -49,10 +54,17 @@ class StartedProgram {
   int pid() const { return pid_; }
   // Waits for the child to end and returns what it printed.
   ProcessResult wait();
+  // Whether the child has ended; it is then reaped, and wait() returns at once.
+  bool ended();
+  // Sends `signal`, waits up to `grace` for the child to end, kills it if it has not, and
+  // returns what it printed.
+  ProcessResult stop(int signal, std::chrono::milliseconds grace);
 
  private:
   std::string dir_;
   int pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
   bool stdout_captured_ = true;
 };
 
