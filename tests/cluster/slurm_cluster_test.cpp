@@ -1,0 +1,363 @@
+// The README's cluster examples, scripts/cluster/sweep.sh under salloc and
+// scripts/cluster/sweep.sbatch under sbatch, run through a one-node Slurm
+// cluster that each test starts for itself: munged, slurmctld and slurmd as
+// root on free ports, their configuration, key, state and logs in a temporary
+// folder, stopped by their process ids when the test ends, however it ends.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::StartedProgram;
+using testing_support::TempDir;
+
+constexpr int kNodeCpus = 2;  // the node offers two cores, for shapes 1x2 and 2x1
+constexpr auto kDaemonStart = std::chrono::seconds(20);
+constexpr const char* kCommandSeconds = "120";  // bound of one salloc or sbatch, with its sweep
+
+// The path of `name` on PATH or in the system folders (daemons live in sbin), or "" when absent.
+std::string find_program(const std::string& name) {
+  std::string folders = std::getenv("PATH") ? std::getenv("PATH") : "";
+  folders += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  std::istringstream in(folders);
+  for (std::string folder; std::getline(in, folder, ':');) {
+    const std::string path = folder + "/" + name;
+    if (!folder.empty() && ::access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return "";
+}
+
+// `count` distinct TCP ports that nothing listens on at the time of asking.
+std::vector<int> free_ports(int count) {
+  std::vector<int> sockets;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      break;
+    }
+    sockets.push_back(s);
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int s : sockets) {
+    ::close(s);
+  }
+  return ports;
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string tail;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    tail += lines[i] + "\n";
+  }
+  return tail;
+}
+
+bool write_file(const std::string& path, const std::string& text, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+      return false;
+    }
+  }
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+class Cluster {
+ public:
+  Cluster() { refusal_ = start(); }
+  ~Cluster();
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  // Why the cluster could not be started; empty when it runs.
+  const std::string& refusal() const { return refusal_; }
+  std::string path(const std::string& name) const { return dir_.path(name); }
+  const std::string& root() const { return dir_.root(); }
+
+  // Runs Slurm's `command` (a name on PATH) with `args` against this cluster from `workdir`,
+  // killed if it outlasts `seconds`.
+  ProcessResult run(const std::string& command, const std::vector<std::string>& args,
+                    const std::string& workdir, const char* seconds = "10") const;
+
+ private:
+  std::string start();
+  // Starts a daemon and waits until `ready` says it serves; "" or why it did not start.
+  std::string start_daemon(const std::string& name, std::vector<std::string> argv,
+                           const std::string& log, const std::function<bool()>& ready);
+  testing_support::RunOptions options(const std::string& workdir) const;
+  void cancel_jobs() const;
+
+  TempDir dir_;
+  std::string refusal_;
+  std::vector<std::unique_ptr<StartedProgram>> daemons_;  // in the order they were started
+};
+
+testing_support::RunOptions Cluster::options(const std::string& workdir) const {
+  testing_support::RunOptions o;
+  // TMPDIR carries into the jobs, so Open MPI's session folders stay in the cluster's folder; the
+  // daemons and commands end with this process even when it is killed on a timeout.
+  o.env = {{"SLURM_CONF", path("slurm.conf")}, {"TMPDIR", path("tmp")}, {"MMBENCH", MMBENCH_PATH}};
+  o.workdir = workdir;
+  o.parent_death_signal = SIGTERM;
+  return o;
+}
+
+ProcessResult Cluster::run(const std::string& command, const std::vector<std::string>& args,
+                           const std::string& workdir, const char* seconds) const {
+  std::vector<std::string> argv{find_program("timeout"), "-k", "5", seconds, find_program(command)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing_support::run_program(argv, options(workdir));
+}
+
+std::string Cluster::start_daemon(const std::string& name, std::vector<std::string> argv,
+                                  const std::string& log, const std::function<bool()>& ready) {
+  argv.insert(argv.begin(), find_program(name));
+  daemons_.push_back(std::make_unique<StartedProgram>(argv, options(root())));
+  StartedProgram& daemon = *daemons_.back();
+  const auto deadline = std::chrono::steady_clock::now() + kDaemonStart;
+  while (!daemon.ended() && std::chrono::steady_clock::now() < deadline) {
+    if (ready()) {
+      return "";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const bool ended = daemon.ended();
+  const ProcessResult r = daemon.stop(SIGTERM, std::chrono::seconds(2));
+  const std::string logged = read_file(log);
+  return name +
+         (ended ? " ended at start"
+                : " was not ready within " + std::to_string(kDaemonStart.count()) + " s") +
+         "; the last lines of its log:\n" + last_lines(logged.empty() ? r.err : logged, 12);
+}
+
+std::string Cluster::start() {
+  if (::geteuid() != 0) {
+    return "needs root: slurmd starts a job's processes as the job's user";
+  }
+  for (const char* program : {"munged", "slurmctld", "slurmd", "scontrol", "sinfo", "squeue",
+                              "scancel", "srun", "salloc", "sbatch", "timeout"}) {
+    if (find_program(program).empty()) {
+      return std::string("no ") + program + " here: install Debian's slurm-wlm and munge";
+    }
+  }
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < kNodeCpus) {
+    return "the node of the test cluster offers " + std::to_string(kNodeCpus) +
+           " cores, more than this machine has";
+  }
+  const std::string host = host_name();
+  const std::vector<int> ports = free_ports(2);
+  if (host.empty() || ports.size() != 2) {
+    return "no host name or no free TCP ports for slurmctld and slurmd";
+  }
+  // munged wants its socket's folder open to all, and its key readable by itself alone.
+  for (const char* folder : {"munge", "key", "state", "spool", "tmp", "log"}) {
+    std::filesystem::create_directory(path(folder));
+  }
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  std::string key_bytes(128, '\0');
+  random.read(key_bytes.data(), static_cast<std::streamsize>(key_bytes.size()));
+  if (::chmod(root().c_str(), 0755) != 0 || ::chmod(path("munge").c_str(), 0755) != 0 ||
+      ::chmod(path("key").c_str(), 0700) != 0 || !random ||
+      !write_file(path("key/munge.key"), key_bytes, 0600)) {
+    return "cannot prepare the cluster's folder " + root();
+  }
+  // The controller's and the node's address are given, so the host name need not resolve;
+  // processes are tracked without cgroups, which a container may refuse.
+  std::ostringstream conf;
+  conf << "ClusterName=suitetest\n"
+       << "SlurmctldHost=" << host << "(127.0.0.1)\n"
+       << "SlurmctldPort=" << ports[0] << "\nSlurmdPort=" << ports[1] << "\n"
+       << "SlurmUser=root\nSlurmdUser=root\n"
+       << "AuthType=auth/munge\nCredType=cred/munge\n"
+       << "AuthInfo=socket=" << path("munge/munge.socket") << "\n"
+       << "StateSaveLocation=" << path("state") << "\nSlurmdSpoolDir=" << path("spool") << "\n"
+       << "TmpFS=" << path("tmp") << "\n"
+       << "SlurmctldPidFile=" << path("slurmctld.pid") << "\nSlurmdPidFile=" << path("slurmd.pid")
+       << "\nSlurmctldLogFile=" << path("log/slurmctld.log")
+       << "\nSlurmdLogFile=" << path("log/slurmd.log") << "\n"
+       << "PlugStackConfig=" << path("plugstack.conf") << "\n"
+       << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/affinity\n"
+       << "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
+       << "SwitchType=switch/none\nMpiDefault=none\nReturnToService=2\nMailProg=/bin/true\n"
+       << "NodeName=" << host << " NodeAddr=127.0.0.1 Sockets=1 CoresPerSocket=" << kNodeCpus
+       << " ThreadsPerCore=1 RealMemory=256 State=UNKNOWN\n"
+       << "PartitionName=test Nodes=" << host << " Default=YES MaxTime=INFINITE State=UP\n";
+  if (!write_file(path("slurm.conf"), conf.str(), 0644) ||
+      !write_file(path("plugstack.conf"), "", 0644)) {
+    return "cannot write the cluster's configuration in " + root();
+  }
+
+  std::string why = start_daemon(
+      "munged",
+      {"--foreground", "--socket=" + path("munge/munge.socket"),
+       "--key-file=" + path("key/munge.key"), "--pid-file=" + path("munge/munged.pid"),
+       "--log-file=" + path("log/munged.log"), "--seed-file=" + path("munge/munged.seed")},
+      path("log/munged.log"), [this] { return file_exists(path("munge/munge.socket")); });
+  if (why.empty()) {
+    why = start_daemon("slurmctld", {"-D", "-f", path("slurm.conf")}, path("log/slurmctld.log"),
+                       [this] { return run("scontrol", {"ping"}, root()).exit_status == 0; });
+  }
+  if (why.empty()) {
+    why = start_daemon("slurmd", {"-D", "-f", path("slurm.conf"), "-N", host},
+                       path("log/slurmd.log"), [this] {
+                         return run("sinfo", {"--noheader", "--format=%T"}, root()).out == "idle\n";
+                       });
+  }
+  if (why.empty()) {
+    const ProcessResult plugins = run("srun", {"--mpi=list"}, root());
+    if (plugins.out.find("pmix") == std::string::npos) {
+      why = "this Slurm has no PMIx plugin; srun --mpi=list says:\n" + plugins.out + plugins.err;
+    }
+  }
+  return why;
+}
+
+// Jobs a failed test leaves are cancelled by id, so that no job step outlives the daemons.
+void Cluster::cancel_jobs() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ProcessResult jobs = run("squeue", {"--noheader", "--format=%i"}, root());
+    if (jobs.exit_status != 0 || jobs.out.empty()) {
+      return;
+    }
+    std::vector<std::string> args;
+    std::istringstream ids(jobs.out);
+    for (std::string id; ids >> id;) {
+      args.push_back(id);
+    }
+    run("scancel", args, root());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+Cluster::~Cluster() {
+  if (daemons_.size() == 3 && !daemons_[1]->ended()) {
+    cancel_jobs();
+  }
+  for (auto daemon = daemons_.rbegin(); daemon != daemons_.rend(); ++daemon) {
+    (*daemon)->stop(SIGTERM, std::chrono::seconds(5));
+  }
+}
+
+// mmbench's options for a sweep that takes seconds: size 64 in 4 blocks, one
+// counted run of each shape and a check run of each at size 8.
+std::vector<std::string> small_sweep() {
+  return {"--sizes",      "64",  "--numblocks", "4",  "--ranks",    "1x2,2x1", "--repeat",     "1",
+          "--max-repeat", "1",   "--warmup",    "0",  "--min-time", "0",       "--check-size", "8",
+          "--reference",  "off", "--peak",      "off"};
+}
+
+void expect_both_shapes_measured_and_checked(const std::string& out) {
+  const std::string report = read_file(out + "/report.md");
+  for (const char* row : {"| tilemesh | 64 | 4 | 1x2 |", "| tilemesh | 64 | 4 | 2x1 |"}) {
+    EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+  }
+  EXPECT_NE(report.find("2 of 2 check runs wrote a correct dump"), std::string::npos) << report;
+  EXPECT_FALSE(file_exists(out + "/INCOMPLETE"));
+}
+
+// salloc with `command` and the small sweep's options. salloc runs the
+// command on this host, as on a login node; mmbench's own CPUs do not bound
+// the shapes there, since srun places the processes.
+std::vector<std::string> salloc_sweep(std::vector<std::string> command, const std::string& out) {
+  std::vector<std::string> args{"--nodes=1", "--ntasks=2"};
+  args.insert(args.end(), command.begin(), command.end());
+  for (const std::string& option : small_sweep()) args.push_back(option);
+  args.insert(args.end(), {"--ranks-beyond-cpus", "--out", out});
+  return args;
+}
+
+TEST(SlurmCluster, SallocSweepOfTwoShapes) {
+  Cluster cluster;
+  if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
+  const std::string out = cluster.path("sweep");
+  const ProcessResult r =
+      cluster.run("salloc", salloc_sweep({SOURCE_DIR "/scripts/cluster/sweep.sh"}, out),
+                  cluster.root(), kCommandSeconds);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find("salloc: Granted job allocation"), std::string::npos) << r.err;
+  expect_both_shapes_measured_and_checked(out);
+}
+
+// srun without --mpi=pmix starts Debian's Open MPI without its PMIx peers:
+// every run fails in MPI_Init, and mmbench says so with Open MPI's words,
+// which the README's troubleshooting quotes.
+TEST(SlurmCluster, WithoutPmixEveryRunFailsWithTheReason) {
+  Cluster cluster;
+  if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
+  const std::vector<std::string> mmbench{MMBENCH_PATH, "--programs", "tilemesh", "--rank-launcher",
+                                         "srun --ntasks={ranks} --cpus-per-task={threads} --exact"};
+  const ProcessResult r = cluster.run("salloc", salloc_sweep(mmbench, cluster.path("sweep")),
+                                      cluster.root(), kCommandSeconds);
+  EXPECT_EQ(r.exit_status, 1) << r.err << r.out;
+  const std::string failed = "tilemesh n=64 nb=4 t=2x1 failed: exit status 1: [" + host_name();
+  EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("] OPAL ERROR: Unreachable in file ext3x_client.c"), std::string::npos)
+      << r.err;
+}
+
+// The batch script is submitted as the README says, from the results' folder,
+// with sbatch's options shrinking the allocation to the test's node and the
+// script's arguments the sweep; the job's output names the report it wrote.
+TEST(SlurmCluster, SbatchJobWritesItsSweep) {
+  Cluster cluster;
+  if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
+  std::vector<std::string> args{"--wait",
+                                "--parsable",
+                                "--nodes=1",
+                                "--ntasks-per-node=2",
+                                "--cpus-per-task=1",
+                                "--time=5",
+                                "--chdir=" SOURCE_DIR,
+                                "--output=" + cluster.path("job.out"),
+                                SOURCE_DIR "/scripts/cluster/sweep.sbatch"};
+  for (const std::string& option : small_sweep()) args.push_back(option);
+  const ProcessResult r = cluster.run("sbatch", args, cluster.root(), kCommandSeconds);
+  const std::string job_output = read_file(cluster.path("job.out"));
+  ASSERT_EQ(r.exit_status, 0) << r.err << job_output;
+  const std::string job = r.out.substr(0, r.out.find_first_of(";\n"));
+  const std::string out = cluster.path("mmbench-results/tilemesh-" + job);
+  EXPECT_NE(job_output.find("Report: " + out + "/report.md\n"), std::string::npos) << job_output;
+  expect_both_shapes_measured_and_checked(out);
+}
+
+}  // namespace
