@@ -15,7 +15,7 @@
 # the dumps of the check runs are written by process 0 wherever it runs, so
 # keep that folder on a file system every node sees.
 set -euo pipefail
-sweep=(--sizes 8192 --numblocks 32,64 --ranks 1x32,4x8,8x8,16x8 --ranks-beyond-cpus --check-size 256)
+sweep=(--sizes 8192 --numblocks 32,64 --ranks 1x32,4x8,8x8,16x8 --check-size 256)
 if (($#)); then
   sweep=("$@")
 fi

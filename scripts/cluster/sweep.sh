@@ -13,9 +13,11 @@
 #   --cpus-per-task={threads}  since Slurm 22.05 a step no longer inherits the
 #                              allocation's --cpus-per-task
 #   --exact                    each run gets the cores it asks for, no more
+# and mmbench takes shapes of more cores than its own machine has, since srun
+# places the processes (--ranks-beyond-cpus).
 #
 # MMBENCH names another mmbench (default: the bench build's).
 set -euo pipefail
-exec "${MMBENCH:-build/bench/mmbench/mmbench}" --programs tilemesh \
+exec "${MMBENCH:-build/bench/mmbench/mmbench}" --programs tilemesh --ranks-beyond-cpus \
   --rank-launcher 'srun --mpi=pmix --ntasks={ranks} --cpus-per-task={threads} --cpu-bind=cores --exact' \
   "$@"

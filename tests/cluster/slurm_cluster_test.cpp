@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,7 +136,12 @@ testing_support::RunOptions Cluster::options(const std::string& workdir) const {
   testing_support::RunOptions o;
   // TMPDIR carries into the jobs, so Open MPI's session folders stay in the cluster's folder; the
   // daemons and commands end with this process even when it is killed on a timeout.
-  o.env = {{"SLURM_CONF", path("slurm.conf")}, {"TMPDIR", path("tmp")}, {"MMBENCH", MMBENCH_PATH}};
+  // Open MPI's root switches are removed: processes srun starts must not need them.
+  o.env = {{"SLURM_CONF", path("slurm.conf")},
+           {"TMPDIR", path("tmp")},
+           {"MMBENCH", MMBENCH_PATH},
+           {"OMPI_ALLOW_RUN_AS_ROOT", std::nullopt},
+           {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", std::nullopt}};
   o.workdir = workdir;
   o.parent_death_signal = SIGTERM;
   return o;
@@ -295,14 +301,13 @@ void expect_both_shapes_measured_and_checked(const std::string& out) {
   EXPECT_FALSE(file_exists(out + "/INCOMPLETE"));
 }
 
-// salloc with `command` and the small sweep's options. salloc runs the
-// command on this host, as on a login node; mmbench's own CPUs do not bound
-// the shapes there, since srun places the processes.
+// salloc with `command` and the small sweep's options; salloc runs the
+// command on this host, as on a login node.
 std::vector<std::string> salloc_sweep(std::vector<std::string> command, const std::string& out) {
   std::vector<std::string> args{"--nodes=1", "--ntasks=2"};
   args.insert(args.end(), command.begin(), command.end());
   for (const std::string& option : small_sweep()) args.push_back(option);
-  args.insert(args.end(), {"--ranks-beyond-cpus", "--out", out});
+  args.insert(args.end(), {"--out", out});
   return args;
 }
 
@@ -324,8 +329,10 @@ TEST(SlurmCluster, SallocSweepOfTwoShapes) {
 TEST(SlurmCluster, WithoutPmixEveryRunFailsWithTheReason) {
   Cluster cluster;
   if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
-  const std::vector<std::string> mmbench{MMBENCH_PATH, "--programs", "tilemesh", "--rank-launcher",
-                                         "srun --ntasks={ranks} --cpus-per-task={threads} --exact"};
+  const std::vector<std::string> mmbench{
+      MMBENCH_PATH,      "--programs",
+      "tilemesh",        "--ranks-beyond-cpus",
+      "--rank-launcher", "srun --ntasks={ranks} --cpus-per-task={threads} --exact"};
   const ProcessResult r = cluster.run("salloc", salloc_sweep(mmbench, cluster.path("sweep")),
                                       cluster.root(), kCommandSeconds);
   EXPECT_EQ(r.exit_status, 1) << r.err << r.out;
@@ -358,6 +365,18 @@ TEST(SlurmCluster, SbatchJobWritesItsSweep) {
   const std::string out = cluster.path("mmbench-results/tilemesh-" + job);
   EXPECT_NE(job_output.find("Report: " + out + "/report.md\n"), std::string::npos) << job_output;
   expect_both_shapes_measured_and_checked(out);
+}
+
+// The README shows both scripts whole, so that what it shows is what these
+// tests run.
+TEST(ClusterScripts, TheReadmeShowsThemAsTheyAre) {
+  const std::string readme = read_file(SOURCE_DIR "/README.md");
+  for (const char* script : {"/scripts/cluster/sweep.sh", "/scripts/cluster/sweep.sbatch"}) {
+    const std::string text = read_file(SOURCE_DIR + std::string(script));
+    ASSERT_FALSE(text.empty()) << script;
+    EXPECT_NE(readme.find("```bash\n" + text + "```\n"), std::string::npos)
+        << "README.md does not show " << script << " as it is";
+  }
 }
 
 }  // namespace
