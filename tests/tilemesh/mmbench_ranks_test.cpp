@@ -1,15 +1,20 @@
 // mmbench sweeping tilemesh over process shapes with the real program and
 // the real mpirun: the rows and the figure of each shape, launchers that
 // start other shapes than asked, stack the processes on one core or change
-// folder, a launch refused as root, and shapes larger than the machine.
+// folder, a launch refused as root, mmbench killed under mpirun, and shapes
+// larger than the machine.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu.h"
@@ -193,6 +198,46 @@ TEST(MmbenchTilemesh, AFailedLaunchAsRootSaysWhatToSet) {
   const std::string kept = read_file(out + "/failed-runs/check-tilemesh-n8-nb4-p2-t1.stderr");
   EXPECT_EQ(kept.rfind("-----", 0), 0u) << kept;
   EXPECT_NE(kept.find(" has detected an attempt to run as root.\n"), std::string::npos) << kept;
+}
+
+// Whether process `pid` has ended: gone, or a zombie nobody reaps.
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+// mmbench killed outright (SIGKILL, the OOM killer) while mpirun runs takes
+// mpirun's ranks with it: ranks that write their process ids, then sleep.
+TEST(MmbenchTilemesh, KilledOutrightItTakesTheRanksWithIt) {
+  TempDir dir;
+  const std::string pids = dir.path("pids");
+  std::vector<std::string> args = sweep(dir.path("out"), "2x1", "");
+  args.erase(args.begin(), args.begin() + 2);
+  args.insert(args.begin(), {MMBENCH_PATH, "--programs", "tilemesh", "--validate", "off"});
+  *(std::find(args.begin(), args.end(), "--rank-launcher") + 1) =
+      rank_launcher("{ranks}") + " sh -c 'echo $$ >> " + pids + "; exec sleep 60' sh";
+  testing_support::StartedProgram sweep_run(args, mesh_environment());
+  std::vector<int> ranks;
+  for (int i = 0; i < 3000 && ranks.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(pids);
+    ranks.clear();
+    for (int pid = 0; in >> pid;) ranks.push_back(pid);
+  }
+  ASSERT_EQ(ranks.size(), 2u) << "the ranks did not start";
+  ASSERT_EQ(::kill(sweep_run.pid(), SIGKILL), 0);
+  sweep_run.wait();
+  for (const int rank : ranks) {
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      gone = ended(rank);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "rank " << rank << " outlived mmbench";
+  }
 }
 
 TEST(MmbenchTilemesh, MoreCoresThanTheMachineOnlyWhenAsked) {
