@@ -67,6 +67,12 @@ constexpr int32_t nc_max = 2048;
 // than 3 cut the wait at the barriers on 8 threads at 2048 from 12% of the
 // threads' time to 4% and made the product 3-11% faster (1000 to 4096).
 constexpr int32_t min_rounds = 9;
+// A strip of B (384 x 32, 96 KiB) does not fit in L1, so the tiles of a row
+// block go through chunks of 4 strips (a 384 KiB chunk of B in L2 beside
+// the panel of A), each strip of A read from L1 by 4 tiles in a row: 3-8%
+// faster at 2048 than strips of B outermost (112-114 against 103-110
+// GFLOP/s, two alternated rounds); chunks of 2 and 6 strips were in between.
+constexpr int32_t chunk_strips = 4;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
@@ -79,6 +85,8 @@ constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
+// A strip of B (512 x 8, 32 KiB) stays in L1: chunks of one strip.
+constexpr int32_t chunk_strips = 1;
 #else
 // 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
 // accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
@@ -93,6 +101,7 @@ constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
+constexpr int32_t chunk_strips = 1;
 #endif
 
 typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
@@ -325,23 +334,33 @@ void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols,
   }
 }
 
-// One row block of C against the packed B panel: strips of B outermost so
-// that each stays in L1 while the strips of A stream past it.
+// One row block of C against the packed B panel, in chunks of chunk_strips
+// strips of B: within a chunk the strips of A are outermost and the strips
+// of B innermost, so each strip of A is read from L1 by the tiles of the
+// chunk while the chunk's strips of B stay in L2. With chunks of one strip
+// each strip of B stays in L1 while the strips of A stream past it.
 void row_block(const double* a_panel, const double* b_panel, double* C, std::ptrdiff_t ldc,
                int32_t rows, int32_t cols, int32_t kc, bool from_zero) {
-  for (int32_t j = 0; j < cols; j += nr) {
-    const int32_t width = min32(nr, cols - j);
-    const double* b = b_panel + static_cast<std::ptrdiff_t>(j) * kc;
+  const int32_t chunk = chunk_strips * nr;
+  for (int32_t jc = 0; jc < cols; jc += chunk) {
+    const int32_t chunk_end = min32(cols, jc + chunk);
     for (int32_t i = 0; i < rows; i += mr) {
       const int32_t height = min32(mr, rows - i);
       const double* a = a_panel + static_cast<std::ptrdiff_t>(i) * kc;
-      double* c = C + i * ldc + j;
-      const double* c_next = i + mr < rows ? c + mr * ldc : j + nr < cols ? C + j + nr : c;
-      prefetch_tile(c_next, ldc);
-      if (height == mr && width == nr) {
-        register_tile(kc, a, b, c, ldc, from_zero);
-      } else {
-        edge_tile(kc, a, b, c, ldc, from_zero, height, width);
+      for (int32_t j = jc; j < chunk_end; j += nr) {
+        const int32_t width = min32(nr, cols - j);
+        const double* b = b_panel + static_cast<std::ptrdiff_t>(j) * kc;
+        double* c = C + i * ldc + j;
+        const double* c_next = j + nr < chunk_end ? c + nr
+                               : i + mr < rows    ? C + (i + mr) * ldc + jc
+                               : chunk_end < cols ? C + chunk_end
+                                                  : c;
+        prefetch_tile(c_next, ldc);
+        if (height == mr && width == nr) {
+          register_tile(kc, a, b, c, ldc, from_zero);
+        } else {
+          edge_tile(kc, a, b, c, ldc, from_zero, height, width);
+        }
       }
     }
   }
