@@ -20,9 +20,13 @@
 #            repeat, a second product on the same, warm matrices (the
 #            references' default, which mmbench records)
 #   LOCK     a file to hold with flock(1) while each cell runs (default none)
+#   BIND     OMP_PROC_BIND for the OpenMP programs, tilepack and BLIS (default
+#            false; e.g. close, with OMP_PLACES=cores)
 #
 # A team of T threads is pinned to the first T CPUs this process may use
-# (taskset), the threads unbound within them. OpenBLAS runs with
+# (taskset). Within them no program binds a thread to a CPU by default, as
+# OpenBLAS never does: on a machine shared with other work a bound thread
+# cannot leave a busy CPU. OpenBLAS runs with
 # OPENBLAS_NUM_THREADS=T and without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE,
 # so that it picks its kernels for the machine it finds; BLIS with
 # BLIS_NUM_THREADS=T and the kernels its detection picks, except that where
@@ -61,6 +65,7 @@ teams=${TEAMS:-$default_teams}
 repeats=${REPEATS:-7}
 calls=${CALLS:-first repeat}
 lock=${LOCK:-}
+bind=${BIND:-false}
 if [[ -n ${PATHS:-} ]]; then
   read -r -a paths <<< "$PATHS"
 else
@@ -79,7 +84,7 @@ banner_of() { sed -n "s/^$1 dgemm (\\(kernels\\|core\\) \\(.*\\)),.*/\\2/p"; }
 # run_<program> threads size call
 run_tilepack() {
   TILEPACK_KERNEL=$4 TILEPACK_TIMED_CALL=$3 OMP_NUM_THREADS=$1 OMP_DYNAMIC=false \
-    taskset -c "$(pinned_to "$1")" "$tilepack" "$2"
+    OMP_PROC_BIND=$bind OMP_PLACES=cores taskset -c "$(pinned_to "$1")" "$tilepack" "$2"
 }
 run_openblas() {
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE REFERENCE_TIMED_CALL="$3" OMP_NUM_THREADS="$1" \
@@ -88,7 +93,7 @@ run_openblas() {
 blis_forced=()
 run_blis() {
   env "${blis_forced[@]}" REFERENCE_TIMED_CALL="$3" OMP_NUM_THREADS="$1" BLIS_NUM_THREADS="$1" \
-    taskset -c "$(pinned_to "$1")" "$blis" "$2"
+    OMP_PROC_BIND="$bind" OMP_PLACES=cores taskset -c "$(pinned_to "$1")" "$blis" "$2"
 }
 
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -105,7 +110,8 @@ if $have_blis; then
   fi
 fi
 echo "Machine: ${cpu_model:-unknown CPU}, $all usable CPUs, vector features: ${features:-none of avx2 avx512f}"
-echo "tilepack paths: ${paths[*]}; OpenBLAS core type: $openblas_core; BLIS: $blis_note"
+echo "tilepack paths: ${paths[*]}; OpenBLAS core type: $openblas_core; BLIS: $blis_note;"
+echo "OMP_PROC_BIND=$bind for tilepack and BLIS"
 echo "GFLOP/s = 2 size^3 / median seconds of $repeats interleaved runs, (slowest-fastest run);"
 echo "peak: peakrate's separate multiplies and adds on the team's CPUs, best of its spans;"
 echo "call: first = the program's one product, repeat = a second product on warm matrices;"
