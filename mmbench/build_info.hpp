@@ -1,13 +1,27 @@
-// Facts about how the suite was built, fixed when the build was configured.
+// Facts about how the suite was built: the commit and its state when the
+// binaries were built, the rest when the build was configured.
 #pragma once
+
+#include <optional>
+#include <vector>
 
 namespace mmbench::build_info {
 
 extern const char* const version;         // the project's version
-extern const char* const commit;          // the project's commit at configure time, or "unknown"
+extern const char* const commit;          // the project's commit at build time, or "unknown"
+// Whether tracked files differed from that commit at build time; nothing when unknown.
+extern const std::optional<bool> commit_dirty;
 extern const char* const compiler;        // compiler id and version
 extern const char* const build_type;      // CMake build type
-extern const char* const program_flags;   // the flags the benchmark programs are compiled with
 extern const char* const openmp_runtime;  // OpenMP libraries, version and _OPENMP value
+
+struct ProgramFlags {
+  const char* program;  // a program's name in results.json, or "tilepack/<path>" for a kernel path
+  const char* flags;    // the flags it is compiled with
+};
+
+// Every program built with the suite (and each of tilepack's kernel paths),
+// in the order the sweeps list them, with its compile flags.
+const std::vector<ProgramFlags>& flags_by_program();
 
 }  // namespace mmbench::build_info

@@ -57,6 +57,10 @@ nlohmann::ordered_json machine_context() {
       vars[name] = entry.substr(name.size() + 1);
     }
   }
+  nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+  for (const build_info::ProgramFlags& entry : build_info::flags_by_program()) {
+    flags[entry.program] = entry.flags;
+  }
   return {
       {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
       {"host", host},
@@ -67,11 +71,14 @@ nlohmann::ordered_json machine_context() {
       {"kernel", kernel},
       {"compiler", build_info::compiler},
       {"build_type", build_info::build_type},
-      {"program_flags", build_info::program_flags},
+      {"program_flags", flags.value("rowsweep", "")},  // rowsweep's, as older records have it
+      {"flags_by_program", flags},
       {"openmp_runtime", build_info::openmp_runtime},
       {"inherited_openmp_variables", vars},
       {"tool", {{"name", "mmbench"}, {"version", build_info::version}}},
       {"commit", build_info::commit},
+      {"commit_dirty", build_info::commit_dirty ? nlohmann::ordered_json(*build_info::commit_dirty)
+                                                : nlohmann::ordered_json(nullptr)},
   };
 }
 

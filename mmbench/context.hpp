@@ -12,8 +12,9 @@ int usable_cpus();
 // The local time now, formatted by strftime with `format`.
 std::string local_time(const char* format);
 
-// Date, host, CPU model, CPUs, memory, kernel, build facts, the inherited
-// OMP_*, GOMP_* and KMP_* variables, the tool's version and the commit.
+// Date, host, CPU model, CPUs, memory, kernel, build facts (every program's
+// flags among them), the inherited OMP_*, GOMP_* and KMP_* variables, the
+// tool's version, and the commit with whether the build's tree was dirty.
 // Facts the machine does not reveal are "unknown".
 nlohmann::ordered_json machine_context();
 

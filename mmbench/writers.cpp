@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -262,7 +263,8 @@ nlohmann::ordered_json to_json(const Results& results) {
                       {"ok", c.ok},
                       {"message", c.message}});
   }
-  nlohmann::ordered_json doc = {{"context", results.context},
+  nlohmann::ordered_json doc = {{"schema_version", kSchemaVersion},
+                                {"context", results.context},
                                 {"validation", {{"mode", results.validation}, {"checks", checks}}},
                                 {"skipped", results.skipped},
                                 {"configurations", configs}};
@@ -274,7 +276,31 @@ nlohmann::ordered_json to_json(const Results& results) {
   return doc;
 }
 
+namespace {
+
+// Refuses a record whose schema_version is not "MAJOR.MINOR" or names
+// another major version; a record without one is of the first version.
+void check_schema_version(const nlohmann::ordered_json& doc) {
+  if (!doc.is_object() || !doc.contains("schema_version")) return;
+  const nlohmann::ordered_json& v = doc.at("schema_version");
+  static const std::regex form("(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)");
+  std::smatch parts;
+  const std::string text = v.is_string() ? v.get<std::string>() : "";
+  if (!std::regex_match(text, parts, form)) {
+    throw std::runtime_error("not a results file: schema_version is " + v.dump() +
+                             ", not a version such as \"" + kSchemaVersion + "\"");
+  }
+  if (parts[1] != kSchemaMajor) {
+    throw UnknownSchemaVersion("results schema version " + text + ", and this mmbench reads " +
+                               kSchemaMajor + ".x only: read it with an mmbench that knows " +
+                               "version " + text);
+  }
+}
+
+}  // namespace
+
 Results results_from_json(const nlohmann::ordered_json& doc) {
+  check_schema_version(doc);
   Results results;
   std::vector<std::vector<std::string>> notes;
   if (const auto at = control_text_at(doc, "")) {
@@ -348,6 +374,8 @@ Results load_results(const std::string& path) {
     return results_from_json(nlohmann::ordered_json::parse(in));
   } catch (const nlohmann::ordered_json::parse_error& e) {
     throw std::runtime_error(path + " is not JSON: " + e.what());
+  } catch (const UnknownSchemaVersion& e) {
+    throw UnknownSchemaVersion(path + ": " + e.what());
   }
 }
 

@@ -1422,5 +1422,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.first);
     });
 
+struct VersionCase {
+  const char* name;
+  const char* version;  // JSON text of schema_version; nullptr: the key left out
+  const char* refused;  // part of the message when refused; nullptr: read
+  bool unknown_major;   // refused as a version this mmbench does not read
+};
+
+class MmbenchSchemaVersion : public testing::TestWithParam<VersionCase> {};
+
+// Records of the first major version are read, with or without the key
+// (folders written before it was recorded); another major version, or a
+// version that is not MAJOR.MINOR, is refused with a message that says so.
+TEST_P(MmbenchSchemaVersion, ReadsTheFirstMajorVersionOnly) {
+  const VersionCase& c = GetParam();
+  nlohmann::ordered_json doc = to_json(sample_results());
+  EXPECT_EQ(doc.begin().key(), "schema_version");
+  EXPECT_EQ(doc["schema_version"], kSchemaVersion);
+  if (c.version == nullptr) {
+    doc.erase("schema_version");
+  } else {
+    doc["schema_version"] = nlohmann::ordered_json::parse(c.version);
+  }
+  if (c.refused == nullptr) {
+    EXPECT_EQ(results_from_json(doc).configs.size(), 4u);
+    return;
+  }
+  try {
+    results_from_json(doc);
+    ADD_FAILURE() << "schema_version " << c.version << " was accepted";
+  } catch (const UnknownSchemaVersion& e) {
+    EXPECT_TRUE(c.unknown_major) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_FALSE(c.unknown_major) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, MmbenchSchemaVersion,
+    testing::Values(
+        VersionCase{"Absent", nullptr, nullptr, false},
+        VersionCase{"Current", "\"1.0\"", nullptr, false},
+        VersionCase{"LaterMinor", "\"1.12\"", nullptr, false},
+        VersionCase{"NextMajor", "\"2.0\"",
+                    "results schema version 2.0, and this mmbench reads 1.x only", true},
+        VersionCase{"MajorZero", "\"0.9\"", "results schema version 0.9", true},
+        VersionCase{"MajorPastAnyInteger", "\"18446744073709551617.0\"",
+                    "results schema version 18446744073709551617.0", true},
+        VersionCase{"NotAString", "1.0", "schema_version is 1.0, not a version such as", false},
+        VersionCase{"NoMinor", "\"1\"", "schema_version is \"1\", not a version", false},
+        VersionCase{"LeadingZero", "\"01.0\"", "schema_version is \"01.0\"", false},
+        VersionCase{"TrailingText", "\"1.0 beta\"", "schema_version is \"1.0 beta\"", false},
+        VersionCase{"Empty", "\"\"", "schema_version is \"\"", false}),
+    CaseName());
+
 }  // namespace
 }  // namespace mmbench
