@@ -105,11 +105,13 @@ std::vector<SweepCase> sweep_cases() {
        0},
   };
 #ifdef TILEMESH_BUILT
+  Env mpi{{"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
+  if (!std::string(SUITE_LSAN_OPTIONS).empty()) mpi.emplace_back("LSAN_OPTIONS", SUITE_LSAN_OPTIONS);
   cases.push_back({"DistributedProgram",
                    {"--programs", "tilemesh", "--sizes", "16", "--numblocks", "2", "--ranks", "1x1",
                     "--repeat", "1", "--max-repeat", "1", "--warmup", "0", "--check-size", "16",
                     "--reference", "off", "--peak", "off"},
-                   {{"OMPI_ALLOW_RUN_AS_ROOT", "1"}, {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}},
+                   mpi,
                    0});
 #endif
   return cases;
