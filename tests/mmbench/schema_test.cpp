@@ -50,7 +50,8 @@ class MmbenchResultsSchema : public mmbench_e2e::CasesInTempDir<SweepCase> {};
 
 // Whatever a sweep found, its record follows the schema: real programs with
 // the reference and the probe, failed and flagged rows with their empty
-// figures, a sweep that validated nothing, and a distributed program's rows.
+// figures, texts whose bytes were replaced, a sweep that validated nothing,
+// and a distributed program's rows.
 TEST_P(MmbenchResultsSchema, DescribesTheRecordOfASweep) {
   const std::string missing = validator_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -99,6 +100,7 @@ std::vector<SweepCase> sweep_cases() {
        0},
       {"FailedRuns", tiny({}), {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}}, 1},
       {"FlaggedRuns", tiny({}), {{"STANDIN_FAULT", "team"}, {"STANDIN_FAULT_THREADS", "2"}}, 1},
+      {"TextsWithBytesReplaced", tiny({}), {{"GOMP_CPU_AFFINITY", "0\xff"}}, 0},
       {"NothingValidatedNoReferenceNoProbe",
        tiny({"--validate", "off", "--reference", "off", "--peak", "off"}),
        {},
