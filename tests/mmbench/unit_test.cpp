@@ -988,7 +988,9 @@ TEST_P(MmbenchCompareHeld, EveryConfigurationHasARowAndAFailureIsMarked) {
     }
     return sweeps;
   };
-  const std::vector<Comparison> rows = compare_results(side(c.old_sweeps), side(c.new_sweeps));
+  const std::vector<Results> before = side(c.old_sweeps);
+  const std::vector<Results> after = side(c.new_sweeps);
+  const std::vector<Comparison> rows = compare_results(before, after);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows[0].measured_on_both());
   EXPECT_FALSE(rows[0].marked);
