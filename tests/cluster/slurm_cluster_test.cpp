@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -340,6 +341,64 @@ TEST(SlurmCluster, WithoutPmixEveryRunFailsWithTheReason) {
   EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("] OPAL ERROR: Unreachable in file ext3x_client.c"), std::string::npos)
       << r.err;
+}
+
+// The rank launcher scripts/cluster/sweep.sh gives mmbench, split into words
+// as mmbench splits it; empty when the script has none.
+std::vector<std::string> sweep_launcher() {
+  const std::string script = read_file(SOURCE_DIR "/scripts/cluster/sweep.sh");
+  const std::string key = "--rank-launcher '";
+  const std::size_t start = script.find(key);
+  const std::size_t end =
+      start == std::string::npos ? std::string::npos : script.find('\'', start + key.size());
+  std::vector<std::string> words;
+  if (end == std::string::npos) return words;
+  std::istringstream in(script.substr(start + key.size(), end - start - key.size()));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string filled(std::string word, const std::string& field, int value) {
+  for (std::size_t at = word.find(field); at != std::string::npos; at = word.find(field, at)) {
+    word.replace(at, field.size(), std::to_string(value));
+  }
+  return word;
+}
+
+// The launcher as the script has it, on an allocation of one CPU a task, gives
+// every process the cores of its threads (which a step no longer takes from
+// the allocation since Slurm 22.05) and cores of its own.
+TEST(SlurmCluster, TheSweepsLauncherGivesEachProcessItsThreadsCores) {
+  Cluster cluster;
+  if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
+  const std::vector<std::string> launcher = sweep_launcher();
+  ASSERT_FALSE(launcher.empty()) << "no --rank-launcher '...' in scripts/cluster/sweep.sh";
+  struct Shape {
+    int processes;
+    int threads;
+  };
+  for (const Shape shape : {Shape{1, 2}, Shape{2, 1}}) {
+    std::vector<std::string> args{"--nodes=1", "--ntasks=2"};
+    for (const std::string& word : launcher) {
+      args.push_back(filled(filled(word, "{ranks}", shape.processes), "{threads}", shape.threads));
+    }
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             "echo $(nproc) $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "
+                             "/proc/self/status)"});
+    const ProcessResult r = cluster.run("salloc", args, cluster.root(), kCommandSeconds);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    std::vector<std::string> cpu_lists;
+    std::istringstream lines(r.out);
+    for (std::string count, list; lines >> count >> list;) {
+      EXPECT_EQ(count, std::to_string(shape.threads)) << r.out;
+      cpu_lists.push_back(list);
+    }
+    std::sort(cpu_lists.begin(), cpu_lists.end());
+    EXPECT_EQ(cpu_lists.size(), static_cast<std::size_t>(shape.processes)) << r.out;
+    EXPECT_EQ(std::adjacent_find(cpu_lists.begin(), cpu_lists.end()), cpu_lists.end())
+        << "processes on the same cores:\n"
+        << r.out;
+  }
 }
 
 // The batch script is submitted as the README says, from the results' folder,
