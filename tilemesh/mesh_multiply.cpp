@@ -18,17 +18,14 @@ constexpr int64_t broadcast_piece = int64_t{1} << 30;
 // A panel of the largest size the programs take (46340^2 doubles) is two pieces.
 constexpr int max_pieces = 4;
 
-// The packed kernel's C chunks are this many columns wide: packing the A
-// strip again for each chunk then costs 1/512 of the chunk's arithmetic,
-// and a B strip of a few thousand columns still gives several chunks to
-// broadcast ahead. A multiple of every path's register tile width.
-constexpr int32_t chunk_cols = 256;
-
-// Rows of C per packed call, for each thread of the team: between calls
-// the pending broadcasts are tested, which is when MPI moves their data.
-// Packing the chunk of B again for each call costs 1/192 of its arithmetic.
-// A multiple of every path's register tile height.
-constexpr int32_t piece_rows_per_thread = 96;
+// The packed kernel's C chunks are this many columns wide, and each is one
+// call over all of its rows. The kernel packs each panel of B once per call
+// and reuses it for every row, and packs A once per column block of its
+// own, which is as wide (so chunks cost no packing beyond one call's);
+// narrower chunks, or calls on fewer rows, pack more again: at 1024 on 2
+// cores, one call took 15 ms, chunks of 256 columns 22 ms and calls of 192
+// rows 20 ms.
+constexpr int32_t chunk_cols = 2048;
 
 std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
@@ -238,8 +235,6 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
                   MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
   const int32_t rows = local_rows(shape);
   const int32_t cols = local_cols(shape);
-  const int32_t piece_rows =
-      piece_rows_per_thread * (product.team_size > 1 ? product.team_size : 1);
   auto* requests = static_cast<MPI_Request*>(std::malloc(
       static_cast<std::size_t>(shape.grid_cols + 2 * shape.grid_rows) * sizeof(MPI_Request)));
   if (requests == nullptr) {
@@ -281,16 +276,9 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     const double posted = MPI_Wtime();
     split->wait += arrived - started;
     split->broadcast += posted - arrived;
-    for (int32_t r = 0; r < rows; r += piece_rows) {
-      const double computing = MPI_Wtime();
-      packed_matmul(product.path, a_strip + offset(r, 0, shape.size), b_strip + first,
-                    C + offset(r, first, cols), min32(piece_rows, rows - r), shape.size, width,
-                    shape.size, cols, cols, workspace, product.team_size, nullptr);
-      const double computed = MPI_Wtime();
-      test_all(next);
-      split->compute += computed - computing;
-      split->wait += MPI_Wtime() - computed;
-    }
+    packed_matmul(product.path, a_strip, b_strip + first, C + first, rows, shape.size, width,
+                  shape.size, cols, cols, workspace, product.team_size, nullptr);
+    split->compute += MPI_Wtime() - posted;
   }
   // A process that holds no columns multiplies nothing but still takes
   // part in its grid row's broadcasts.
@@ -343,10 +331,9 @@ int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product)
   if (product.kernel != mesh_kernel_packed) {
     return 0;
   }
-  const int32_t team = product.team_size > 1 ? product.team_size : 1;
-  return static_cast<int64_t>(
-      packed_workspace_doubles(product.path, min32(local_rows(shape), piece_rows_per_thread * team),
-                               shape.size, min32(local_cols(shape), chunk_cols), team));
+  return static_cast<int64_t>(packed_workspace_doubles(product.path, local_rows(shape), shape.size,
+                                                       min32(local_cols(shape), chunk_cols),
+                                                       product.team_size));
 }
 
 void fill_local_blocks(const mesh_shape& shape, double* A, double* B) {

@@ -11,10 +11,16 @@
 //           at +0.0 itself and so must see the whole k range in one call:
 //           the process gathers its whole block rows of A (local_rows x size,
 //           the A strip) and its whole block columns of B (size x
-//           local_cols, the B strip), and forms C in chunks of columns, the
-//           broadcasts of chunk c + 1's part of B running while chunk c is
+//           local_cols, the B strip), each root's blocks in one broadcast,
+//           and forms C in chunks of 2048 columns, one call each, the
+//           broadcasts of chunk c + 1's part of B started before chunk c is
 //           multiplied. The strips cost size / blocksize times the panels'
 //           memory; the bytes received are SUMMA's.
+//
+// A broadcast started ahead moves its data whenever its processes are in
+// MPI: the plain kernel's first thread tests it after each block product,
+// and the packed kernel's calls are whole, so its data moves while the
+// call runs only where the transport needs no help from the receiver.
 //
 // Both sum every element of C from +0.0 over k ascending, each product
 // rounded and then added, as in every program of the suite, so both give
@@ -45,8 +51,7 @@ struct mesh_product {
 // The seconds of one process's product: starting the broadcasts (with the
 // local copies into the panels, and for the plain kernel's first step the
 // whole first broadcast), waiting for broadcasts to end, and the local
-// products. The packed kernel's waits include the tests of pending
-// broadcasts between its calls, which move their data.
+// products (the plain kernel's tests inside them included).
 struct mesh_split {
   double broadcast;
   double wait;

@@ -15,6 +15,10 @@ double* allocate_doubles(int64_t count) {
   return static_cast<double*>(std::malloc(elements * sizeof(double)));
 }
 
+void map_doubles(double* data, int64_t count) {
+  map_pages(data, static_cast<std::size_t>(count) * sizeof(double));
+}
+
 // The bytes this process asks for, as a double: exact enough to compare
 // with a memory size, and free of overflow when summed over a node.
 double requested_bytes(const mesh_shape& shape, const mesh_product& product, bool with_dump_rows) {
@@ -65,6 +69,12 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   if (everywhere == 0) {
     release_mesh_storage(storage);
     return false;
+  }
+  if (product.kernel == mesh_kernel_packed) {
+    map_doubles(storage->a_panel, a_panel_elements(shape, product));
+    map_doubles(storage->b_panel, b_panel_elements(shape, product));
+    map_doubles(storage->workspace, workspace_elements(shape, product));
+    map_doubles(storage->C, int64_t{local_rows(shape)} * local_cols(shape));
   }
   return true;
 }

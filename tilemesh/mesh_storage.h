@@ -21,7 +21,10 @@ struct mesh_storage {
 };
 
 // Requests this process's storage for `product` (mesh_multiply.h), with
-// dump_rows when `with_dump_rows`.
+// dump_rows when `with_dump_rows`. For the packed kernel the strips, the
+// workspace and C are mapped here (map_pages), as tilepack maps its
+// workspace and C before its clock: their first-touch faults are
+// allocation.
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no
 // more than its memory and swap (which overcommit would grant and the
