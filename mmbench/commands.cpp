@@ -212,9 +212,13 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
   std::cout << "Check runs with a dump (" << plan.checks.size() << "):\n";
   for (const RunConfig& c : plan.checks) std::cout << "  " << describe(c) << "\n";
   if (!plan.references.empty()) {
+    std::string paths;
+    for (const ProgramInfo* p : {&reference_program(), &distributed_reference_program()}) {
+      const auto path = settings.program_paths.find(p->name);
+      if (path != settings.program_paths.end()) paths += ", " + path->second;
+    }
     std::cout << "Reference runs (" << plan.references.size() << ", each " << settings.warmup
-              << " warm-up + at least " << settings.repeat << " counted runs, "
-              << settings.program_paths.at(reference_program().name) << "):\n";
+              << " warm-up + at least " << settings.repeat << " counted runs" << paths << "):\n";
     for (const RunConfig& c : plan.references) std::cout << "  " << describe(c) << "\n";
   }
   if (!probe.path.empty()) std::cout << "Peak-rate probe: " << probe.path << "\n";
@@ -300,7 +304,7 @@ SweepSettings parse_settings(const RunOptions& o, const SweepRequest& request) {
   }
   if (settings.rank_launcher.empty()) throw BadInput("--rank-launcher: the template is blank");
   for (const ProgramInfo* p : request.programs)
-    settings.program_paths[p->name] = locate_program(p->name, o.bin_dir);
+    settings.program_paths[p->name] = locate_program(executable_of(*p), o.bin_dir);
   return settings;
 }
 
@@ -319,6 +323,29 @@ nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& reque
   request.reference = true;
   settings.program_paths[reference_program().name] = found.path;
   return {{"used", true}};
+}
+
+// The same for ScaLAPACK beside the distributed programs, when the sweep has one.
+nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRequest& request,
+                                                    SweepSettings& settings) {
+  if (std::none_of(request.programs.begin(), request.programs.end(),
+                   [](const ProgramInfo* p) { return p->distributed; }))
+    return {{"used", false}, {"reason", "no distributed program in the sweep"}};
+  if (o.reference == "off") return {{"used", false}, {"reason", "--reference off"}};
+  const Located found =
+      find_executable(kDistributedReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
+  if (found.path.empty()) {
+    return {{"used", false},
+            {"reason", std::string(kDistributedReferenceExecutable) + " not found (looked for " +
+                           found.tried +
+                           "); it is built when libscalapack-openmpi-dev and libopenblas-dev are "
+                           "installed at configure time, and cmake --install puts it beside "
+                           "mmbench"}};
+  }
+  request.distributed_reference = true;
+  settings.program_paths[distributed_reference_program().name] = found.path;
+  return {{"used", true},
+          {"set_for_each_run", {{"OPENBLAS_NUM_THREADS", "the configuration's thread count"}}}};
 }
 
 // The peak-rate probe when it is wanted: found (path set) or where it was
@@ -396,9 +423,10 @@ TimedResults timed_sweep(const Plan& plan, const SweepSettings& settings) {
 
 // What the record of a sweep says beside its figures.
 struct SweepRecord {
-  nlohmann::ordered_json reference;  // from locate_reference
-  nlohmann::ordered_json peak;       // from measure_peak_if_found
-  std::vector<std::string> removed;  // inherited variables the runs did not get
+  nlohmann::ordered_json reference;              // from locate_reference
+  nlohmann::ordered_json distributed_reference;  // from locate_distributed_reference
+  nlohmann::ordered_json peak;                   // from measure_peak_if_found
+  std::vector<std::string> removed;              // inherited variables the runs did not get
   std::vector<std::string> reference_removed;
 };
 
@@ -432,6 +460,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
     record.reference["removed_from_each_run"] = record.reference_removed;
   }
   results.context["reference"] = record.reference;
+  results.context["distributed_reference"] = record.distributed_reference;
   results.context["peak"] = record.peak;
 }
 
@@ -528,6 +557,7 @@ int run_command(const RunOptions& o) {
   SweepSettings settings = parse_settings(o, request);
   SweepRecord record;
   record.reference = locate_reference(o, request, settings);
+  record.distributed_reference = locate_distributed_reference(o, request, settings);
   const Located probe = locate_probe(o);
   const Plan plan = make_plan(request);
   if (plan.measured.empty()) throw BadInput("nothing to run: no block count divides any size");

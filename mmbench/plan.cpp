@@ -66,6 +66,13 @@ Plan make_plan(const SweepRequest& request) {
         plan.references.push_back({&reference_program(), size, 0, threads});
     }
   }
+  if (request.distributed_reference) {
+    for (const int size : request.sizes) {
+      for (const RankShape& shape : request.ranks)
+        plan.references.push_back(
+            {&distributed_reference_program(), size, 0, shape.threads, shape.processes});
+    }
+  }
   return plan;
 }
 

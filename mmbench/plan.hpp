@@ -39,6 +39,8 @@ struct SweepRequest {
   int check_size = 48;           // smallest size a check run may use
   ValidateMode validate = ValidateMode::Check;
   bool reference = false;  // also measure reference_program() at every size and team size
+  // also measure distributed_reference_program() at every size and shape
+  bool distributed_reference = false;
 };
 
 struct Plan {
@@ -46,8 +48,8 @@ struct Plan {
   // One dump-writing run per program, block count and team size (or shape) of the
   // sweep (at the measured size instead in full mode, one per configuration).
   std::vector<RunConfig> checks;
-  // The reference program at every size and team size, measured like the
-  // programs but never checked.
+  // The reference program at every size and team size, and the distributed
+  // one at every size and shape, measured like the programs but never checked.
   std::vector<RunConfig> references;
   // "numblocks B does not divide size N", once per pair.
   std::vector<std::string> skipped;

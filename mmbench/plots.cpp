@@ -164,10 +164,11 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
   return parts;
 }
 
-// Time against processes for the distributed program at size `size`, one
-// series per block count and total of cores, each beside a level line for
-// tilegrid with that block count and as many threads as the total. Nothing
-// when the sweep has no distributed row at this size.
+// Time against processes for the distributed programs and their reference
+// at size `size`, one series per program, block count and total of cores,
+// each beside a level line for tilegrid with that block count and as many
+// threads as the total. Nothing when the sweep has no distributed row at
+// this size.
 void rank_figure(std::ostream& gp, const std::string& dir, const Results& results, int size,
                  PlotOutcome& outcome) {
   std::vector<const ConfigResult*> mesh;
@@ -179,8 +180,8 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
     return std::tie(a->numblocks, a->processes) < std::tie(b->numblocks, b->processes);
   });
   std::vector<Series> series = group(mesh, [](const ConfigResult& r) {
-    return r.program + " nb=" + std::to_string(r.numblocks) + ", " + std::to_string(cores(r)) +
-           " cores";
+    return r.program + (r.numblocks > 0 ? " nb=" + std::to_string(r.numblocks) : "") + ", " +
+           std::to_string(cores(r)) + " cores";
   });
   std::stable_sort(series.begin(), series.end(), [](const Series& a, const Series& b) {
     return cores(*a.points.front()) < cores(*b.points.front());
@@ -230,7 +231,7 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
 std::vector<ReferenceLine> reference_lines(const Results& results) {
   std::vector<ReferenceLine> lines;
   for (const ConfigResult& c : results.configs) {
-    if (c.status != Status::Reference || !c.gflops) continue;
+    if (c.status != Status::Reference || !c.gflops || c.processes > 0) continue;
     auto it = std::find_if(lines.begin(), lines.end(),
                            [&c](const ReferenceLine& l) { return l.size == c.size; });
     if (it == lines.end()) {

@@ -17,7 +17,9 @@ struct ReferenceLine {
   std::vector<std::pair<int, double>> gflops_by_threads;
 };
 
-// The reference rows of `results` that went as requested, one line per size.
+// The reference rows of `results` that went as requested and are one
+// process (the distributed reference is drawn with the distributed
+// programs), one line per size.
 std::vector<ReferenceLine> reference_lines(const Results& results);
 
 struct PlotOutcome {

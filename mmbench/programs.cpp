@@ -67,15 +67,40 @@ const std::vector<ProgramInfo>& program_table() {
       {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
        0.013},
       {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming, 0.6},
-      {"tilemesh", true, "Distributed block program, %d processes with %d threads each\n",
-       kBlockTiming, 0.013, true},
+      {"tilemesh",
+       true,
+       "Distributed block program, %d processes with %d threads each\n",
+       kBlockTiming,
+       0.013,
+       true,
+       "",
+       {"TILEMESH_KERNEL=plain", "TILEMESH_BREAKDOWN=1"}},
+      {"tilemesh-packed",
+       true,
+       "Distributed block program (packed), %d processes with %d threads each\n",
+       kBlockTiming,
+       0.3,
+       true,
+       "tilemesh",
+       {"TILEMESH_KERNEL=packed", "TILEMESH_BREAKDOWN=1"}},
   };
   return table;
+}
+
+const std::string& executable_of(const ProgramInfo& program) {
+  return program.executable.empty() ? program.name : program.executable;
 }
 
 const ProgramInfo& reference_program() {
   static const ProgramInfo reference = {
       "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7};
+  return reference;
+}
+
+const ProgramInfo& distributed_reference_program() {
+  static const ProgramInfo reference = {
+      "scalapack",  false, "ScaLAPACK pdgemm, %d processes with %d threads each\n",
+      kPlainTiming, 0.4,   true};
   return reference;
 }
 

@@ -20,7 +20,14 @@ struct ProgramInfo {
   // Runs as processes of a job through the rank launcher; its banner gives
   // the processes (%d) before the team size of each (%d).
   bool distributed = false;
+  // The executable, when it is not `name` (a variant of another program),
+  // and the variables set for each of its runs, as NAME=value.
+  std::string executable{};
+  std::vector<std::string> environment{};
 };
+
+// The executable `program` runs: its own, or its name.
+const std::string& executable_of(const ProgramInfo& program);
 
 // Every program mmbench knows, in the order sweeps and reports list them.
 const std::vector<ProgramInfo>& program_table();
@@ -33,6 +40,17 @@ const ProgramInfo* find_program(const std::string& name);
 // suite's programs and cannot be chosen with --programs. Its name is the
 // name of its rows; its executable is kReferenceExecutable.
 const ProgramInfo& reference_program();
+
+// The same for the distributed programs: ScaLAPACK's pdgemm over the same
+// grid, measured at every size and shape beside them. Its executable is
+// kDistributedReferenceExecutable.
+const ProgramInfo& distributed_reference_program();
+
+// The line a distributed program writes to standard error after its
+// report, with TILEMESH_BREAKDOWN set: its slowest process's rank and
+// seconds of broadcasts, waits and block products.
+constexpr const char* kSplitLine =
+    "Slowest process %d: broadcasts %g s, waits %g s, block products %g s\n";
 
 // The largest matrix size the programs accept.
 constexpr int kLargestSize = 46340;
@@ -48,6 +66,7 @@ constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g
 // The reference's executable and its folder in the build tree.
 constexpr const char* kReferenceExecutable = "openblas_reference";
 constexpr const char* kReferenceBuildFolder = "bench";
+constexpr const char* kDistributedReferenceExecutable = "scalapack_reference";
 
 // Matches `text` against a printf template that uses only %d, %g and %s,
 // exactly as printf would have produced it (no extra spaces, no missing line

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "programs.hpp"
+#include "stats.hpp"
 #include "summary.hpp"
 
 namespace mmbench {
@@ -63,6 +65,43 @@ void write_plot_links(std::ostream& out, const PlotOutcome& plots, bool rates) {
     if (is_rate_plot(image) != rates) continue;
     const std::string stem = image.substr(0, image.size() - 4);
     out << "![" << stem << "](plots/" << image << ")\n\n[SVG](plots/" << stem << ".svg)\n\n";
+  }
+}
+
+std::string median_ms(const std::vector<double>& seconds) {
+  const auto s = summarize(seconds);
+  return milliseconds(s ? std::optional<double>(s->median) : std::nullopt);
+}
+
+// The distributed rows: each one's time against ScaLAPACK's at the same
+// size and shape, and how its slowest process spent the timed span.
+void write_distributed(std::ostream& out, const Results& results) {
+  std::vector<const ConfigResult*> rows;
+  for (const ConfigResult& r : results.configs) {
+    if (r.processes > 0 && !is_reference(r)) rows.push_back(&r);
+  }
+  if (rows.empty()) return;
+  out << "\n## Distributed runs\n\nThe slowest process of each run (the one whose broadcasts, "
+         "waits and block products took longest together), medians over the counted runs: "
+         "starting broadcasts, waiting for them, and the block products. ScaLAPACK / program is "
+         "the median time of the `scalapack` row of the same size and shape over the program's "
+         "(above 1: the program is faster).\n\n"
+      << "| program | size | blocks | threads | median ms | broadcasts ms | waits ms | "
+         "block products ms | ScaLAPACK / program |\n"
+      << "|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  for (const ConfigResult* r : rows) {
+    std::optional<double> against;
+    for (const ConfigResult& ref : results.configs) {
+      if (ref.program == distributed_reference_program().name && ref.size == r->size &&
+          ref.processes == r->processes && ref.threads == r->threads && ref.summary && r->summary &&
+          r->summary->median > 0.0)
+        against = ref.summary->median / r->summary->median;
+    }
+    out << "| " << r->program << " | " << r->size << " | "
+        << (r->numblocks > 0 ? std::to_string(r->numblocks) : "–") << " | "
+        << threads_text(r->threads, r->processes) << " | " << median_ms(r->times) << " | "
+        << median_ms(r->broadcast_s) << " | " << median_ms(r->wait_s) << " | "
+        << median_ms(r->compute_s) << " | " << significant(against) << " |\n";
   }
 }
 
@@ -127,7 +166,20 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
   } else if (reference.contains("reason")) {
     out << "Reference: not used (" << scalar(reference["reason"]) << ").\n\n";
   }
+  const nlohmann::ordered_json distributed =
+      context.value("distributed_reference", nlohmann::ordered_json::object());
+  if (distributed.value("used", false)) {
+    out << "Reference of the distributed programs: the `scalapack` rows (status reference) are "
+           "ScaLAPACK's pdgemm on the same matrices over the same grid of processes, each of "
+           "OpenBLAS threads, repeated by the same rule at every size and shape; they are not "
+           "validated and have no speedup.\n\n";
+  } else if (distributed.contains("reason") &&
+             distributed["reason"] != "no distributed program in the sweep") {
+    out << "Reference of the distributed programs: not used (" << scalar(distributed["reason"])
+        << ").\n\n";
+  }
   write_table(out, results);
+  write_distributed(out, results);
 
   out << "\n## Validation (" << results.validation << ")\n\n";
   std::size_t passed = 0;

@@ -35,7 +35,9 @@ std::string threads_text(int threads, int processes) {
                        : std::to_string(threads);
 }
 
-bool is_reference(const ConfigResult& r) { return r.program == reference_program().name; }
+bool is_reference(const ConfigResult& r) {
+  return r.program == reference_program().name || r.program == distributed_reference_program().name;
+}
 
 bool Results::all_good() const {
   for (const ConfigResult& c : configs) {

@@ -12,7 +12,7 @@
 namespace mmbench {
 
 // flagged: ran, but the report did not match the request; reference: a run
-// of reference_program() that went as requested.
+// of a reference program that went as requested.
 enum class Status { Ok, Flagged, Failed, Reference };
 
 const char* to_string(Status s);
@@ -33,11 +33,17 @@ struct ConfigResult {
   std::optional<double> efficiency;
   std::optional<double> peak_share;  // GFLOP/s over the probe's peak for the team, 0..1
   std::vector<std::string> notes;
+  // A distributed program's slowest process in each counted run that
+  // reported it (kSplitLine): seconds of broadcasts, waits, block products.
+  std::vector<double> broadcast_s;
+  std::vector<double> wait_s;
+  std::vector<double> compute_s;
 };
 
 ConfigResult make_result(const RunConfig& c);
 
-// Whether the row measures reference_program() rather than one of the suite's.
+// Whether the row measures reference_program() or
+// distributed_reference_program() rather than one of the suite's.
 bool is_reference(const ConfigResult& r);
 
 struct CheckResult {

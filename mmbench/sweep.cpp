@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 
 #include "output.hpp"
 #include "placement.hpp"
@@ -69,8 +71,8 @@ double run_seconds(const RunConfig& c, const SweepSettings& settings) {
 // no fewer than the repeats and no more than the caps allow.
 double config_seconds(const RunConfig& c, const SweepSettings& settings) {
   const double timed = timed_seconds(c, settings);
-  const double wanted = std::max(std::ceil(settings.min_time / timed),
-                                 static_cast<double>(usual_counted_runs()));
+  const double wanted =
+      std::max(std::ceil(settings.min_time / timed), static_cast<double>(usual_counted_runs()));
   const double capped =
       settings.max_time > 0.0 ? std::min(wanted, std::ceil(settings.max_time / timed)) : wanted;
   const double counted =
@@ -165,7 +167,37 @@ struct Attempt {
   bool ran = false;  // the process succeeded and printed recognisable report lines
   ReportLines report;
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
+  std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products
 };
+
+// The program's variables over those of `env`, whose entries of the same
+// names they replace.
+std::vector<std::string> with_program_variables(std::vector<std::string> env,
+                                                const ProgramInfo& program) {
+  for (const std::string& entry : program.environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&name](const std::string& e) { return e.rfind(name, 0) == 0; }),
+              env.end());
+    env.push_back(entry);
+  }
+  return env;
+}
+
+// The slowest process's split from the kSplitLine among `err`'s lines.
+std::optional<std::array<double, 3>> parse_split(const std::string& err) {
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1);
+    const auto fields = match_printf(kSplitLine, err.substr(at, end + 1 - at));
+    if (fields && fields->size() == 4) {
+      return std::array<double, 3>{std::strtod((*fields)[1].c_str(), nullptr),
+                                   std::strtod((*fields)[2].c_str(), nullptr),
+                                   std::strtod((*fields)[3].c_str(), nullptr)};
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
 
 class Executor {
  public:
@@ -199,7 +231,9 @@ class Executor {
     }
     argv.push_back(settings_.program_paths.at(c.program->name));
     for (std::string& a : program_arguments(c, dump_path)) argv.push_back(std::move(a));
-    const RunEnvironment env = c.program == &reference_program()
+    const bool reference =
+        c.program == &reference_program() || c.program == &distributed_reference_program();
+    const RunEnvironment env = reference
                                    ? reference_environment(base_env_, c.threads, settings_.bind)
                                    : run_environment(base_env_, c.threads, settings_.bind);
     // A measured distributed run is watched for processes stacked on shared
@@ -218,7 +252,8 @@ class Executor {
       };
     }
     const auto start = std::chrono::steady_clock::now();
-    const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds, "", watch);
+    const RunOutcome outcome = run_process(argv, with_program_variables(env.entries, *c.program),
+                                           settings_.timeout_seconds, "", watch);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -252,10 +287,10 @@ class Executor {
     }
     a.ran = true;
     a.report = *report;
+    a.split = parse_split(outcome.err);
     // The library caps its team at the CPUs it sees and at the most it was
     // built for: a property of the reference, not a fault of the run.
-    const bool capped = c.program == &reference_program() && report->team_size >= 1 &&
-                        report->team_size < c.threads;
+    const bool capped = reference && report->team_size >= 1 && report->team_size < c.threads;
     if (!stacked.empty()) {
       a.problem = stacked;
     } else if (report->processes != c.processes) {
@@ -345,7 +380,7 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
 // One measured configuration on its way through the rounds of a sweep.
 struct Measurement {
   const RunConfig* config = nullptr;
-  bool reference = false;  // a run of reference_program(), whose good rows get Status::Reference
+  bool reference = false;  // a run of a reference program, whose good rows get Status::Reference
   ConfigResult result;
   int runs = 0;           // warm-up and counted runs so far
   bool finished = false;  // enough counted runs, or a failed one
@@ -392,6 +427,11 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
   }
   if (warmup) return;
   r.times.push_back(a.report.seconds);
+  if (a.split) {
+    r.broadcast_s.push_back((*a.split)[0]);
+    r.wait_s.push_back((*a.split)[1]);
+    r.compute_s.push_back((*a.split)[2]);
+  }
   m.finished = enough_runs(r.times, settings);
 }
 

@@ -250,6 +250,11 @@ nlohmann::ordered_json to_json(const Results& results) {
         {"efficiency", optional_number(r.efficiency)},
         {"notes", r.notes},
     };
+    // The slowest process of each counted run of a distributed program.
+    if (!r.broadcast_s.empty()) {
+      c["slowest_process_split"] = {
+          {"broadcast_s", r.broadcast_s}, {"wait_s", r.wait_s}, {"compute_s", r.compute_s}};
+    }
     configs.push_back(std::move(c));
   }
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();
@@ -336,6 +341,12 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.times = read_times(c);
       r.status = read_status(c);
       r.problems = c.value("problems", std::vector<std::string>{});
+      if (c.contains("slowest_process_split")) {
+        const nlohmann::ordered_json& split = c.at("slowest_process_split");
+        r.broadcast_s = split.at("broadcast_s").get<std::vector<double>>();
+        r.wait_s = split.at("wait_s").get<std::vector<double>>();
+        r.compute_s = split.at("compute_s").get<std::vector<double>>();
+      }
       results.configs.push_back(std::move(r));
       notes.push_back(c.value("notes", std::vector<std::string>{}));
     }

@@ -106,6 +106,57 @@ TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   EXPECT_NE(data.find("# tilegrid nb=4, 2 threads\n"), std::string::npos) << data;
 }
 
+// The packed variant is swept, checked and split like tilemesh, and
+// ScaLAPACK's rows stand beside them when its reference is built.
+TEST(MmbenchTilemesh, PackedVariantAndTheDistributedReference) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  std::vector<std::string> args = sweep(out, "2x1", rank_launcher("{ranks}"));
+  args[1] = "tilegrid,tilemesh,tilemesh-packed";
+  *(std::find(args.begin(), args.end(), "--reference") + 1) = "auto";
+  // The test launcher binds nothing, so neither may OpenMP.
+  args.insert(args.end(), {"--bind", "none"});
+  const ProcessResult r = mmbench(args);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  const std::string report = read_file(out + "/report.md");
+  EXPECT_NE(report.find("3 of 3 check runs wrote a correct dump"), std::string::npos) << report;
+  const std::string distributed = report.substr(report.find("## Distributed runs"));
+  for (const std::string program : {"tilemesh", "tilemesh-packed"}) {
+    EXPECT_NE(distributed.find("| " + program + " | 32 | 4 | 2x1 | "), std::string::npos)
+        << distributed;
+  }
+  // Two counted runs, each with its slowest process's three figures.
+  const std::string json = read_file(out + "/results.json");
+  std::size_t splits = 0;
+  for (std::size_t at = json.find("\"slowest_process_split\""); at != std::string::npos;
+       at = json.find("\"slowest_process_split\"", at + 1)) {
+    ++splits;
+  }
+  EXPECT_EQ(splits, 2u) << json;
+  if (!SCALAPACK_REFERENCE_BUILT) {
+    GTEST_SKIP() << "scalapack_reference is not built (ScaLAPACK or OpenBLAS not found)";
+  }
+  EXPECT_NE(report.find("| scalapack | 32 | – | 2x1 | 2 |"), std::string::npos) << report;
+  EXPECT_EQ(distributed.find("| – |\n"), std::string::npos)
+      << "a distributed row without its ScaLAPACK ratio\n"
+      << distributed;
+}
+
+// A launcher that drops the variant's variable runs the plain kernel: the
+// banner gives it away, and the run is not taken as the packed one's.
+TEST(MmbenchTilemesh, ALauncherThatDropsTheKernelIsCaught) {
+  TempDir dir;
+  std::vector<std::string> args =
+      sweep(dir.path("out"), "2x1", "env -u TILEMESH_KERNEL " + rank_launcher("{ranks}"));
+  args[1] = "tilemesh-packed";
+  args.insert(args.end(), {"--bind", "none"});
+  const ProcessResult r = mmbench(args);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("report lines not recognised: 'Distributed block program, 2 processes"),
+            std::string::npos)
+      << r.err;
+}
+
 // The default launcher binds the processes through a rankfile per shape
 // among the CPUs mmbench may use (two here), and leaves no rankfile behind.
 TEST(MmbenchTilemesh, DefaultLauncherRunsOnTheUsableCpus) {
