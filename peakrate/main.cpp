@@ -72,18 +72,53 @@ int vector_doubles(peak_unit unit) {
   }
 }
 
+// What the probe does and takes, for --help and after a refused argument.
+void print_usage(std::FILE* to, const char* program, peak_unit widest) {
+  std::fprintf(to,
+               "usage is %s [unit]\n"
+               "Measures the highest rate of separate vector multiplies and adds this machine "
+               "reaches,\nwith a team of OMP_NUM_THREADS threads, and prints it in GFLOP/s.\n"
+               "  unit    the vector unit to use:",
+               program);
+  for (int u = 0; u < peak_unit_count; ++u) {
+    const auto candidate = static_cast<peak_unit>(u);
+    // Elsewhere than on x86-64 every unit is the one portable loop.
+    if (u > 0 && std::strcmp(peak_unit_name(candidate), peak_unit_name(peak_unit_sse2)) == 0) {
+      continue;
+    }
+    std::fprintf(to, "%s %s (%d doubles)", u == 0 ? "" : ",", peak_unit_name(candidate),
+                 vector_doubles(candidate));
+  }
+  std::fprintf(to, ";\n          by default the widest this CPU runs, here %s\n",
+               peak_unit_name(widest));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   peak_unit unit = peak_widest_unit();
-  if (argc >= 2) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    print_usage(stdout, argv[0], unit);
+    return finish_report() ? 0 : 1;
+  }
+  if (argc > 2) {
+    std::fprintf(stderr, "one argument at most, the vector unit\n");
+    print_usage(stderr, argv[0], unit);
+    return 1;
+  }
+  if (argc == 2) {
     int u = 0;
     while (u < peak_unit_count && std::strcmp(argv[1], peak_unit_name(static_cast<peak_unit>(u))))
       ++u;
-    if (u == peak_unit_count || !peak_unit_available(static_cast<peak_unit>(u))) {
+    if (u == peak_unit_count) {
+      std::fprintf(stderr, "%s is not a vector unit\n", argv[1]);
+      print_usage(stderr, argv[0], unit);
+      return 1;
+    }
+    if (!peak_unit_available(static_cast<peak_unit>(u))) {
       std::fprintf(stderr, "vector unit %s is not available on this CPU (widest: %s)\n", argv[1],
                    peak_unit_name(unit));
-      std::fprintf(stderr, "usage is %s [sse2|avx|avx512f]\n", argv[0]);
+      print_usage(stderr, argv[0], unit);
       return 1;
     }
     unit = static_cast<peak_unit>(u);

@@ -31,6 +31,7 @@ inline const std::vector<FailureCase> block_failure_cases = {
     {"no_argument", {}, "%u", FailureCase::no_file},
     {"size_alone", {"8"}, "%u", FailureCase::no_file},
     {"size_not_integer", {"8x", "2", "@"}, "size must be integer\n%u", FailureCase::no_file},
+    {"help_word", {"--help"}, "size must be integer\n%u", FailureCase::no_file},
     {"size_zero", {"0", "2"}, "size must be at least 1\n%u", FailureCase::no_file},
     {"both_bad_size_first", {"-1", "0"}, "size must be at least 1\n%u", FailureCase::no_file},
     {"numblocks_zero", {"8", "0", "@"}, "numblocks must be at least 1\n%u", FailureCase::no_file},

@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"trailing_letter", {"12x"}, not_integer, false},
         FailureCase{"trailing_blank", {"12 "}, not_integer, false},
         FailureCase{"hex", {"0x10"}, not_integer, false},
+        FailureCase{"help_word", {"--help"}, not_integer, false},
         FailureCase{"zero", {"0"}, below_one, false},
         FailureCase{"negative", {"-4"}, below_one, false},
         FailureCase{"empty", {""}, below_one, false},

@@ -78,4 +78,46 @@ TEST(Peakrate, RefusesAnUnknownUnitWithItsUsage) {
   EXPECT_NE(r.err.find("usage is "), std::string::npos) << r.err;
 }
 
+// Its arguments are documented where a user asks for them (--help, on
+// standard output) and after every refused one: a word that is no unit,
+// and more than one word.
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* first_line;  // of standard output for status 0, of standard error otherwise
+};
+
+class PeakrateArguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(PeakrateArguments, PrintTheUsageWithEveryUnit) {
+  const ArgumentCase& c = GetParam();
+  const ProcessResult r = peakrate(c.args, "1");
+  EXPECT_EQ(r.exit_status, c.status) << r.err;
+  const std::string& text = c.status == 0 ? r.out : r.err;
+  EXPECT_EQ(c.status == 0 ? r.err : r.out, "");
+  EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
+  EXPECT_NE(text.find("usage is " + std::string(PEAKRATE_PATH) + " [unit]\n"), std::string::npos)
+      << text;
+  for (int u = 0; u < peak_unit_count; ++u) {
+    const std::string unit = peak_unit_name(static_cast<peak_unit>(u)) + std::string(" (");
+    EXPECT_NE(text.find(unit), std::string::npos) << unit << "\n" << text;
+  }
+  EXPECT_NE(text.find(std::string("by default the widest this CPU runs, here ") +
+                      peak_unit_name(peak_widest_unit())),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, PeakrateArguments,
+    testing::Values(
+        ArgumentCase{"Help", {"--help"}, 0, "usage is "},
+        ArgumentCase{"ShortHelp", {"-h"}, 0, "usage is "},
+        ArgumentCase{"NotAUnit", {"--version"}, 1, "--version is not a vector unit\n"},
+        ArgumentCase{"TwoWords", {"sse2", "sse2"}, 1, "one argument at most, the vector unit\n"}),
+    [](const testing::TestParamInfo<ArgumentCase>& argument_case) {
+      return std::string(argument_case.param.name);
+    });
+
 }  // namespace
