@@ -109,7 +109,7 @@ void write_distributed(std::ostream& out, const Results& results) {
 
 void write_table(std::ostream& out, const Results& results) {
   out << "| program | size | blocks | threads | runs | median ms | 95% interval ms | min ms | "
-         "max ms | GFLOP/s | % of peak | speedup | efficiency | status | notes |\n"
+         "max ms | GFLOP/s | % of own team's peak | speedup | efficiency | status | notes |\n"
       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|\n";
   for (const ConfigResult& r : results.configs) {
     const auto& s = r.summary;
@@ -154,8 +154,9 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
          "distribution of the times), min and max. A row is noisy when that interval is wider "
          "than "
       << static_cast<int>(100.0 * kNoisyShare + 0.5)
-      << "% of the median. GFLOP/s is 2n³ over the median; % of peak is against the probe's "
-         "rate for the team; speedup is against the same program and block count at one "
+      << "% of the median. GFLOP/s is 2n³ over the median; % of own team's peak is against "
+         "the probe's rate for a team of the row's size; speedup is against the same program and "
+         "block count at one "
          "thread.\n\n";
   const nlohmann::ordered_json reference =
       context.value("reference", nlohmann::ordered_json::object());

@@ -49,6 +49,18 @@ std::string right_aligned(const std::string& text, std::size_t width) {
   return std::string(width > columns ? width - columns : 0, ' ') + text;
 }
 
+// The mark of a best row whose median is noisy, with how wide its interval
+// is; empty for a quiet one. A best-of pick among noisy rows may be luck.
+std::string noise_text(const ConfigResult& r) {
+  if (!r.summary || !is_noisy(*r.summary)) return "";
+  return "noisy: 95% interval " + significant(100.0 * *relative_interval_width(*r.summary)) +
+         "% of the median";
+}
+
+// Each row's share is of the peak of a team of its own size, not of the
+// whole machine's.
+constexpr const char* kPeakShareHeader = "% of own team's peak";
+
 std::string name_text(const ConfigResult& r) {
   return is_reference(r) ? r.program + " (reference)" : r.program;
 }
@@ -192,15 +204,17 @@ bool peak_covers_best(const Results& results, const SweepSummary& summary) {
 void write_summary_text(std::ostream& out, const Results& results, const SweepSummary& summary) {
   if (!summary.best.empty()) {
     char line[160];
-    std::snprintf(line, sizeof line, "%6s  %-22s %9s %8s %7s %10s\n", "size", "best of program",
-                  "GFLOP/s", "threads", "blocks", "% of peak");
+    std::snprintf(line, sizeof line, "%6s  %-22s %9s %8s %7s %21s\n", "size", "best of program",
+                  "GFLOP/s", "threads", "blocks", kPeakShareHeader);
     out << line;
     for (const ConfigResult* r : summary.best) {
       std::snprintf(line, sizeof line, "%6d  %-22s ", r->size, name_text(*r).c_str());
+      const std::string noise = noise_text(*r);
       out << line << right_aligned(significant(r->gflops), 9) << ' '
           << right_aligned(threads_text(r->threads, r->processes), 8) << ' '
           << right_aligned(blocks_text(*r), 7) << ' '
-          << right_aligned(percent_text(r->peak_share), 10) << '\n';
+          << right_aligned(percent_text(r->peak_share), 21) << (noise.empty() ? "" : "  ") << noise
+          << '\n';
     }
   }
   out << peak_line(results, summary) << "\n";
@@ -213,12 +227,15 @@ void write_summary_markdown(std::ostream& out, const Results& results,
                             const SweepSummary& summary) {
   out << outcome_line(results, summary) << "\n\n";
   if (!summary.best.empty()) {
-    out << "| size | best of program | GFLOP/s | threads | blocks | % of peak |\n"
-        << "|--:|---|--:|--:|--:|--:|\n";
+    out << "| size | best of program | GFLOP/s | threads | blocks | " << kPeakShareHeader
+        << " | note |\n"
+        << "|--:|---|--:|--:|--:|--:|---|\n";
     for (const ConfigResult* r : summary.best) {
+      const std::string noise = noise_text(*r);
       out << "| " << r->size << " | " << name_text(*r) << " | " << significant(r->gflops) << " | "
           << threads_text(r->threads, r->processes) << " | " << blocks_text(*r) << " | "
-          << percent_text(r->peak_share) << " |\n";
+          << percent_text(r->peak_share) << " | " << (noise.empty() ? "–" : "**" + noise + "**")
+          << " |\n";
     }
     out << "\n";
   }

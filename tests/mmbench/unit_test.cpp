@@ -1142,8 +1142,8 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
   std::ostringstream text;
   write_summary_text(text, results, s);
   for (const char* line :
-       {"   100  tilegrid                    2.00        2       4       2.50\n",
-        "   100  tilepack                    10.0        1       –       25.0\n",
+       {"   100  tilegrid                    2.00        2       4                  2.50\n",
+        "   100  tilepack                    10.0        1       –                  25.0\n",
         "\nPeak rate (avx, separate multiplies and adds): 40.0 GFLOP/s on 1 core, 80.0 on 2 cores; "
         "at least the best one-thread rate, 20.0 (openblas n=100)\n",
         "\ntilepack against the reference (GFLOP/s over GFLOP/s, same team size): 0.500x on 1 "
@@ -1188,6 +1188,33 @@ TEST(MmbenchSweepSummary, TilepackAgainstTheReferenceTeamByTeam) {
                             "size): 0.500x on 1 thread, 1.00x on 2 at 100\n"),
             std::string::npos)
       << text.str();
+}
+
+// A best row picked among noisy runs is marked with its interval's width,
+// in both forms; a quiet best row is not, and the share's header says
+// whose peak it is against.
+TEST(MmbenchSweepSummary, MarksANoisyBestRow) {
+  Results results;
+  results.configs = {config("tilegrid", 4, 1, {0.1, 0.2, 0.1, 0.2, 0.1, 0.2, 0.1, 0.2}),
+                     config("tilepack", 0, 1, {0.001, 0.001, 0.001, 0.001, 0.001, 0.001})};
+  derive_figures(results.configs, PeakRates{"avx", 40.0, 80.0, 2});
+  const SweepSummary s = summarize_sweep(results);
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  EXPECT_NE(text.str().find("  blocks  % of own team's peak\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("       4                0.0333  noisy: 95% interval 66.7% of the "
+                            "median\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("       –                  5.00\n"), std::string::npos) << text.str();
+  std::ostringstream markdown;
+  write_summary_markdown(markdown, results, s);
+  EXPECT_NE(markdown.str().find("| blocks | % of own team's peak | note |\n"), std::string::npos)
+      << markdown.str();
+  EXPECT_NE(markdown.str().find(" | 4 | 0.0333 | **noisy: 95% interval 66.7% of the median** |\n"),
+            std::string::npos)
+      << markdown.str();
+  EXPECT_NE(markdown.str().find(" | – | 5.00 | – |\n"), std::string::npos) << markdown.str();
 }
 
 TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
