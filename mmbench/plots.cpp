@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -126,15 +127,105 @@ std::string style(std::size_t i) {
          " pointsize 1.2";
 }
 
+// The rates at the ends of the 95% interval of `c`'s median time: the
+// slower end of the time gives the lower rate.
+std::optional<std::pair<double, double>> rate_interval(const ConfigResult& c) {
+  if (!c.summary || !c.summary->median_interval) return std::nullopt;
+  const auto low = gflops(c.size, c.summary->median_interval->second);
+  const auto high = gflops(c.size, c.summary->median_interval->first);
+  if (!low || !high) return std::nullopt;
+  return std::make_pair(*low, *high);
+}
+
+// " low high" of an interval for a data file, NaN for none: gnuplot then
+// draws the point's line but no bar.
+std::string interval_columns(const std::optional<std::pair<double, double>>& interval) {
+  if (!interval) return " NaN NaN";
+  return ' ' + value(interval->first) + ' ' + value(interval->second);
+}
+
+std::string time_interval_columns(const ConfigResult& c) {
+  return interval_columns(c.summary ? c.summary->median_interval : std::nullopt);
+}
+
+// Ticks for a logarithmic y axis over `values` (which must be positive), as
+// gnuplot commands: labelled ticks at 1, 2 and 5 times the powers of ten
+// (finer where the values span less, coarser where they span more) and a
+// range with a margin, so no more than a decade passes without a label.
+// Empty when the values span too little for any of these steps: gnuplot's
+// own ticks label such a range.
+std::string log_ticks(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0.0); }),
+               values.end());
+  if (values.empty()) return "";
+  const auto [low_it, high_it] = std::minmax_element(values.begin(), values.end());
+  const double low = *low_it / 1.25;
+  const double high = *high_it * 1.25;
+  static const std::vector<std::vector<double>> steps = {
+      {1.0}, {1.0, 2.0, 5.0}, {1.0, 2.0, 3.0, 5.0, 7.0}, {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0}};
+  const int first = static_cast<int>(std::floor(std::log10(low)));
+  const int last = static_cast<int>(std::ceil(std::log10(high)));
+  // The coarsest steps that give at least 4 ticks; decades alone only
+  // past 12 ticks of 1, 2 and 5.
+  for (std::size_t s = 1; s < steps.size(); ++s) {
+    std::vector<double> ticks;
+    for (int e = first; e <= last; ++e) {
+      for (const double m : steps[s]) {
+        const double t = m * std::pow(10.0, e);
+        if (t >= low && t <= high) ticks.push_back(t);
+      }
+    }
+    if (ticks.size() < 4) continue;
+    if (s == 1 && ticks.size() > 12) {
+      ticks.clear();
+      for (int e = first; e <= last; ++e) {
+        const double t = std::pow(10.0, e);
+        if (t >= low && t <= high) ticks.push_back(t);
+      }
+    }
+    std::ostringstream out;
+    out << "set yrange [" << value(low) << ":" << value(high) << "]\nset ytics (";
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+      out << (i ? ", " : "") << '"' << value(ticks[i]) << "\" " << value(ticks[i]);
+    out << ")\n";
+    return out.str();
+  }
+  return "";
+}
+
+// gnuplot's x ticks at exactly `positions`, for an axis whose values are
+// not the powers of its logarithmic scale.
+std::string x_ticks_at(const std::set<int>& positions) {
+  std::string ticks = "set xtics (";
+  for (const int p : positions) ticks += (p == *positions.begin() ? "" : ", ") + std::to_string(p);
+  return ticks + ")\n";
+}
+
+// The 95% intervals of a series' points as bars in its colour, with no key
+// entry of their own, and the ", " that follows them in a plot command.
+// Drawn before every line: gnuplot blanks a box at each bar's point, which
+// would hide the markers drawn before it.
+std::string interval_bars(const std::string& file, std::size_t index, const std::string& using_,
+                          const std::string& colour) {
+  return quoted(file) + " index " + std::to_string(index) + " using " + using_ +
+         " with yerrorbars linewidth 1 linecolor rgb '" + colour + "' pointsize 0 notitle, ";
+}
+
 // Groups of series that share one figure: all of them when they fit,
 // otherwise the series of programs without blocks (a few lines that every
 // part repeats, for comparison) together with one block program's series.
-// Each group gets a suffix for its file name, empty when there is one.
-std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
-    const std::vector<Series>& series) {
+// Each group gets a suffix for its file name and a label for its title
+// ("tilegrid beside rowsweep, tilepack"), both empty when there is one.
+struct SeriesPart {
+  std::string suffix;
+  std::string label;
+  std::vector<std::size_t> series;
+};
+
+std::vector<SeriesPart> split_series(const std::vector<Series>& series) {
   std::vector<std::size_t> all(series.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (series.size() <= kMaxSeries) return {{"", all}};
+  if (series.size() <= kMaxSeries) return {{"", "", all}};
   std::vector<std::size_t> plain;
   std::vector<std::string> blocked;
   for (std::size_t i = 0; i < series.size(); ++i) {
@@ -145,7 +236,13 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
       blocked.push_back(first.program);
     }
   }
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> parts;
+  std::string beside;
+  for (const std::size_t i : plain) {
+    const std::string& program = series[i].points.front()->program;
+    if (beside.find(" " + program + ",") == std::string::npos) beside += " " + program + ",";
+  }
+  if (!beside.empty()) beside = " beside" + beside.substr(0, beside.size() - 1);
+  std::vector<SeriesPart> parts;
   for (const std::string& program : blocked) {
     std::vector<std::size_t> part = plain;
     for (std::size_t i = 0; i < series.size(); ++i) {
@@ -157,8 +254,12 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> split_series(
           part.begin() + std::ptrdiff_t(from),
           part.begin() + std::ptrdiff_t(std::min(part.size(), from + kMaxSeries)));
       std::string suffix = "-" + program;
-      if (part.size() > kMaxSeries) suffix += "-" + std::to_string(piece);
-      parts.emplace_back(suffix, chunk);
+      std::string label = program + beside;
+      if (part.size() > kMaxSeries) {
+        suffix += "-" + std::to_string(piece);
+        label += " (part " + std::to_string(piece) + ")";
+      }
+      parts.push_back({suffix, label, chunk});
     }
   }
   return parts;
@@ -181,7 +282,7 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
   });
   std::vector<Series> series = group(mesh, [](const ConfigResult& r) {
     return r.program + (r.numblocks > 0 ? " nb=" + std::to_string(r.numblocks) : "") + ", " +
-           std::to_string(cores(r)) + " cores";
+           std::to_string(cores(r)) + (cores(r) == 1 ? " core" : " cores");
   });
   std::stable_sort(series.begin(), series.end(), [](const Series& a, const Series& b) {
     return cores(*a.points.front()) < cores(*b.points.front());
@@ -189,18 +290,21 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
   const std::string file = "ranks-n" + std::to_string(size) + ".dat";
   std::ostringstream data;
   std::ostringstream plot;
-  int max_processes = 1;
+  std::set<int> processes;
+  std::string bars;
   std::size_t index = 0;
   for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i) {
     const Series& s = series[i];
-    data << "# " << s.title << "\n# processes median_s\n";
+    data << "# " << s.title << "\n# processes median_s low_s high_s\n";
     for (const ConfigResult* c : s.points) {
-      data << c->processes << ' ' << value(c->summary->median) << '\n';
-      max_processes = std::max(max_processes, c->processes);
+      data << c->processes << ' ' << value(c->summary->median) << time_interval_columns(*c) << '\n';
+      processes.insert(c->processes);
     }
     data << "\n\n";
-    plot << (i ? ", " : "") << quoted(file) << " index " << index++
-         << " using 1:2 with linespoints " << style(i) << " title " << quoted(s.title);
+    plot << (i ? ", " : "") << quoted(file) << " index " << index
+         << " using 1:($2*1e3) with linespoints " << style(i) << " title " << quoted(s.title);
+    bars += interval_bars(file, index, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+    ++index;
     const ConfigResult& first = *s.points.front();
     for (const ConfigResult& g : results.configs) {
       if (g.program != "tilegrid" || g.processes != 0 || g.size != size ||
@@ -211,7 +315,7 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
       data << "# " << title << "\n# processes median_s\n"
            << s.points.front()->processes << ' ' << value(g.summary->median) << '\n'
            << s.points.back()->processes << ' ' << value(g.summary->median) << "\n\n\n";
-      plot << ", " << quoted(file) << " index " << index++ << " using 1:2 with lines "
+      plot << ", " << quoted(file) << " index " << index++ << " using 1:($2*1e3) with lines "
            << "linewidth 2 dashtype 2 linecolor rgb '" << kColours[i] << "' title "
            << quoted(title);
     }
@@ -220,9 +324,11 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
   std::ostringstream body;
   body << "set title 'Time against processes at a fixed total of cores, size " << size << "'\n"
        << "set xlabel 'processes (threads each = cores / processes)'\n"
-       << "set logscale x 2\nset xrange [0.8:" << max_processes * 1.25 << "]\n"
-       << "set ylabel 'median time for multiplication (s)'\nset yrange [0:*]\n"
-       << "plot " << plot.str() << "\n";
+       << "set logscale x 2\nset xrange [0.8:" << *processes.rbegin() * 1.25 << "]\n"
+       << x_ticks_at(processes)
+       << "set ylabel 'median time for multiplication (ms; bars: 95% interval)'\n"
+       << "set yrange [0:*]\n"
+       << "plot " << bars << plot.str() << "\n";
   figure(gp, "time-processes-n" + std::to_string(size), body.str(), outcome);
 }
 
@@ -238,9 +344,14 @@ std::vector<ReferenceLine> reference_lines(const Results& results) {
       lines.push_back({"OpenBLAS (reference)", c.size, {}});
       it = lines.end() - 1;
     }
-    it->gflops_by_threads.emplace_back(c.threads, *c.gflops);
+    it->points.push_back({c.threads, *c.gflops, rate_interval(c)});
   }
-  for (ReferenceLine& l : lines) std::sort(l.gflops_by_threads.begin(), l.gflops_by_threads.end());
+  for (ReferenceLine& l : lines) {
+    std::stable_sort(l.points.begin(), l.points.end(),
+                     [](const ReferenceLine::Point& a, const ReferenceLine::Point& b) {
+                       return a.threads < b.threads;
+                     });
+  }
   return lines;
 }
 
@@ -276,33 +387,50 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     const std::string threads_file = "threads-" + n + ".dat";
     std::ostringstream data;
     const std::vector<Series> by_threads = group(here, thread_title);
-    int max_threads = 1;
+    std::set<int> teams_here;
+    // Every rate the figure draws, bars included, for its y ticks.
+    std::vector<double> rates;
+    auto add_rates = [&rates](double rate, const std::optional<std::pair<double, double>>& bar) {
+      rates.push_back(rate);
+      if (bar) rates.insert(rates.end(), {bar->first, bar->second});
+    };
     for (const Series& s : by_threads) {
-      data << "# " << s.title << "\n# threads speedup gflops efficiency\n";
+      data << "# " << s.title << "\n# threads speedup gflops efficiency gflops_low gflops_high\n";
       for (const ConfigResult* c : s.points) {
+        const auto bar = rate_interval(*c);
         data << c->threads << ' ' << value(c->speedup) << ' ' << value(c->gflops) << ' '
-             << value(c->efficiency) << '\n';
-        max_threads = std::max(max_threads, c->threads);
+             << value(c->efficiency) << interval_columns(bar) << '\n';
+        teams_here.insert(c->threads);
+        if (c->gflops) add_rates(*c->gflops, bar);
       }
       data << "\n\n";
     }
     std::size_t next_index = by_threads.size();
     std::string extra_rate;
+    std::string reference_bars;
     for (const ReferenceLine& r : references) {
       if (r.size != size) continue;
-      data << "# " << r.title << "\n# threads gflops\n";
-      for (const auto& [threads, rate] : r.gflops_by_threads)
-        data << threads << ' ' << rate << '\n';
+      data << "# " << r.title << "\n# threads gflops gflops_low gflops_high\n";
+      for (const ReferenceLine::Point& point : r.points) {
+        data << point.threads << ' ' << value(point.gflops) << interval_columns(point.interval)
+             << '\n';
+        add_rates(point.gflops, point.interval);
+      }
       data << "\n\n";
-      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index++) +
+      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index) +
                     " using 1:2 with linespoints linewidth 2.5 linecolor 'black' dashtype 2 "
                     "pointtype 6 pointsize 1.5 title " +
                     quoted(r.title);
+      reference_bars += interval_bars(threads_file, next_index, "1:2:3:4", "black");
+      ++next_index;
     }
     if (results.peak) {
       const std::string title = "peak (" + results.peak->unit + " mul + add, probe)";
       data << "# " << title << "\n# threads gflops\n";
-      for (const int t : team_sizes) data << t << ' ' << value(peak_for(*results.peak, t)) << '\n';
+      for (const int t : team_sizes) {
+        data << t << ' ' << value(peak_for(*results.peak, t)) << '\n';
+        if (teams_here.count(t) != 0) rates.push_back(peak_for(*results.peak, t));
+      }
       data << "\n\n";
       extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index++) +
                     " using 1:2 with lines linewidth 3 linecolor 'gray40' dashtype 3 title " +
@@ -310,29 +438,31 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     }
     write_text_file(dir + "/" + threads_file, data.str());
 
-    const std::string xaxis =
-        "set xlabel 'threads (team size)'\nset xrange [0.8:" + std::to_string(max_threads) +
-        ".2]\nset xtics 1\n";
-    for (const auto& piece : split_series(by_threads)) {
-      // Named, not bound: a lambda cannot capture a structured binding.
-      const std::string& suffix = piece.first;
-      const std::vector<std::size_t>& part = piece.second;
+    const std::string xaxis = "set xlabel 'threads (team size)'\nset xrange [0.8:" +
+                              std::to_string(*teams_here.rbegin()) + ".2]\n" +
+                              x_ticks_at(teams_here);
+    for (const SeriesPart& piece : split_series(by_threads)) {
+      const std::string& suffix = piece.suffix;
+      const std::vector<std::size_t>& part = piece.series;
+      const std::string of_part = piece.label.empty() ? "" : ": " + piece.label;
+      // The rate figure also draws each point's interval.
       auto series_plot = [&](int column, const std::string& extra) {
-        std::ostringstream p;
-        p << "plot ";
+        std::string bars = column == 3 ? reference_bars : "";
+        std::ostringstream lines;
         for (std::size_t i = 0; i < part.size(); ++i) {
-          p << (i ? ", " : "") << quoted(threads_file) << " index " << part[i]
-            << " using 1:" << column << " with linespoints " << style(i) << " title "
-            << quoted(by_threads[part[i]].title);
+          lines << (i ? ", " : "") << quoted(threads_file) << " index " << part[i]
+                << " using 1:" << column << " with linespoints " << style(i) << " title "
+                << quoted(by_threads[part[i]].title);
+          if (column == 3) bars += interval_bars(threads_file, part[i], "1:3:5:6", kColours[i]);
         }
-        return p.str() + extra + "\n";
+        return "plot " + bars + lines.str() + extra + "\n";
       };
       // A figure of a ratio against threads, with the line a perfect team would draw.
       auto ratio_figure = [&](const std::string& stem, const std::string& title,
                               const std::string& axes, int column, const std::string& ideal,
                               const std::string& ideal_title) {
         std::ostringstream body;
-        body << "set title '" << title << ", size " << size << "'\n"
+        body << "set title " << quoted(title + ", size " + std::to_string(size) + of_part) << "\n"
              << xaxis << axes
              << series_plot(column, ", " + ideal +
                                         " with lines linewidth 2 dashtype 2 linecolor 'black' "
@@ -346,11 +476,15 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
       // A logarithmic axis: tilepack, the reference and the peak are tens of
       // times faster than the plain kernels, which a linear one would flatten.
       std::ostringstream rate;
-      rate << "set title 'Floating-point rate, size " << size << " (2n^3 / median time)'\n"
+      rate << "set title "
+           << quoted("Floating-point rate (2n^3 / median time), size " + std::to_string(size) +
+                     of_part)
+           << "\n"
            << xaxis
-           << "set ylabel 'GFLOP/s (10^9 floating-point operations per second, log scale)'\n"
+           << "set ylabel 'GFLOP/s (10^9 operations per second, log scale; bars: 95% "
+              "interval)'\n"
            << "set logscale y\n"
-           << series_plot(3, extra_rate);
+           << log_ticks(rates) << series_plot(3, extra_rate);
       figure(gp, "gflops-" + n + suffix, rate.str(), outcome);
 
       if (draw_efficiency) {
@@ -372,25 +506,51 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     const std::string blocks_file = "blocks-" + n + ".dat";
     std::ostringstream bdata;
     for (const Series& s : by_block) {
-      bdata << "# " << s.title << "\n# blocksize median_s\n";
-      for (const ConfigResult* c : s.points)
-        bdata << c->size / c->numblocks << ' ' << value(c->summary->median) << '\n';
+      bdata << "# " << s.title << "\n# blocksize median_s low_s high_s\n";
+      for (const ConfigResult* c : s.points) {
+        bdata << c->size / c->numblocks << ' ' << value(c->summary->median)
+              << time_interval_columns(*c) << '\n';
+      }
       bdata << "\n\n";
     }
     write_text_file(dir + "/" + blocks_file, bdata.str());
-    for (const auto& [suffix, part] : split_series(by_block)) {
-      std::ostringstream body;
-      body << "set title 'Time against block size, size " << size << "'\n"
-           << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
-           << "set logscale x 2\nset logscale y\n"
-           << "set ylabel 'median time for multiplication (s, log scale)'\nplot ";
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        body << (i ? ", " : "") << quoted(blocks_file) << " index " << part[i]
-             << " using 1:2 with linespoints " << style(i) << " title "
-             << quoted(by_block[part[i]].title);
+    for (const SeriesPart& piece : split_series(by_block)) {
+      // The axes are in the tables' unit and show the block sizes measured,
+      // which are not powers of two at most sizes.
+      std::set<int> block_sizes;
+      std::vector<double> milliseconds;
+      for (const std::size_t i : piece.series) {
+        for (const ConfigResult* c : by_block[i].points) {
+          block_sizes.insert(c->size / c->numblocks);
+          milliseconds.push_back(1e3 * c->summary->median);
+          if (const auto& bar = c->summary->median_interval) {
+            milliseconds.insert(milliseconds.end(), {1e3 * bar->first, 1e3 * bar->second});
+          }
+        }
       }
+      std::ostringstream body;
+      body << "set title "
+           << quoted("Time against block size, size " + std::to_string(size) +
+                     (piece.label.empty() ? "" : ": " + piece.label))
+           << "\n"
+           << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
+           << "set logscale x 2\nset xrange [" << *block_sizes.begin() / 1.25 << ":"
+           << *block_sizes.rbegin() * 1.25 << "]\n"
+           << x_ticks_at(block_sizes) << "set logscale y\n"
+           << log_ticks(milliseconds)
+           << "set ylabel 'median time for multiplication (ms, log scale; bars: 95% "
+              "interval)'\nplot ";
+      const std::vector<std::size_t>& part = piece.series;
+      std::ostringstream lines;
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        body << interval_bars(blocks_file, part[i], "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+        lines << (i ? ", " : "") << quoted(blocks_file) << " index " << part[i]
+              << " using 1:($2*1e3) with linespoints " << style(i) << " title "
+              << quoted(by_block[part[i]].title);
+      }
+      body << lines.str();
       body << "\n";
-      figure(gp, "time-blocksize-" + n + suffix, body.str(), outcome);
+      figure(gp, "time-blocksize-" + n + piece.suffix, body.str(), outcome);
     }
   }
   std::set<int> mesh_sizes;

@@ -1,6 +1,7 @@
 // The figures of a sweep, drawn by gnuplot from data files mmbench writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,15 @@ namespace mmbench {
 // A line drawn beside the measured ones on the GFLOP/s plot of one size,
 // such as a tuned library's rate on the same matrices.
 struct ReferenceLine {
+  struct Point {
+    int threads = 0;
+    double gflops = 0.0;
+    // The rates at the ends of the median time's 95% interval, when it has one.
+    std::optional<std::pair<double, double>> interval;
+  };
   std::string title;
   int size = 0;
-  std::vector<std::pair<int, double>> gflops_by_threads;
+  std::vector<Point> points;  // in team order
 };
 
 // The reference rows of `results` that went as requested and are one

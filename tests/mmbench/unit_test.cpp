@@ -1228,6 +1228,60 @@ TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
       << text.str();
 }
 
+// ---- plots ---------------------------------------------------------------
+
+// Size 480 with 1 to 16 blocks: block sizes 480 to 30, not powers of two,
+// times from 10 ms to 250 ms, ten series of block programs (so each rate
+// figure holds one block program beside rowsweep) and two tilemesh shapes.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(MmbenchPlots, TicksWhereMeasuredTablesUnitIntervalsAndOneTitleAFigure) {
+  Results results;
+  const std::vector<double> times{0.010, 0.011, 0.012, 0.013, 0.014, 0.015, 0.016};
+  for (const char* program : {"tilestripe", "tilegrid"}) {
+    for (const int nb : {1, 2, 4, 8, 16})
+      results.configs.push_back(config(program, nb, 1, scaled(times, nb)));
+  }
+  results.configs.push_back(config("rowsweep", 0, 1, times));
+  for (const int processes : {1, 3}) {
+    results.configs.push_back(config("tilemesh", 6, 1, times));
+    results.configs.back().processes = processes;
+  }
+  for (ConfigResult& r : results.configs) r.size = 480;
+  derive_figures(results.configs);
+  TempDir dir;
+  write_plots(results, dir.root(), {});
+  const std::string gp = testing_support::read_file(dir.path("plots.gp"));
+
+  EXPECT_EQ(occurrences(gp, "set xtics (30, 60, 120, 240, 480)\n"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, "set xtics (1, 3)\n"), 1u) << gp;
+  // Labels at 1, 2 and 5 times the powers of ten, not at the decades alone.
+  EXPECT_EQ(
+      occurrences(gp, "set ytics (\"10\" 10, \"20\" 20, \"50\" 50, \"100\" 100, \"200\" 200)\n"),
+      1u)
+      << gp;
+  EXPECT_EQ(occurrences(gp, "set ylabel 'median time for multiplication (ms"), 2u) << gp;
+  EXPECT_EQ(occurrences(gp, " using 1:($2*1e3) with linespoints"), 4u) << gp;
+  // A bar for every series of the time and rate figures: 2 of block
+  // size, 2 of processes, 6 in each of the two rate figures.
+  EXPECT_EQ(occurrences(gp, " with yerrorbars "), 16u) << gp;
+  EXPECT_NE(testing_support::read_file(dir.path("blocks-n480.dat"))
+                .find("# blocksize median_s low_s high_s\n30 0.208 0.16 0.256\n"),
+            std::string::npos);
+  for (const char* program : {"tilestripe", "tilegrid"}) {
+    for (const char* figure :
+         {"Floating-point rate (2n^3 / median time)", "Speedup against one thread"}) {
+      const std::string title =
+          std::string("set title '") + figure + ", size 480: " + program + " beside rowsweep'\n";
+      EXPECT_EQ(occurrences(gp, title), 1u) << title << gp;
+    }
+  }
+}
+
 TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
   const std::vector<std::pair<double, const char*>> cases{
       {0.0002048, "0.000205"}, {0.545, "0.545"},  {1.0, "1.00"}, {24.36, "24.4"},
