@@ -430,6 +430,29 @@ struct SweepRecord {
   std::vector<std::string> reference_removed;
 };
 
+// For each program that names its kernel path and was swept, which path its
+// runs took and why, so that its figures can be told from those of another
+// path or machine.
+void record_kernel_paths(Results& results) {
+  for (const ProgramInfo& program : program_table()) {
+    if (!program.names_kernel) continue;
+    const auto named = std::find_if(results.configs.begin(), results.configs.end(),
+                                    [&program](const ConfigResult& r) {
+                                      return r.program == program.name && !r.kernel_path.empty();
+                                    });
+    const bool swept =
+        std::any_of(results.configs.begin(), results.configs.end(),
+                    [&program](const ConfigResult& r) { return r.program == program.name; });
+    if (!swept) continue;
+    results.context[program.name] =
+        named == results.configs.end()
+            ? nlohmann::ordered_json{{"kernel_path", "not reported"},
+                                     {"chosen", "its runs did not name it"}}
+            : nlohmann::ordered_json{{"kernel_path", named->kernel_path},
+                                     {"chosen", named->kernel_choice}};
+  }
+}
+
 void record_context(TimedResults& timed, const RunOptions& o, const SweepSettings& settings,
                     SweepRecord record) {
   Results& results = timed.results;
@@ -462,6 +485,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
   results.context["reference"] = record.reference;
   results.context["distributed_reference"] = record.distributed_reference;
   results.context["peak"] = record.peak;
+  record_kernel_paths(results);
 }
 
 // Writes every result, makes the folder final, then tells the user: the

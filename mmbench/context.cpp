@@ -5,7 +5,10 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "build_info.hpp"
 #include "cpu.h"
@@ -14,6 +17,14 @@
 namespace mmbench {
 
 namespace {
+
+// The whole of a /proc file; empty when it cannot be read.
+std::string read_proc_text(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The value of the first "key : value" line of a /proc file, or "unknown".
 std::string proc_field(const char* path, const std::string& key) {
@@ -29,7 +40,59 @@ std::string proc_field(const char* path, const std::string& key) {
   return "unknown";
 }
 
+// The "key : value" lines of the first processor of a /proc/cpuinfo text,
+// keys with their trailing blanks removed.
+std::map<std::string, std::string> first_processor(const std::string& cpuinfo) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(cpuinfo);
+  std::string line;
+  while (std::getline(in, line) && !(line.empty() && !fields.empty())) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+    fields.emplace(key, start == std::string::npos ? "" : line.substr(start));
+  }
+  return fields;
+}
+
+// Whether a feature of x86's "flags" line (`arm` false) or of Arm's
+// "Features" line names vector instructions; each list has names the other
+// uses otherwise (x86's smep is no SME).
+bool is_vector_feature(const std::string& flag, bool arm) {
+  static const std::vector<std::string> x86 = {"sse", "ssse", "avx", "fma", "amx", "f16c"};
+  static const std::vector<std::string> arm64 = {"asimd", "sve", "sme"};
+  for (const std::string& prefix : arm ? arm64 : x86) {
+    if (flag.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+nlohmann::ordered_json cpu_record(const std::string& cpuinfo) {
+  const std::map<std::string, std::string> fields = first_processor(cpuinfo);
+  // The first of `keys` the text has, x86's before Arm's.
+  auto field = [&fields](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const auto it = fields.find(key);
+      if (it != fields.end() && !it->second.empty()) return it->second;
+    }
+    return std::string("unknown");
+  };
+  nlohmann::ordered_json features = nlohmann::ordered_json::array();
+  const bool arm = fields.count("flags") == 0;
+  std::istringstream flags(field({"flags", "Features"}));
+  for (std::string flag; flags >> flag;) {
+    if (is_vector_feature(flag, arm)) features.push_back(flag);
+  }
+  return {{"vendor", field({"vendor_id", "CPU implementer"})},
+          {"family", field({"cpu family", "CPU architecture"})},
+          {"model", field({"model", "CPU part"})},
+          {"stepping", field({"stepping", "CPU variant"})},
+          {"vector_features", features}};
+}
 
 int usable_cpus() { return usable_cpu_count(); }
 
@@ -65,6 +128,7 @@ nlohmann::ordered_json machine_context() {
       {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
       {"host", host},
       {"cpu_model", proc_field("/proc/cpuinfo", "model name")},
+      {"cpu", cpu_record(read_proc_text("/proc/cpuinfo"))},
       {"cpus_usable", usable_cpus()},
       {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},
       {"memory", proc_field("/proc/meminfo", "MemTotal")},

@@ -12,9 +12,17 @@ int usable_cpus();
 // The local time now, formatted by strftime with `format`.
 std::string local_time(const char* format);
 
-// Date, host, CPU model, CPUs, memory, kernel, build facts (every program's
-// flags among them), the inherited OMP_*, GOMP_* and KMP_* variables, the
-// tool's version, and the commit with whether the build's tree was dirty.
+// The CPU as the first processor of a /proc/cpuinfo text describes it:
+// vendor, family, model and stepping (on Arm: implementer, architecture,
+// part and variant), "unknown" where the text has no such line, and its
+// vector features (SSE*, AVX*, FMA*, AMX*, F16C; on Arm ASIMD*, SVE*, SME*)
+// in the order listed, so a figure can be told from another machine's.
+nlohmann::ordered_json cpu_record(const std::string& cpuinfo);
+
+// Date, host, CPU model, the CPU's record, CPUs, memory, kernel, build facts
+// (every program's flags among them), the inherited OMP_*, GOMP_* and KMP_*
+// variables, the tool's version, and the commit with whether the build's
+// tree was dirty.
 // Facts the machine does not reveal are "unknown".
 nlohmann::ordered_json machine_context();
 

@@ -66,7 +66,15 @@ const std::vector<ProgramInfo>& program_table() {
       {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming, 0.013},
       {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
        0.013},
-      {"tilepack", false, "Packed-tile program, parallel with %d threads\n", kPlainTiming, 0.6},
+      {"tilepack",
+       false,
+       "Packed-tile program, parallel with %d threads\n",
+       kPlainTiming,
+       0.6,
+       false,
+       "",
+       {"TILEPACK_REPORT_KERNEL=1"},
+       true},
       {"tilemesh",
        true,
        "Distributed block program, %d processes with %d threads each\n",
@@ -173,6 +181,18 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
   r.numblocks = *blocks;
   r.seconds = std::strtod(v[i].c_str(), nullptr);
   return r;
+}
+
+std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
+                                                                     const std::string& err) {
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = err.find('\n', start);
+    const std::size_t next = end == std::string::npos ? err.size() : end + 1;
+    const auto fields = match_printf(kKernelPathLine, err.substr(start, next - start));
+    if (fields && (*fields)[0] == program.name) return std::make_pair((*fields)[1], (*fields)[2]);
+    start = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace mmbench

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mmbench {
@@ -24,7 +25,14 @@ struct ProgramInfo {
   // and the variables set for each of its runs, as NAME=value.
   std::string executable{};
   std::vector<std::string> environment{};
+  // Its runs name the kernel path they took on standard error
+  // (kKernelPathLine), as a variable of `environment` asks.
+  bool names_kernel = false;
 };
+
+// The line a program that names_kernel writes: its name, the path and why
+// that path ran.
+constexpr const char* kKernelPathLine = "%s kernel path: %s (%s)\n";
 
 // The executable `program` runs: its own, or its name.
 const std::string& executable_of(const ProgramInfo& program);
@@ -89,5 +97,10 @@ struct ReportLines {
 // Parses a run's whole standard output, which must be exactly the program's
 // two report lines. Returns nothing when it is anything else.
 std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out);
+
+// The kernel path and why it ran, from the first line of a run's standard
+// error `err` that is kKernelPathLine for `program`; nothing without one.
+std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
+                                                                     const std::string& err);
 
 }  // namespace mmbench

@@ -37,6 +37,17 @@ std::string scalar(const nlohmann::ordered_json& j) {
   return j.dump();
 }
 
+// "family 26, model 2, stepping 1, " from the context's record of the CPU;
+// empty without one.
+std::string cpu_text(const nlohmann::ordered_json& context) {
+  const nlohmann::ordered_json cpu = context.value("cpu", nlohmann::ordered_json::object());
+  std::string text;
+  for (const char* field : {"family", "model", "stepping"}) {
+    if (cpu.contains(field)) text += std::string(field) + " " + scalar(cpu[field]) + ", ";
+  }
+  return text;
+}
+
 // Markdown cells must not hold a bare '|'.
 std::string cell(std::string s) {
   for (std::size_t at = s.find('|'); at != std::string::npos; at = s.find('|', at + 2))
@@ -141,8 +152,16 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     out << took;
   }
   out << ", on " << context.value("host", std::string("an unknown host")) << " ("
-      << context.value("cpu_model", std::string("unknown CPU")) << ", "
-      << scalar(context.value("cpus_usable", nlohmann::ordered_json("?"))) << " usable CPUs).\n\n";
+      << context.value("cpu_model", std::string("unknown CPU")) << ", " << cpu_text(context)
+      << scalar(context.value("cpus_usable", nlohmann::ordered_json("?"))) << " usable CPUs).";
+  for (const ProgramInfo& program : program_table()) {
+    const nlohmann::ordered_json record =
+        context.value(program.name, nlohmann::ordered_json::object());
+    if (!record.contains("kernel_path")) continue;
+    out << " " << program.name << " ran its " << scalar(record["kernel_path"]) << " kernel path ("
+        << scalar(record.value("chosen", nlohmann::ordered_json(""))) << ").";
+  }
+  out << "\n\n";
 
   out << "## Summary\n\n";
   write_summary_markdown(out, results, summarize_sweep(results));

@@ -38,6 +38,11 @@ struct ConfigResult {
   std::vector<double> broadcast_s;
   std::vector<double> wait_s;
   std::vector<double> compute_s;
+  // The kernel path its runs named and why it ran (ProgramInfo's
+  // names_kernel), empty when they named none; the sweep's context
+  // keeps them.
+  std::string kernel_path;
+  std::string kernel_choice;
 };
 
 ConfigResult make_result(const RunConfig& c);

@@ -166,6 +166,7 @@ std::string root_advice(const std::vector<std::string>& env) {
 struct Attempt {
   bool ran = false;  // the process succeeded and printed recognisable report lines
   ReportLines report;
+  std::optional<std::pair<std::string, std::string>> kernel;  // path and why, when named
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
   std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products
 };
@@ -288,6 +289,7 @@ class Executor {
     a.ran = true;
     a.report = *report;
     a.split = parse_split(outcome.err);
+    a.kernel = kernel_path_named(*c.program, outcome.err);
     // The library caps its team at the CPUs it sees and at the most it was
     // built for: a property of the reference, not a fault of the run.
     const bool capped = reference && report->team_size >= 1 && report->team_size < c.threads;
@@ -421,6 +423,7 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
   }
   r.team_size = a.report.team_size;
   if (!a.report.label.empty()) reference_core = a.report.label;
+  if (a.kernel) std::tie(r.kernel_path, r.kernel_choice) = *a.kernel;
   if (!a.problem.empty() && r.status == Status::Ok) {
     r.status = Status::Flagged;
     r.problems.push_back(a.problem);

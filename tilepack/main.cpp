@@ -38,6 +38,22 @@ bool choose_call(bool* repeat) {
   return false;
 }
 
+// Set to 1, the run ends its success with a line on standard error naming
+// the kernel path that ran and why: its report lines are rowsweep's and
+// have no room for it, and a tool that records runs (mmbench) asks for it.
+constexpr const char* report_variable = "TILEPACK_REPORT_KERNEL";
+
+void report_path(packed_path path) {
+  const char* asked = std::getenv(report_variable);
+  if (asked == nullptr || std::strcmp(asked, "1") != 0) {
+    return;
+  }
+  const char* forced = std::getenv(path_variable);
+  std::fprintf(stderr, "tilepack kernel path: %s (%s)\n", packed_path_name(path),
+               forced != nullptr && forced[0] != '\0' ? "set by TILEPACK_KERNEL"
+                                                       : "the widest this CPU runs");
+}
+
 // The kernel path of this run: the best one the CPU runs, or the one named
 // by TILEPACK_KERNEL. A name that is not a path, or a path this CPU cannot
 // run, is refused with a line on standard error before any file is touched:
@@ -137,6 +153,9 @@ int main(int argc, char** argv) {
   std::printf("Packed-tile program, parallel with %d threads\n", team_size);
   std::printf("Size = %d, time for multiplication = %g\n", size, seconds);
   const bool reported = finish_report();
+  if (reported) {
+    report_path(path);
+  }
   std::free(workspace);
   release_matrices(A, B, C);
   return reported ? 0 : 1;

@@ -85,6 +85,12 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
     EXPECT_TRUE(json["context"].contains(key)) << key;
   }
   EXPECT_EQ(json["context"]["inherited_openmp_variables"]["OMP_SCHEDULE"], "static");
+  for (const char* key : {"vendor", "family", "model", "stepping"}) {
+    EXPECT_TRUE(json["context"]["cpu"][key].is_string()) << key;
+  }
+  EXPECT_TRUE(json["context"]["cpu"]["vector_features"].is_array());
+  // The stand-in tilepack does not name its kernel path.
+  EXPECT_EQ(json["context"]["tilepack"]["kernel_path"], "not reported");
   ASSERT_EQ(json["configurations"].size(), 14u);
   EXPECT_EQ(json["configurations"][0]["times_s"].size(), 2u);
   EXPECT_EQ(json["validation"]["checks"].size(), 12u);
@@ -217,12 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
   // OpenBLAS caps its team at the CPUs it sees, so the reference is tried
-  // on its own below, with one thread.
-  const ProcessResult r = mmbench({"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2",
-                                   "--repeat", "1", "--max-repeat", "1", "--warmup", "0",
-                                   "--check-size", "16", "--reference", "off", "--out", out});
+  // on its own below, with one thread. Every CPU runs tilepack's baseline
+  // path, which the record must name.
+  const ProcessResult r = mmbench(
+      {"--sizes", "16", "--numblocks", "2,4", "--threads", "1,2", "--repeat", "1", "--max-repeat",
+       "1", "--warmup", "0", "--check-size", "16", "--reference", "off", "--out", out},
+      {{"TILEPACK_KERNEL", "baseline"}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
+  EXPECT_EQ(json["context"]["tilepack"],
+            nlohmann::json({{"kernel_path", "baseline"}, {"chosen", "set by TILEPACK_KERNEL"}}));
+  EXPECT_NE(
+      file("report.md").find(" tilepack ran its baseline kernel path (set by TILEPACK_KERNEL).\n"),
+      std::string::npos);
   ASSERT_EQ(json["validation"]["checks"].size(), 12u);
   for (const auto& check : json["validation"]["checks"]) EXPECT_TRUE(check["ok"]) << check;
   for (const auto& c : json["configurations"]) EXPECT_EQ(c["team_size"], c["threads"]) << c;
@@ -353,7 +366,8 @@ TEST_P(MmbenchReference, IsMeasuredAndDrawnOnlyWhenFoundAndWanted) {
       << csv;
   EXPECT_NE(csv.find("\nopenblas,8,,2,2,2,0.001,0.001,0.001,,,0.001024,"), std::string::npos)
       << csv;
-  EXPECT_NE(data.find("# OpenBLAS (reference)\n# threads gflops\n1 0.000512\n2 0.001024\n"),
+  EXPECT_NE(data.find("# OpenBLAS (reference)\n# threads gflops gflops_low gflops_high\n1 "
+                      "0.000512 NaN NaN\n2 0.001024 NaN NaN\n"),
             std::string::npos)
       << data;
   // On the GFLOP/s figure only.

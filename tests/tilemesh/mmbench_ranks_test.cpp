@@ -101,7 +101,8 @@ TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   EXPECT_NE(report.find("| tilemesh | 32 | 4 | 2x1 |"), std::string::npos) << report;
   EXPECT_NE(report.find("3 of 3 check runs wrote a correct dump"), std::string::npos) << report;
   const std::string data = read_file(out + "/plots/ranks-n32.dat");
-  EXPECT_NE(data.find("# tilemesh nb=4, 2 cores\n# processes median_s\n1 "), std::string::npos)
+  EXPECT_NE(data.find("# tilemesh nb=4, 2 cores\n# processes median_s low_s high_s\n1 "),
+            std::string::npos)
       << data;
   EXPECT_NE(data.find("# tilegrid nb=4, 2 threads\n"), std::string::npos) << data;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,57 @@ INSTANTIATE_TEST_SUITE_P(E2E, TilepackPath, testing::ValuesIn(kernel_paths),
                          [](const testing::TestParamInfo<KernelPath>& param_info) {
                            return param_info.param.name;
                          });
+
+// Asked with TILEPACK_REPORT_KERNEL=1, a run that succeeded names the path
+// that ran, and why, on standard error after its report (whose lines stay
+// rowsweep's); not asked, or failing, it writes nothing more.
+struct KernelReportCase {
+  std::string name;
+  std::string kernel;                 // TILEPACK_KERNEL; empty: the default
+  std::optional<std::string> report;  // TILEPACK_REPORT_KERNEL; nullopt: unset
+  std::string err;                    // "<widest>" stands for the widest path the CPU runs
+};
+
+std::ostream& operator<<(std::ostream& os, const KernelReportCase& c) { return os << c.name; }
+
+class TilepackKernelReport : public testing::TestWithParam<KernelReportCase> {};
+
+TEST_P(TilepackKernelReport, NamesThePathThatRanOnlyWhenAsked) {
+  const KernelReportCase& c = GetParam();
+  std::string widest;
+  for (const KernelPath& path : kernel_paths) {
+    if (tilepack_testing::cpu_runs(path)) widest = path.name;
+  }
+  testing_support::RunOptions options;
+  options.env = {{"OMP_NUM_THREADS", "2"},
+                 {"TILEPACK_KERNEL", c.kernel},
+                 {"TILEPACK_REPORT_KERNEL", c.report}};
+  const auto result = testing_support::run_program({tilepack, "7"}, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(e2e::matches(result.out,
+                           "Packed-tile program, parallel with 2 threads\nSize = 7, "
+                           "time for multiplication = " +
+                               e2e::seconds_pattern + "\n"))
+      << result.out;
+  EXPECT_EQ(result.err, e2e::replace_all(c.err, "<widest>", widest));
+
+  const auto failed =
+      testing_support::run_program({tilepack, "7", "/nonexistent/dir/out"}, options);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err.find("kernel path"), std::string::npos) << failed.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, TilepackKernelReport,
+    testing::Values(KernelReportCase{"Forced", "baseline", "1",
+                                     "tilepack kernel path: baseline (set by TILEPACK_KERNEL)\n"},
+                    KernelReportCase{"Widest", "", "1",
+                                     "tilepack kernel path: <widest> (the widest this CPU runs)\n"},
+                    KernelReportCase{"NotAsked", "baseline", std::nullopt, ""},
+                    KernelReportCase{"AskedWithAnotherValue", "baseline", "yes", ""}),
+    [](const testing::TestParamInfo<KernelReportCase>& report_case) {
+      return report_case.param.name;
+    });
 
 // Names are taken exactly; an empty value is the same as none.
 TEST(Tilepack, UnknownKernelNamesAreRefusedBeforeAnyFile) {
