@@ -286,11 +286,12 @@ Cluster::~Cluster() {
 }
 
 // mmbench's options for a sweep that takes seconds: size 64 in 4 blocks, one
-// counted run of each shape and a check run of each at size 8.
+// counted run of each shape and a check run of each at size 8, the references
+// as by default.
 std::vector<std::string> small_sweep() {
-  return {"--sizes",      "64",  "--numblocks", "4",  "--ranks",    "1x2,2x1", "--repeat",     "1",
-          "--max-repeat", "1",   "--warmup",    "0",  "--min-time", "0",       "--check-size", "8",
-          "--reference",  "off", "--peak",      "off"};
+  return {"--sizes",    "64", "--numblocks",  "4", "--ranks",  "1x2,2x1",
+          "--repeat",   "1",  "--max-repeat", "1", "--warmup", "0",
+          "--min-time", "0",  "--check-size", "8", "--peak",   "off"};
 }
 
 void expect_both_shapes_measured_and_checked(const std::string& out) {
@@ -300,6 +301,12 @@ void expect_both_shapes_measured_and_checked(const std::string& out) {
   }
   EXPECT_NE(report.find("2 of 2 check runs wrote a correct dump"), std::string::npos) << report;
   EXPECT_FALSE(file_exists(out + "/INCOMPLETE"));
+  // ScaLAPACK's pdgemm, the reference of the distributed programs, goes through srun too.
+  if (SCALAPACK_BUILT) {
+    for (const char* row : {"| scalapack | 64 | – | 1x2 |", "| scalapack | 64 | – | 2x1 |"}) {
+      EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+    }
+  }
 }
 
 // salloc with `command` and the small sweep's options; salloc runs the
