@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "build_info.hpp"
-#include "commands.hpp"
-#include "context.hpp"
-#include "output.hpp"
-#include "programs.hpp"
-#include "runner.hpp"
+#include "commands/commands.hpp"
+#include "io/output.hpp"
+#include "plan/programs.hpp"
+#include "run/build_info.hpp"
+#include "run/context.hpp"
+#include "run/runner.hpp"
 
 namespace {
 

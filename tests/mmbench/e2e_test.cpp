@@ -12,10 +12,10 @@
 #include <regex>
 #include <sstream>
 
+#include "check/validate.hpp"
 #include "cpu.h"
 #include "e2e_support.h"
 #include "process.h"
-#include "validate.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The record of a sweep against the results schema (mmbench/results.schema.json,
+// The record of a sweep against the results schema (mmbench/results/results.schema.json,
 // checked by Debian's python3-jsonschema), compare and plot refusing a schema
 // version they do not read, and the commit the build records.
 #include <gtest/gtest.h>

@@ -11,22 +11,22 @@
 #include <limits>
 #include <sstream>
 
-#include "commands.hpp"
-#include "compare.hpp"
-#include "context.hpp"
-#include "placement.hpp"
-#include "plan.hpp"
-#include "plots.hpp"
+#include "check/validate.hpp"
+#include "commands/commands.hpp"
+#include "compare/compare.hpp"
+#include "plan/plan.hpp"
+#include "plan/programs.hpp"
+#include "plan/ranks.hpp"
 #include "process.h"
-#include "programs.hpp"
-#include "ranks.hpp"
-#include "results.hpp"
-#include "runner.hpp"
-#include "stats.hpp"
-#include "summary.hpp"
-#include "sweep.hpp"
-#include "validate.hpp"
-#include "writers.hpp"
+#include "report/plots.hpp"
+#include "report/summary.hpp"
+#include "results/results.hpp"
+#include "results/writers.hpp"
+#include "run/context.hpp"
+#include "run/placement.hpp"
+#include "run/runner.hpp"
+#include "run/sweep.hpp"
+#include "stats/stats.hpp"
 
 namespace mmbench {
 namespace {

@@ -1,0 +1,260 @@
+#include "compare/compare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+
+#include "report/summary.hpp"
+
+namespace mmbench {
+
+namespace {
+
+bool same_configuration(const ConfigResult& a, const ConfigResult& b) {
+  return a.program == b.program && a.size == b.size && a.numblocks == b.numblocks &&
+         a.threads == b.threads && a.processes == b.processes;
+}
+
+// Why a row has no time to compare, or nothing when it has one.
+std::string untimed(const ConfigResult& r) {
+  if (r.status == Status::Failed) return r.problems.empty() ? "failed" : r.problems.front();
+  if (!r.summary) return "no counted runs";
+  if (!(r.summary->median > 0.0)) return "median time 0 s";
+  return "";
+}
+
+// How `side` holds `c`, with its timed rows when it has one in every sweep.
+struct SideView {
+  Held held = Held::Measured;
+  std::string why;
+  std::vector<const ConfigResult*> rows;
+};
+
+SideView view(const std::vector<Results>& side, const ConfigResult& c) {
+  SideView v;
+  std::size_t lacking = 0;
+  std::size_t untimed_rows = 0;
+  std::string first_why;
+  for (const Results& sweep : side) {
+    const auto found = std::find_if(sweep.configs.begin(), sweep.configs.end(),
+                                    [&c](const ConfigResult& o) { return same_configuration(o, c); });
+    if (found == sweep.configs.end()) {
+      ++lacking;
+    } else if (const std::string why = untimed(*found); !why.empty()) {
+      if (untimed_rows++ == 0) first_why = why;
+    } else {
+      v.rows.push_back(&*found);
+    }
+  }
+  const std::string sweeps =
+      side.size() == 1 ? std::string("the sweep") : "the " + std::to_string(side.size()) + " sweeps";
+  const auto of = [&](std::size_t n) {
+    return n == side.size() ? sweeps : std::to_string(n) + " of " + sweeps;
+  };
+  if (untimed_rows > 0) {
+    v.held = Held::Unmeasured;
+    v.why = side.size() == 1 ? first_why : "in " + of(untimed_rows) + ", " + first_why;
+  } else if (lacking > 0) {
+    v.held = Held::Absent;
+    v.why = "not in " + of(lacking);
+  }
+  return v;
+}
+
+// Every configuration of `after`'s sweeps, then those only `before`'s have.
+std::vector<const ConfigResult*> all_configurations(const std::vector<Results>& before,
+                                                    const std::vector<Results>& after) {
+  std::vector<const ConfigResult*> all;
+  for (const auto* side : {&after, &before}) {
+    for (const Results& sweep : *side) {
+      for (const ConfigResult& r : sweep.configs) {
+        if (std::none_of(all.begin(), all.end(),
+                         [&r](const ConfigResult* o) { return same_configuration(*o, r); }))
+          all.push_back(&r);
+      }
+    }
+  }
+  return all;
+}
+
+std::vector<double> pooled_times(const std::vector<const ConfigResult*>& rows) {
+  std::vector<double> times;
+  for (const ConfigResult* r : rows) times.insert(times.end(), r->times.begin(), r->times.end());
+  return times;
+}
+
+// The noise of one side: within each of its sweeps, and between them.
+double side_noise(const std::vector<const ConfigResult*>& rows) {
+  double noise = 1.0;
+  double lowest = rows.front()->summary->median;
+  double highest = lowest;
+  for (const ConfigResult* r : rows) {
+    noise = std::max({noise, drift_within(r->times), spread_of_runs(r->times)});
+    lowest = std::min(lowest, r->summary->median);
+    highest = std::max(highest, r->summary->median);
+  }
+  return std::max(noise, highest / lowest);
+}
+
+double moved(double ratio) { return std::max(ratio, 1.0 / ratio); }
+
+// Whether at least kAgreeingShare of the rows of `c`'s program moved the
+// way `c` did by a factor above 1 + kSmallestChange.
+bool program_agrees(const std::vector<Comparison>& rows, const Comparison& c) {
+  std::size_t compared = 0;
+  std::size_t agreeing = 0;
+  for (const Comparison& o : rows) {
+    if (!o.measured_on_both() || o.config->program != c.config->program) continue;
+    ++compared;
+    if ((o.ratio > 1.0) == (c.ratio > 1.0) && moved(o.ratio) > 1.0 + kSmallestChange) ++agreeing;
+  }
+  return static_cast<double>(agreeing) >= kAgreeingShare * static_cast<double>(compared);
+}
+
+}  // namespace
+
+std::vector<Comparison> compare_results(const std::vector<Results>& before,
+                                        const std::vector<Results>& after) {
+  std::vector<Comparison> rows;
+  if (before.empty() || after.empty()) return rows;
+  std::vector<double> p;
+  for (const ConfigResult* key : all_configurations(before, after)) {
+    const SideView olds = view(before, *key);
+    const SideView news = view(after, *key);
+    Comparison c;
+    c.config = key;
+    c.old_held = olds.held;
+    c.new_held = news.held;
+    c.old_why = olds.why;
+    c.new_why = news.why;
+    if (c.measured_on_both()) {
+      const std::vector<double> old_times = pooled_times(olds.rows);
+      const std::vector<double> new_times = pooled_times(news.rows);
+      c.old_runs = old_times.size();
+      c.new_runs = new_times.size();
+      c.old_median = summarize(old_times)->median;
+      c.new_median = summarize(new_times)->median;
+      c.ratio = c.new_median / c.old_median;
+      c.p = mann_whitney_p(old_times, new_times).value_or(1.0);
+      c.noise = std::max(side_noise(olds.rows), side_noise(news.rows));
+      p.push_back(c.p);
+    } else {
+      c.marked = (c.old_held == Held::Measured && c.new_held == Held::Unmeasured) ||
+                 (c.old_held == Held::Unmeasured && c.new_held == Held::Measured);
+    }
+    rows.push_back(c);
+  }
+  const std::vector<double> adjusted = adjust_false_discovery(p);
+  const bool drift_between_unmeasured = before.size() == 1 || after.size() == 1;
+  std::size_t next = 0;
+  for (Comparison& c : rows) {
+    if (!c.measured_on_both()) continue;
+    c.adjusted = adjusted[next++];
+    c.marked = c.adjusted < kSignificance &&
+               moved(c.ratio) > std::max(1.0 + kSmallestChange, c.noise) &&
+               (!drift_between_unmeasured || program_agrees(rows, c));
+  }
+  return rows;
+}
+
+void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
+                      std::pair<std::size_t, std::size_t> sweeps) {
+  const bool several = sweeps.first > 1 || sweeps.second > 1;
+  if (several) {
+    const auto counted = [](std::size_t n) {
+      return std::to_string(n) + (n == 1 ? " sweep" : " sweeps");
+    };
+    out << "old: " << counted(sweeps.first) << ", new: " << counted(sweeps.second)
+        << "; the runs of each side pooled\n";
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s\n", "configuration",
+                "runs", "old median ms", "new median ms", "new/old", "noise", "p", "adjusted p");
+  out << line;
+  std::size_t compared = 0;
+  std::size_t slower = 0;
+  std::size_t faster = 0;
+  std::size_t now_fail = 0;
+  std::size_t now_run = 0;
+  std::size_t old_lacks = 0;  // configurations of the new side the old one lacks
+  std::size_t new_lacks = 0;
+  std::size_t neither = 0;  // no time on either side
+  for (const Comparison& c : rows) {
+    const ConfigResult& n = *c.config;
+    const std::string name = series_name(n) + " n=" + std::to_string(n.size) +
+                             " t=" + threads_text(n.threads, n.processes);
+    if (c.measured_on_both()) {
+      ++compared;
+      const std::string runs = std::to_string(c.old_runs) + "/" + std::to_string(c.new_runs);
+      std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %6.2f %10.2g %10.2g%s\n",
+                    name.c_str(), runs.c_str(), significant(1e3 * c.old_median).c_str(),
+                    significant(1e3 * c.new_median).c_str(), c.ratio, c.noise, c.p, c.adjusted,
+                    c.marked ? (c.ratio > 1.0 ? "  * slower" : "  * faster") : "");
+      out << line;
+      if (c.marked) ++(c.ratio > 1.0 ? slower : faster);
+      continue;
+    }
+    std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s", name.c_str(), "-",
+                  "-", "-", "-", "-", "-", "-");
+    out << line;
+    if (c.marked && c.new_held == Held::Unmeasured) {
+      ++now_fail;
+      out << "  * now fails: " << c.new_why << "\n";
+      continue;
+    }
+    if (c.marked) {
+      ++now_run;
+      out << "  * now runs; old: " << c.old_why << "\n";
+      continue;
+    }
+    if (c.old_held == Held::Absent) ++old_lacks;
+    if (c.new_held == Held::Absent) ++new_lacks;
+    if (c.old_held == Held::Unmeasured && c.new_held == Held::Unmeasured) ++neither;
+    const std::string old_part = c.old_held == Held::Measured ? "" : "old: " + c.old_why;
+    const std::string new_part = c.new_held == Held::Measured ? "" : "new: " + c.new_why;
+    out << "  " << old_part << (old_part.empty() || new_part.empty() ? "" : "; ") << new_part
+        << "\n";
+  }
+  const bool one_sweep_somewhere = sweeps.first == 1 || sweeps.second == 1;
+  out << compared << " configurations in both; " << slower << " slower, " << faster << " faster";
+  if (now_fail + now_run > 0) out << ", " << now_fail << " now fail, " << now_run << " now run";
+  out << ". * marks a change that passes "
+      << (one_sweep_somewhere ? "all three of" : "both of") << ":\n"
+      << "- the Mann-Whitney U test of the two sets of times gives p below " << kSignificance
+      << " after the Benjamini-Hochberg correction for " << compared << " comparisons;\n"
+      << "- the median moved by a factor above " << 1.0 + kSmallestChange
+      << " and above the configuration's noise, the largest of: its drift within any one sweep "
+         "(the largest over the smallest median of the quarters of its runs, in the order they "
+         "ran), the spread of its runs in any one sweep (the 90th percentile over the 10th)"
+      << (several ? ", and between the sweeps of either side (the largest over the smallest of "
+                    "their medians)"
+                  : "")
+      << (one_sweep_somewhere ? ";\n" : ".\n");
+  if (one_sweep_somewhere) {
+    out << "- at least " << 100.0 * kAgreeingShare
+        << "% of the program's configurations moved the same way by a factor above "
+        << 1.0 + kSmallestChange
+        << " (a change to a program moves most of them, a drift of the machine some).\n"
+        << "With one sweep on a side, the machine's drift between sweeps is not measured: a "
+           "change to fewer of a program's configurations is not marked, and a drift that moves "
+           "most of them is marked. Give each side as a folder of two or three sweeps to measure "
+           "it.\n";
+  }
+  if (now_fail + now_run > 0) {
+    out << "* now fails marks a configuration the old side measured and the new side has no time "
+           "for, with the reason; * now runs, the other way round.\n";
+  }
+  const auto configurations = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " configuration" : " configurations");
+  };
+  if (old_lacks + new_lacks > 0) {
+    out << "The sweeps are of different plans: the old side has " << configurations(new_lacks)
+        << " the new one lacks, the new side " << configurations(old_lacks)
+        << " the old one lacks.\n";
+  }
+  if (neither > 0) out << configurations(neither) << " with no time on either side.\n";
+}
+
+}  // namespace mmbench

@@ -1,0 +1,84 @@
+// Two sweeps (or two sets of sweeps) side by side: which configurations
+// changed, with the test that says so.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/results.hpp"
+
+namespace mmbench {
+
+// A change is marked only when the median moved by more than this share
+// (by a factor above 1 + kSmallestChange, either way): a machine's state
+// (its other load, where the pages landed) moves medians by several percent
+// between two sweeps of the same programs, and many runs make even such a
+// drift statistically clear.
+constexpr double kSmallestChange = 0.10;
+
+// False discovery rate of the marks, over all configurations compared.
+constexpr double kSignificance = 0.05;
+
+// A change to a program moves most of its configurations; a shared
+// machine's drift between two sweeps moves some of them (those that fill a
+// cache its neighbours use, or that need both CPUs at once for a few
+// milliseconds). With one sweep on either side, where that drift is not
+// measured, a configuration is marked only when at least this share of its
+// program's configurations compared moved the same way by a factor above
+// 1 + kSmallestChange.
+constexpr double kAgreeingShare = 0.75;
+
+// How one side holds a configuration: a timed row in each of its sweeps;
+// a row without a usable time (failed, no counted runs, a median of 0 s) in
+// one of them; or, the others timed, no row in one of them.
+enum class Held { Measured, Unmeasured, Absent };
+
+struct Comparison {
+  // The configuration as the first sweep that has it has it, the new first.
+  const ConfigResult* config = nullptr;
+  Held old_held = Held::Measured;
+  Held new_held = Held::Measured;
+  std::string old_why;  // what the old side has instead, when not Measured
+  std::string new_why;
+  // The figures below are those of a configuration Measured on both sides.
+  std::size_t old_runs = 0;  // runs of all the old sweeps together
+  std::size_t new_runs = 0;
+  double old_median = 0.0;  // median of those runs, in seconds
+  double new_median = 0.0;
+  double ratio = 1.0;     // new median over old
+  double p = 1.0;         // two-sided Mann-Whitney U test of the two sets of times
+  double adjusted = 1.0;  // p after the Benjamini-Hochberg correction for all rows
+  // How far the configuration's median can move where nothing changed, the
+  // largest of: drift_within of any sweep's times; spread_of_runs of any
+  // sweep's times (runs that fall into a fast and a slow group move the
+  // median by as much when the mix of the two changes between sweeps); and,
+  // on a side of several sweeps, the largest over the smallest of their
+  // medians. The U test, taking the runs as independent, sees none of these.
+  double noise = 1.0;
+  // Measured on both sides: adjusted < kSignificance, the median moved by
+  // a factor above both 1 + kSmallestChange and noise, and, with one sweep
+  // on either side, its program agrees (kAgreeingShare). Otherwise: it ran
+  // before and now fails (old Measured, new Unmeasured), or the other way
+  // round.
+  bool marked = false;
+
+  bool measured_on_both() const { return old_held == Held::Measured && new_held == Held::Measured; }
+};
+
+// One row per configuration (program, size, block count, team size) that
+// any sweep of either side has, in the order of the sweeps of `after`, then
+// of `before`; each side is one sweep or several of the same plan, the runs
+// of a configuration Measured on it pooled.
+std::vector<Comparison> compare_results(const std::vector<Results>& before,
+                                        const std::vector<Results>& after);
+
+// The table, with a line saying how rows are marked and a count of them,
+// and of the configurations one side lacks or has no time for.
+// `sweeps` is the number of sweeps on each side, old first.
+void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
+                      std::pair<std::size_t, std::size_t> sweeps);
+
+}  // namespace mmbench

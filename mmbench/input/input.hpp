@@ -1,0 +1,19 @@
+// What every layer of mmbench refuses as bad input: the error it throws and
+// the strict reader of whole numbers the options and records share.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mmbench {
+
+// Input refused before anything ran or was written; the message is one line.
+// The commands turn it into exit status 2.
+struct BadInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.
+int parse_int(const std::string& text, const std::string& what, long min, long max);
+
+}  // namespace mmbench

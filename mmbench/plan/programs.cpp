@@ -1,0 +1,198 @@
+#include "plan/programs.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace mmbench {
+
+namespace {
+
+const char* const kBlockTiming = "Size = %d, numblocks = %d, time for multiplication = %g\n";
+const char* const kPlainTiming = "Size = %d, time for multiplication = %g\n";
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Length of the longest prefix of `s` from `pos` that printf's %d could have
+// written, or 0 when there is none.
+std::size_t scan_integer(const std::string& s, std::size_t pos) {
+  std::size_t i = pos;
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t digits = i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && is_digit(s[i])) ++i;
+  }
+  return i == digits ? 0 : i - pos;
+}
+
+// The same for %g: plain or exponent form, or inf/nan, as glibc prints them.
+std::size_t scan_general(const std::string& s, std::size_t pos) {
+  std::size_t i = pos;
+  if (i < s.size() && s[i] == '-') ++i;
+  for (const char* word : {"inf", "nan"}) {
+    if (s.compare(i, 3, word) == 0) return i + 3 - pos;
+  }
+  const std::size_t digits = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i == digits) return 0;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == fraction) return 0;
+  }
+  if (i + 1 < s.size() && s[i] == 'e' && (s[i + 1] == '+' || s[i + 1] == '-')) {
+    const std::size_t exponent = i + 2;
+    std::size_t j = exponent;
+    while (j < s.size() && is_digit(s[j])) ++j;
+    if (j - exponent < 2) return 0;
+    i = j;
+  }
+  return i - pos;
+}
+
+// The same for %s followed by the literal `stop`: everything up to the first
+// `stop`, within the line.
+std::size_t scan_word(const std::string& s, std::size_t pos, char stop) {
+  const std::size_t end = s.find_first_of(std::string{stop, '\n'}, pos);
+  return end == std::string::npos || s[end] != stop ? 0 : end - pos;
+}
+
+}  // namespace
+
+const std::vector<ProgramInfo>& program_table() {
+  static const std::vector<ProgramInfo> table = {
+      {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming, 0.012},
+      {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming, 0.013},
+      {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
+       0.013},
+      {"tilepack",
+       false,
+       "Packed-tile program, parallel with %d threads\n",
+       kPlainTiming,
+       0.6,
+       false,
+       "",
+       {"TILEPACK_REPORT_KERNEL=1"},
+       true},
+      {"tilemesh",
+       true,
+       "Distributed block program, %d processes with %d threads each\n",
+       kBlockTiming,
+       0.013,
+       true,
+       "",
+       {"TILEMESH_KERNEL=plain", "TILEMESH_BREAKDOWN=1"}},
+      {"tilemesh-packed",
+       true,
+       "Distributed block program (packed), %d processes with %d threads each\n",
+       kBlockTiming,
+       0.3,
+       true,
+       "tilemesh",
+       {"TILEMESH_KERNEL=packed", "TILEMESH_BREAKDOWN=1"}},
+  };
+  return table;
+}
+
+const std::string& executable_of(const ProgramInfo& program) {
+  return program.executable.empty() ? program.name : program.executable;
+}
+
+const ProgramInfo& reference_program() {
+  static const ProgramInfo reference = {
+      "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7};
+  return reference;
+}
+
+const ProgramInfo& distributed_reference_program() {
+  static const ProgramInfo reference = {
+      "scalapack",  false, "ScaLAPACK pdgemm, %d processes with %d threads each\n",
+      kPlainTiming, 0.4,   true};
+  return reference;
+}
+
+const ProgramInfo* find_program(const std::string& name) {
+  for (const ProgramInfo& p : program_table()) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<std::string>> match_printf(const std::string& format,
+                                                     const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t t = 0;
+  for (std::size_t f = 0; f < format.size(); ++f) {
+    if (format[f] == '%' && f + 1 < format.size()) {
+      const char conv = format[++f];
+      std::size_t len = 0;
+      if (conv == 'd') {
+        len = scan_integer(text, t);
+      } else if (conv == 'g') {
+        len = scan_general(text, t);
+      } else if (f + 1 < format.size() && format[f + 1] != '%') {
+        len = scan_word(text, t, format[f + 1]);
+      }
+      if (len == 0) return std::nullopt;
+      fields.push_back(text.substr(t, len));
+      t += len;
+    } else {
+      if (t >= text.size() || text[t] != format[f]) return std::nullopt;
+      ++t;
+    }
+  }
+  if (t != text.size()) return std::nullopt;
+  return fields;
+}
+
+std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out) {
+  const std::string format = program.banner + program.timing_line;
+  const auto fields = match_printf(format, out);
+  if (!fields) return std::nullopt;
+  ReportLines r;
+  // The numbers in the order the lines print them: processes (distributed
+  // programs only), team size, size, block count (block programs only),
+  // seconds.
+  std::vector<std::string> v;
+  std::size_t field = 0;
+  for (std::size_t f = 0; f + 1 < format.size(); ++f) {
+    if (format[f] != '%') continue;
+    if (format[++f] == 's') {
+      r.label = (*fields)[field++];
+    } else {
+      v.push_back((*fields)[field++]);
+    }
+  }
+  auto to_int = [](const std::string& s) -> std::optional<int> {
+    const long long value = std::strtoll(s.c_str(), nullptr, 10);
+    if (value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  std::size_t i = 0;
+  const auto processes = program.distributed ? to_int(v[i++]) : std::optional<int>(0);
+  const auto team = to_int(v[i++]);
+  const auto size = to_int(v[i++]);
+  const auto blocks = program.uses_blocks ? to_int(v[i++]) : std::optional<int>(0);
+  if (!processes || !team || !size || !blocks) return std::nullopt;
+  r.processes = *processes;
+  r.team_size = *team;
+  r.size = *size;
+  r.numblocks = *blocks;
+  r.seconds = std::strtod(v[i].c_str(), nullptr);
+  return r;
+}
+
+std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
+                                                                     const std::string& err) {
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = err.find('\n', start);
+    const std::size_t next = end == std::string::npos ? err.size() : end + 1;
+    const auto fields = match_printf(kKernelPathLine, err.substr(start, next - start));
+    if (fields && (*fields)[0] == program.name) return std::make_pair((*fields)[1], (*fields)[2]);
+    start = next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mmbench

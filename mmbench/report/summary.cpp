@@ -1,0 +1,247 @@
+#include "report/summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "plan/programs.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// The range significant() writes in plain notation, outside it with an
+// exponent.
+constexpr double kPlainAbove = 1e15;
+constexpr double kPlainBelow = 1e-6;
+
+// Rank of a program in the order the summary lists them: the table's order,
+// the reference last.
+std::size_t program_rank(const std::string& name) {
+  const auto& table = program_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == name) return i;
+  }
+  return table.size();
+}
+
+bool usable(const ConfigResult& r) {
+  return (r.status == Status::Ok || r.status == Status::Reference) && r.gflops.has_value();
+}
+
+std::string blocks_text(const ConfigResult& r) {
+  return r.numblocks > 0 ? std::to_string(r.numblocks) : "–";
+}
+
+std::string percent_text(std::optional<double> share) {
+  if (!share) return "–";
+  return significant(100.0 * *share);
+}
+
+// `text` right-aligned in `width` columns; the dash for a missing figure is
+// one column but three bytes, which printf's field widths count.
+std::string right_aligned(const std::string& text, std::size_t width) {
+  const auto columns = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+  return std::string(width > columns ? width - columns : 0, ' ') + text;
+}
+
+// The mark of a best row whose median is noisy, with how wide its interval
+// is; empty for a quiet one. A best-of pick among noisy rows may be luck.
+std::string noise_text(const ConfigResult& r) {
+  if (!r.summary || !is_noisy(*r.summary)) return "";
+  return "noisy: 95% interval " + significant(100.0 * *relative_interval_width(*r.summary)) +
+         "% of the median";
+}
+
+// Each row's share is of the peak of a team of its own size, not of the
+// whole machine's.
+constexpr const char* kPeakShareHeader = "% of own team's peak";
+
+std::string name_text(const ConfigResult& r) {
+  return is_reference(r) ? r.program + " (reference)" : r.program;
+}
+
+std::string where(const ConfigResult& r) {
+  std::string s = r.program + " n=" + std::to_string(r.size);
+  if (r.numblocks > 0) s += " nb=" + std::to_string(r.numblocks);
+  return s;
+}
+
+// The line on the peak, with its check against the best one-thread rate.
+std::string peak_line(const Results& results, const SweepSummary& summary) {
+  const nlohmann::ordered_json record =
+      results.context.value("peak", nlohmann::ordered_json::object());
+  if (!results.peak) {
+    return "Peak rate: not measured (" + record.value("reason", std::string("no record")) + ")";
+  }
+  const PeakRates& p = *results.peak;
+  std::string line = "Peak rate (" + p.unit +
+                     ", separate multiplies and adds): " + significant(p.one_core) +
+                     " GFLOP/s on 1 core, " + significant(p.all_cores) + " on " +
+                     std::to_string(p.cores) + (p.cores == 1 ? " core" : " cores");
+  if (const ConfigResult* b = summary.best_one_thread) {
+    line += peak_covers_best(results, summary) ? "; at least the best one-thread rate, "
+                                               : "; BELOW the best one-thread rate, ";
+    line += significant(b->gflops) + " (" + where(*b) + ")";
+  }
+  return line;
+}
+
+// "tilepack against the reference (GFLOP/s over GFLOP/s, same team size):
+// 0.93x on 1 thread, 1.41x on 2 at 256; ..."
+std::string ratio_line(const SweepSummary& summary) {
+  const auto& ratios = summary.tilepack_vs_reference;
+  if (ratios.empty()) return "";
+  std::string line = "tilepack against the reference (GFLOP/s over GFLOP/s, same team size):";
+  for (std::size_t i = 0; i < ratios.size(); ++i) {
+    const bool first_of_size = i == 0 || ratios[i - 1].size != ratios[i].size;
+    const bool last_of_size = i + 1 == ratios.size() || ratios[i + 1].size != ratios[i].size;
+    line += first_of_size ? (i ? "; " : " ") : ", ";
+    line += significant(ratios[i].ratio) + "x on " + std::to_string(ratios[i].threads);
+    if (first_of_size) line += ratios[i].threads == 1 ? " thread" : " threads";
+    if (last_of_size) line += " at " + std::to_string(ratios[i].size);
+  }
+  return line;
+}
+
+std::string outcome_line(const Results& results, const SweepSummary& s) {
+  char noisy[160];
+  std::snprintf(noisy, sizeof noisy,
+                "%zu of %zu noisy (95%% interval of the median wider than %.0f%% of it)", s.noisy,
+                s.configs, 100.0 * kNoisyShare);
+  if (s.failed == 0 && s.checks_wrong == 0 && s.checks_failed == 0) {
+    const std::string checked =
+        results.validation == "off"
+            ? "nothing was validated (--validate off)"
+            : "all " + std::to_string(s.checks) + " check runs wrote a correct dump";
+    return "All " + std::to_string(s.configs) + " configurations ran as requested and " + checked +
+           "; " + noisy + ".";
+  }
+  return "PROBLEMS: " + std::to_string(s.failed) + " of " + std::to_string(s.configs) +
+         " configurations failed or were flagged, " +
+         (s.checks_failed > 0 ? std::to_string(s.checks_failed) + " of " +
+                                    std::to_string(s.checks) + " check runs failed, "
+                              : std::string()) +
+         std::to_string(s.checks_wrong) + " of " + std::to_string(s.checks) +
+         " check runs wrote a wrong dump (see the report); " + noisy + ".";
+}
+
+}  // namespace
+
+std::string significant(std::optional<double> v) {
+  if (!v) return "–";
+  char buf[32];
+  const double a = std::fabs(*v);
+  // Past what plain notation can show in a column (and a cast of its
+  // magnitude can hold), exponents; inf and nan as printf writes them.
+  if (!(a < kPlainAbove) || (a > 0.0 && a < kPlainBelow)) {
+    std::snprintf(buf, sizeof buf, "%.3g", *v);
+    return buf;
+  }
+  // %g would switch to exponents; three significant digits in plain
+  // notation read the same way in every column.
+  const int magnitude = a > 0.0 ? static_cast<int>(std::floor(std::log10(a))) : 0;
+  int decimals = std::max(0, 2 - magnitude);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  // Rounding may carry into the next power of ten (0.9996 to 1.000): then
+  // one decimal fewer keeps three digits.
+  if (decimals > 0 && std::fabs(std::strtod(buf, nullptr)) >= std::pow(10.0, magnitude + 1)) {
+    --decimals;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  }
+  return buf;
+}
+
+SweepSummary summarize_sweep(const Results& results) {
+  SweepSummary s;
+  for (const ConfigResult& r : results.configs) {
+    ++s.configs;
+    if (r.status == Status::Failed || r.status == Status::Flagged) ++s.failed;
+    if (r.summary && is_noisy(*r.summary)) ++s.noisy;
+    if (!usable(r)) continue;
+    auto it = std::find_if(s.best.begin(), s.best.end(), [&r](const ConfigResult* b) {
+      return b->program == r.program && b->size == r.size;
+    });
+    if (it == s.best.end()) {
+      s.best.push_back(&r);
+    } else if (*r.gflops > *(*it)->gflops) {
+      *it = &r;
+    }
+    if (cores(r) == 1 && (!s.best_one_thread || *r.gflops > *s.best_one_thread->gflops))
+      s.best_one_thread = &r;
+  }
+  std::stable_sort(s.best.begin(), s.best.end(), [](const ConfigResult* a, const ConfigResult* b) {
+    return std::make_pair(a->size, program_rank(a->program)) <
+           std::make_pair(b->size, program_rank(b->program));
+  });
+  for (const ConfigResult& pack : results.configs) {
+    if (pack.program != "tilepack" || !usable(pack)) continue;
+    for (const ConfigResult& ref : results.configs) {
+      if (is_reference(ref) && usable(ref) && ref.size == pack.size && ref.threads == pack.threads)
+        s.tilepack_vs_reference.push_back({pack.size, pack.threads, *pack.gflops / *ref.gflops});
+    }
+  }
+  std::stable_sort(s.tilepack_vs_reference.begin(), s.tilepack_vs_reference.end(),
+                   [](const SweepSummary::Ratio& a, const SweepSummary::Ratio& b) {
+                     return std::make_pair(a.size, a.threads) < std::make_pair(b.size, b.threads);
+                   });
+  for (const CheckResult& c : results.checks) {
+    ++s.checks;
+    if (!c.ok) ++(c.run_failed ? s.checks_failed : s.checks_wrong);
+  }
+  return s;
+}
+
+bool peak_covers_best(const Results& results, const SweepSummary& summary) {
+  if (!results.peak || !summary.best_one_thread) return true;
+  return results.peak->one_core >= *summary.best_one_thread->gflops;
+}
+
+void write_summary_text(std::ostream& out, const Results& results, const SweepSummary& summary) {
+  if (!summary.best.empty()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%6s  %-22s %9s %8s %7s %21s\n", "size", "best of program",
+                  "GFLOP/s", "threads", "blocks", kPeakShareHeader);
+    out << line;
+    for (const ConfigResult* r : summary.best) {
+      std::snprintf(line, sizeof line, "%6d  %-22s ", r->size, name_text(*r).c_str());
+      const std::string noise = noise_text(*r);
+      out << line << right_aligned(significant(r->gflops), 9) << ' '
+          << right_aligned(threads_text(r->threads, r->processes), 8) << ' '
+          << right_aligned(blocks_text(*r), 7) << ' '
+          << right_aligned(percent_text(r->peak_share), 21) << (noise.empty() ? "" : "  ") << noise
+          << '\n';
+    }
+  }
+  out << peak_line(results, summary) << "\n";
+  const std::string ratio = ratio_line(summary);
+  if (!ratio.empty()) out << ratio << "\n";
+  out << outcome_line(results, summary) << "\n";
+}
+
+void write_summary_markdown(std::ostream& out, const Results& results,
+                            const SweepSummary& summary) {
+  out << outcome_line(results, summary) << "\n\n";
+  if (!summary.best.empty()) {
+    out << "| size | best of program | GFLOP/s | threads | blocks | " << kPeakShareHeader
+        << " | note |\n"
+        << "|--:|---|--:|--:|--:|--:|---|\n";
+    for (const ConfigResult* r : summary.best) {
+      const std::string noise = noise_text(*r);
+      out << "| " << r->size << " | " << name_text(*r) << " | " << significant(r->gflops) << " | "
+          << threads_text(r->threads, r->processes) << " | " << blocks_text(*r) << " | "
+          << percent_text(r->peak_share) << " | " << (noise.empty() ? "–" : "**" + noise + "**")
+          << " |\n";
+    }
+    out << "\n";
+  }
+  out << peak_line(results, summary) << ".\n\n";
+  const std::string ratio = ratio_line(summary);
+  if (!ratio.empty()) out << ratio << ".\n\n";
+}
+
+}  // namespace mmbench

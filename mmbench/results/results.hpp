@@ -1,0 +1,118 @@
+// What a sweep found, in the form the writers, plots and comparisons share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan/plan.hpp"
+#include "stats/stats.hpp"
+
+namespace mmbench {
+
+// flagged: ran, but the report did not match the request; reference: a run
+// of a reference program that went as requested.
+enum class Status { Ok, Flagged, Failed, Reference };
+
+const char* to_string(Status s);
+
+struct ConfigResult {
+  std::string program;
+  int size = 0;
+  int numblocks = 0;          // 0 for programs without blocks
+  int threads = 0;            // requested team size (of each process, for a distributed program)
+  int processes = 0;          // processes of a distributed program; 0 for the others
+  int team_size = 0;          // team size the program reported (last run)
+  std::vector<double> times;  // counted repeats, in run order
+  Status status = Status::Ok;
+  std::vector<std::string> problems;  // why the status is not Ok
+  std::optional<Summary> summary;
+  std::optional<double> gflops;
+  std::optional<double> speedup;
+  std::optional<double> efficiency;
+  std::optional<double> peak_share;  // GFLOP/s over the probe's peak for the team, 0..1
+  std::vector<std::string> notes;
+  // A distributed program's slowest process in each counted run that
+  // reported it (kSplitLine): seconds of broadcasts, waits, block products.
+  std::vector<double> broadcast_s;
+  std::vector<double> wait_s;
+  std::vector<double> compute_s;
+  // The kernel path its runs named and why it ran (ProgramInfo's
+  // names_kernel), empty when they named none; the sweep's context
+  // keeps them.
+  std::string kernel_path;
+  std::string kernel_choice;
+};
+
+ConfigResult make_result(const RunConfig& c);
+
+// Whether the row measures reference_program() or
+// distributed_reference_program() rather than one of the suite's.
+bool is_reference(const ConfigResult& r);
+
+struct CheckResult {
+  std::string program;
+  int size = 0;
+  int numblocks = 0;
+  int threads = 0;
+  bool ok = false;
+  std::string message;  // what was wrong, with the first differing line
+  int processes = 0;
+  // The run itself failed: it did not start or end well, printed no report
+  // or a flagged one, or left no readable dump; else a wrong dump is one
+  // that was read and differed.
+  bool run_failed = false;
+};
+
+// The cores a configuration asks for: its team, or its processes' teams.
+int cores(const ConfigResult& r);
+
+// "2" for a team of 2, "3x4" for 3 processes of 4 threads.
+std::string threads_text(int threads, int processes);
+
+// The probe's highest rates of the suite's arithmetic, in GFLOP/s.
+struct PeakRates {
+  std::string unit;  // the vector unit it used
+  double one_core = 0.0;
+  double all_cores = 0.0;
+  int cores = 1;  // the usable CPUs the second figure used
+};
+
+// The peak a team of `threads` can reach: one core's rate per thread, up to
+// the rate of all usable cores.
+double peak_for(const PeakRates& peak, int threads);
+
+// Gives every configuration with a rate its share of the peak of its team.
+void set_peak_shares(std::vector<ConfigResult>& configs, const PeakRates& peak);
+
+// The higher rates of two probes of the same machine: a peak is the fastest
+// it goes, and a probe that shared a core with something else reads low.
+PeakRates higher_peak(const PeakRates& a, const PeakRates& b);
+
+struct Results {
+  nlohmann::ordered_json context = nlohmann::ordered_json::object();
+  std::string validation = "check";
+  std::vector<ConfigResult> configs;
+  std::vector<CheckResult> checks;
+  std::vector<std::string> skipped;
+  std::string reference_core;  // the kernel family the reference's banner named
+  std::optional<PeakRates> peak;
+
+  // True when every configuration (the reference's too) ran as requested and
+  // every check passed.
+  bool all_good() const;
+};
+
+// Fills summary, GFLOP/s, speedup, efficiency, share of `peak` and notes of
+// every configuration from its times. Speedup is against the configuration
+// of the same program, size and block count on one core, when the sweep
+// has it, and efficiency is speedup per core; reference rows get none.
+void derive_figures(std::vector<ConfigResult>& configs,
+                    const std::optional<PeakRates>& peak = std::nullopt);
+
+// "program nb=B" or just "program": the series a configuration belongs to on
+// the per-thread plots (where distributed programs are not drawn).
+std::string series_name(const ConfigResult& r);
+
+}  // namespace mmbench

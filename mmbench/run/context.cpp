@@ -1,0 +1,149 @@
+#include "run/context.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "run/build_info.hpp"
+#include "run/runner.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// The whole of a /proc file; empty when it cannot be read.
+std::string read_proc_text(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value of the first "key : value" line of a /proc file, or "unknown".
+std::string proc_field(const char* path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+    return start == std::string::npos ? "unknown" : line.substr(start);
+  }
+  return "unknown";
+}
+
+// The "key : value" lines of the first processor of a /proc/cpuinfo text,
+// keys with their trailing blanks removed.
+std::map<std::string, std::string> first_processor(const std::string& cpuinfo) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(cpuinfo);
+  std::string line;
+  while (std::getline(in, line) && !(line.empty() && !fields.empty())) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+    fields.emplace(key, start == std::string::npos ? "" : line.substr(start));
+  }
+  return fields;
+}
+
+// Whether a feature of x86's "flags" line (`arm` false) or of Arm's
+// "Features" line names vector instructions; each list has names the other
+// uses otherwise (x86's smep is no SME).
+bool is_vector_feature(const std::string& flag, bool arm) {
+  static const std::vector<std::string> x86 = {"sse", "ssse", "avx", "fma", "amx", "f16c"};
+  static const std::vector<std::string> arm64 = {"asimd", "sve", "sme"};
+  for (const std::string& prefix : arm ? arm64 : x86) {
+    if (flag.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+nlohmann::ordered_json cpu_record(const std::string& cpuinfo) {
+  const std::map<std::string, std::string> fields = first_processor(cpuinfo);
+  // The first of `keys` the text has, x86's before Arm's.
+  auto field = [&fields](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const auto it = fields.find(key);
+      if (it != fields.end() && !it->second.empty()) return it->second;
+    }
+    return std::string("unknown");
+  };
+  nlohmann::ordered_json features = nlohmann::ordered_json::array();
+  const bool arm = fields.count("flags") == 0;
+  std::istringstream flags(field({"flags", "Features"}));
+  for (std::string flag; flags >> flag;) {
+    if (is_vector_feature(flag, arm)) features.push_back(flag);
+  }
+  return {{"vendor", field({"vendor_id", "CPU implementer"})},
+          {"family", field({"cpu family", "CPU architecture"})},
+          {"model", field({"model", "CPU part"})},
+          {"stepping", field({"stepping", "CPU variant"})},
+          {"vector_features", features}};
+}
+
+int usable_cpus() { return usable_cpu_count(); }
+
+std::string local_time(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+nlohmann::ordered_json machine_context() {
+  char host[256] = "unknown";
+  gethostname(host, sizeof host - 1);
+  utsname u{};
+  std::string kernel = "unknown";
+  if (uname(&u) == 0)
+    kernel = std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine;
+
+  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+  for (const std::string& entry : current_environment()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("OMP_", 0) == 0 || name.rfind("GOMP_", 0) == 0 || name.rfind("KMP_", 0) == 0) {
+      vars[name] = entry.substr(name.size() + 1);
+    }
+  }
+  nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+  for (const build_info::ProgramFlags& entry : build_info::flags_by_program()) {
+    flags[entry.program] = entry.flags;
+  }
+  return {
+      {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
+      {"host", host},
+      {"cpu_model", proc_field("/proc/cpuinfo", "model name")},
+      {"cpu", cpu_record(read_proc_text("/proc/cpuinfo"))},
+      {"cpus_usable", usable_cpus()},
+      {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},
+      {"memory", proc_field("/proc/meminfo", "MemTotal")},
+      {"kernel", kernel},
+      {"compiler", build_info::compiler},
+      {"build_type", build_info::build_type},
+      {"program_flags", flags.value("rowsweep", "")},  // rowsweep's, as older records have it
+      {"flags_by_program", flags},
+      {"openmp_runtime", build_info::openmp_runtime},
+      {"inherited_openmp_variables", vars},
+      {"tool", {{"name", "mmbench"}, {"version", build_info::version}}},
+      {"commit", build_info::commit},
+      {"commit_dirty", build_info::commit_dirty ? nlohmann::ordered_json(*build_info::commit_dirty)
+                                                : nlohmann::ordered_json(nullptr)},
+  };
+}
+
+}  // namespace mmbench
