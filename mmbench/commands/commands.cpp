@@ -403,7 +403,22 @@ void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings) {
 void print_estimate(const Plan& plan, const SweepSettings& settings) {
   std::cerr << "mmbench: " << plan.measured.size() + plan.references.size()
             << " configurations and " << plan.checks.size() << " check runs, about "
-            << clock_text(estimated_seconds(plan, settings)) << " (m:ss)\n";
+            << clock_text(estimated_seconds(plan, settings)) << " (m:ss)";
+  if (!settings.job_costs.empty()) {
+    const auto [low, high] = std::minmax_element(
+        settings.job_costs.begin(), settings.job_costs.end(), [](const auto& a, const auto& b) {
+          return a.second.start_seconds < b.second.start_seconds;
+        });
+    char start[96];
+    std::snprintf(start, sizeof start, "%.2f", low->second.start_seconds);
+    std::string text = start;
+    if (high->second.start_seconds > low->second.start_seconds) {
+      std::snprintf(start, sizeof start, "-%.2f", high->second.start_seconds);
+      text += start;
+    }
+    std::cerr << ", with " << text << " s measured to start each distributed run";
+  }
+  std::cerr << "\n";
 }
 
 struct TimedResults {
@@ -582,6 +597,7 @@ int run_command(const RunOptions& o) {
   record.removed = note_removed_variables(settings, request.reference, record.reference_removed);
   note_oversubscription(request.threads, settings.usable_cpus);
   record.peak = measure_peak_if_found(probe, settings);
+  settings.job_costs = measure_jobs(plan, settings);
   print_estimate(plan, settings);
 
   TimedResults timed = timed_sweep(plan, settings);
@@ -620,8 +636,8 @@ int compare_command(const std::string& old_path, const std::string& new_path) {
   if (std::none_of(rows.begin(), rows.end(), [](const Comparison& c) {
         return c.old_held != Held::Absent && c.new_held != Held::Absent;
       })) {
-    throw BadInput("no configuration in common between " + old_path + " (" +
-                   side_size(before) + ") and " + new_path + " (" + side_size(after) +
+    throw BadInput("no configuration in common between " + old_path + " (" + side_size(before) +
+                   ") and " + new_path + " (" + side_size(after) +
                    "); compare sweeps of the same programs, sizes, block counts and team sizes");
   }
   write_comparison(std::cout, rows, {before.size(), after.size()});

@@ -47,8 +47,13 @@ std::size_t usual_counted_runs() {
   }
 }
 
-// The time one run of `c` reports, estimated.
+// The time one run of `c` reports, estimated: at the rate measured for its
+// process count when there is one, else from its typical share of the peak.
 double timed_seconds(const RunConfig& c, const SweepSettings& settings) {
+  const auto job = settings.job_costs.find(c.processes);
+  if (c.program->distributed && job != settings.job_costs.end() && job->second.gflops > 0.0) {
+    return *gflops(c.size, 1.0) / job->second.gflops;
+  }
   const PeakRates peak =
       settings.peak ? *settings.peak : PeakRates{"assumed", kAssumedPeak, kAssumedPeak, 1};
   const double n = c.size;
@@ -57,13 +62,19 @@ double timed_seconds(const RunConfig& c, const SweepSettings& settings) {
   return 2.0 * n * n * n / rate;
 }
 
-// Starting an MPI job (mpirun, its daemons, MPI_Init) and ending it, in seconds.
+// Starting an MPI job (mpirun, its daemons, MPI_Init) and ending it, in
+// seconds, where it was not measured.
 constexpr double kJobStartSeconds = 0.5;
 
 // One run of `c` from start to exit, estimated.
 double run_seconds(const RunConfig& c, const SweepSettings& settings) {
-  return start_cost(c.size) + (c.program->distributed ? kJobStartSeconds : 0.0) +
-         timed_seconds(c, settings);
+  double job_start = 0.0;
+  if (c.program->distributed) {
+    const auto measured = settings.job_costs.find(c.processes);
+    job_start =
+        measured != settings.job_costs.end() ? measured->second.start_seconds : kJobStartSeconds;
+  }
+  return start_cost(c.size) + job_start + timed_seconds(c, settings);
 }
 
 // One measured configuration: its warm-up runs, then the counted runs that
@@ -167,6 +178,7 @@ struct Attempt {
   bool ran = false;  // the process succeeded and printed recognisable report lines
   ReportLines report;
   std::optional<std::pair<std::string, std::string>> kernel;  // path and why, when named
+  double wall = 0.0;    // seconds from starting the run to its end
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
   std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products
 };
@@ -259,6 +271,7 @@ class Executor {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     Attempt a;
+    a.wall = wall;
     if (!outcome.succeeded()) {
       a.problem = outcome.describe() + kept_error(c, dump_path, outcome.err);
       if (c.program->distributed) a.problem += root_advice(env.entries);
@@ -576,6 +589,27 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
     if (cores == 1) break;
   }
   return peak;
+}
+
+std::map<int, JobCost> measure_jobs(const Plan& plan, const SweepSettings& settings) {
+  std::map<int, const RunConfig*> smallest;
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      if (!c.program->distributed) continue;
+      const RunConfig*& s = smallest[c.processes];
+      if (s == nullptr || c.size < s->size) s = &c;
+    }
+  }
+  const Executor executor(settings);
+  std::map<int, JobCost> costs;
+  for (const auto& [processes, c] : smallest) {
+    if (stop_requested()) break;
+    const Attempt a = executor.run(*c, "");
+    if (!a.ran) continue;
+    costs[processes] = {std::max(0.0, a.wall - a.report.seconds - start_cost(c->size)),
+                        gflops(c->size, a.report.seconds).value_or(0.0)};
+  }
+  return costs;
 }
 
 Results run_sweep(const Plan& plan, const SweepSettings& settings) {

@@ -16,6 +16,14 @@ namespace mmbench {
 // occasional line where standard error is a file or a pipe, or nothing.
 enum class ProgressStyle { Off, Redrawn, Lines };
 
+// A distributed run's cost beyond the work itself: the seconds beyond its
+// timed part and a process's own start-up (the launcher, its daemons, MPI's
+// start and end), and the rate of its timed part in GFLOP/s (0: unknown).
+struct JobCost {
+  double start_seconds = 0.0;
+  double gflops = 0.0;
+};
+
 struct SweepSettings {
   int repeat = 6;          // counted runs at least
   int max_repeat = 200;    // counted runs at most
@@ -29,8 +37,11 @@ struct SweepSettings {
   std::map<std::string, std::string> program_paths;  // program name to executable
   std::string dump_dir;                              // existing folder for the check runs' dumps
   std::string failure_dir;  // for failed runs' standard error, made when the first is kept
-  ProgressStyle progress = ProgressStyle::Off;       // on standard error
-  std::optional<PeakRates> peak;                     // for the estimates of the time left
+  ProgressStyle progress = ProgressStyle::Off;  // on standard error
+  std::optional<PeakRates> peak;                // for the estimates of the time left
+  // What one distributed run of so many processes cost, as measure_jobs
+  // found it, for the estimates; assumed figures for the others.
+  std::map<int, JobCost> job_costs;
   int usable_cpus = 0;  // CPUs the runs may use; 0: unknown, no team counts as oversubscribed
 };
 
@@ -48,6 +59,13 @@ bool enough_runs(const std::vector<double>& times, const SweepSettings& settings
 // time, the repeats and the runs a quiet interval takes, plus a start-up
 // cost per run.
 double estimated_seconds(const Plan& plan, const SweepSettings& settings);
+
+// Runs each process count of the plan's distributed configurations once,
+// at its smallest size, and returns what each run cost (JobCost): starting
+// such a job on this machine with this launcher, and the rate it then
+// reached. Counts whose run failed are left out (the sweep then reports the
+// failure). Needs settings.dump_dir for the rankfiles.
+std::map<int, JobCost> measure_jobs(const Plan& plan, const SweepSettings& settings);
 
 // "m:ss".
 std::string clock_text(double seconds);

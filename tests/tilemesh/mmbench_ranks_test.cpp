@@ -107,6 +107,30 @@ TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
   EXPECT_NE(data.find("# tilegrid nb=4, 2 threads\n"), std::string::npos) << data;
 }
 
+// Before the runs, each process count's job is started once and the time
+// it takes beyond its work goes into the estimate: a launcher that waits a
+// second before mpiexec is measured as at least that.
+TEST(MmbenchTilemesh, TheEstimateHasTheMeasuredStartOfAJob) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  std::vector<std::string> args =
+      sweep(out, "1x2,2x1", "sh -c 'sleep 1; exec \"$0\" \"$@\"' " + rank_launcher("{ranks}"));
+  // The test launcher binds nothing, so neither may OpenMP.
+  args.insert(args.end(), {"--bind", "none"});
+  const ProcessResult r = mmbench(args);
+  ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+  const std::string said = " s measured to start each distributed run\n";
+  const std::size_t end = r.err.find(said);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  const std::size_t start = r.err.rfind(' ', end - 1) + 1;
+  // "low-high" or one figure; the lower is the one to bound.
+  EXPECT_GE(std::stod(r.err.substr(start, end - start)), 1.0) << r.err;
+  // 2 shapes of 2 counted runs and 3 check runs, each a second at least.
+  const std::size_t about = r.err.find("about 0:");
+  ASSERT_NE(about, std::string::npos) << r.err;
+  EXPECT_GE(std::stoi(r.err.substr(about + 8, 2)), 7) << r.err;
+}
+
 // The packed variant is swept, checked and split like tilemesh, and
 // ScaLAPACK's rows stand beside them when its reference is built.
 TEST(MmbenchTilemesh, PackedVariantAndTheDistributedReference) {
