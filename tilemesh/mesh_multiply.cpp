@@ -192,13 +192,13 @@ MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
 
 // Places this process's own blocks in the strips (ascending global k):
 // local block column lc of A is block column lc * grid_cols + col, local
-// block row lr of B block row lr * grid_rows + row.
+// block row lr of B block row lr * grid_rows + row. A null strip is skipped.
 void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, double* a_strip,
                      double* b_strip) {
   const int32_t bs = shape.blocksize;
   const int32_t cols = local_cols(shape);
   const std::size_t block_row_bytes = static_cast<std::size_t>(bs) * sizeof(double);
-  for (int32_t lc = 0; lc < shape.block_cols; ++lc) {
+  for (int32_t lc = 0; a_strip != nullptr && lc < shape.block_cols; ++lc) {
     const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;
     for (int32_t r = 0; r < local_rows(shape); ++r) {
       std::memcpy(a_strip + offset(r, bk * bs, shape.size), A + offset(r, int64_t{lc} * bs, cols),
@@ -206,7 +206,7 @@ void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, 
     }
   }
   const std::size_t block_bytes = block_row_bytes * static_cast<std::size_t>(cols);
-  for (int32_t lr = 0; lr < shape.block_rows; ++lr) {
+  for (int32_t lr = 0; b_strip != nullptr && lr < shape.block_rows; ++lr) {
     const int64_t bk = int64_t{lr} * shape.grid_rows + shape.row;
     std::memcpy(b_strip + offset(bk * bs, 0, cols), B + offset(int64_t{lr} * bs, 0, cols),
                 block_bytes);
@@ -229,7 +229,9 @@ void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int3
 
 // SUMMA with the packed kernel: the A strip is gathered along the grid row
 // and the B strip chunk by chunk along the grid column, one chunk ahead of
-// the products, each C element formed by one call over all of k.
+// the products, each C element formed by one call over all of k. With one
+// grid column the local A is the A strip already (all its columns, leading
+// dimension size), and with one grid row the local B is the B strip.
 void packed_summa(const mesh_shape& shape, const mesh_product& product, const double* A,
                   const double* B, double* C, double* a_strip, double* b_strip, double* workspace,
                   MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
@@ -244,17 +246,24 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   pending chunk_requests[2] = {{requests + shape.grid_cols, 0},
                                {requests + shape.grid_cols + shape.grid_rows, 0}};
 
+  const bool a_held = shape.grid_cols == 1;
+  const bool b_held = shape.grid_rows == 1;
+  const double* a_source = a_held ? A : a_strip;
+  const double* b_source = b_held ? B : b_strip;
+
   double started = MPI_Wtime();
-  copy_own_blocks(shape, A, B, a_strip, b_strip);
-  MPI_Datatype a_type = a_strip_type(shape);
-  for (int32_t root = 0; root < shape.grid_cols; ++root) {
-    MPI_Ibcast(a_strip + offset(0, int64_t{root} * shape.blocksize, shape.size),
-               cyclic_count(shape.numblocks, shape.grid_cols, root), a_type, root, row_comm,
-               &a_strip_requests.requests[a_strip_requests.count++]);
+  copy_own_blocks(shape, A, B, a_held ? nullptr : a_strip, b_held ? nullptr : b_strip);
+  if (!a_held) {
+    MPI_Datatype a_type = a_strip_type(shape);
+    for (int32_t root = 0; root < shape.grid_cols; ++root) {
+      MPI_Ibcast(a_strip + offset(0, int64_t{root} * shape.blocksize, shape.size),
+                 cyclic_count(shape.numblocks, shape.grid_cols, root), a_type, root, row_comm,
+                 &a_strip_requests.requests[a_strip_requests.count++]);
+    }
+    MPI_Type_free(&a_type);
   }
-  MPI_Type_free(&a_type);
   const int32_t chunks = (cols + chunk_cols - 1) / chunk_cols;
-  if (chunks > 0) {
+  if (chunks > 0 && !b_held) {
     start_b_chunk(shape, b_strip, 0, min32(chunk_cols, cols), col_comm, &chunk_requests[0]);
   }
   split->broadcast += MPI_Wtime() - started;
@@ -268,7 +277,7 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     wait_all(&a_strip_requests);
     wait_all(current);
     const double arrived = MPI_Wtime();
-    if (chunk + 1 < chunks) {
+    if (chunk + 1 < chunks && !b_held) {
       const int32_t next_first = first + chunk_cols;
       start_b_chunk(shape, b_strip, next_first, min32(chunk_cols, cols - next_first), col_comm,
                     next);
@@ -276,7 +285,7 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     const double posted = MPI_Wtime();
     split->wait += arrived - started;
     split->broadcast += posted - arrived;
-    packed_matmul(product.path, a_strip, b_strip + first, C + first, rows, shape.size, width,
+    packed_matmul(product.path, a_source, b_source + first, C + first, rows, shape.size, width,
                   shape.size, cols, cols, workspace, product.team_size, nullptr);
     split->compute += MPI_Wtime() - posted;
   }
@@ -318,13 +327,18 @@ bool mesh_kernel_named(const char* name, mesh_kernel* kernel) {
 
 int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product) {
   const int64_t rows = local_rows(shape);
-  return product.kernel == mesh_kernel_packed ? rows * shape.size : 2 * rows * shape.blocksize;
+  if (product.kernel != mesh_kernel_packed) {
+    return 2 * rows * shape.blocksize;
+  }
+  return shape.grid_cols == 1 ? 0 : rows * shape.size;
 }
 
 int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product) {
   const int64_t cols = local_cols(shape);
-  return product.kernel == mesh_kernel_packed ? int64_t{shape.size} * cols
-                                              : 2 * int64_t{shape.blocksize} * cols;
+  if (product.kernel != mesh_kernel_packed) {
+    return 2 * int64_t{shape.blocksize} * cols;
+  }
+  return shape.grid_rows == 1 ? 0 : int64_t{shape.size} * cols;
 }
 
 int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product) {

@@ -60,7 +60,9 @@ struct mesh_split {
 
 // Doubles of the panels and of the packed kernel's workspace that
 // summa_multiply needs for `product`: the two panels of A and of B (plain)
-// or the A strip and the B strip (packed); the workspace is 0 for plain.
+// or the A strip and the B strip (packed; none for A on a grid of one
+// column, whose local A is its strip, nor for B on a grid of one row); the
+// workspace is 0 for plain.
 int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product);
