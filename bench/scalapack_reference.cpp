@@ -7,10 +7,11 @@
 // The grid is tilemesh's: MPI_Dims_create's near-square factorisation, rows
 // first, processes numbered along the grid rows. The matrices are dealt in
 // square blocks of SCALAPACK_BLOCK rows and columns when that is set, and
-// otherwise by this rule: blocks of 128 (where the library's panels keep
-// its BLAS at speed: at 2048 and 4096 on 8 cores of a Zen 5 machine, 64
-// and 256 took longer), or fewer, size over the larger grid dimension
-// rounded up, when 128 would leave a process without a block.
+// otherwise by this rule: blocks of 128, the library's usual choice (at
+// 2048 and 4096, as 8 processes of 1 thread and 2 of 4 on 8 cores of an
+// EPYC guest, blocks of 64 and 256 were no faster within the spread of 3
+// interleaved runs), or fewer, size over the larger grid dimension rounded
+// up, when 128 would leave a process without a block.
 //
 // The time is the slowest process's, from a barrier before the call to a
 // barrier after it, after one untimed call that sets up the library's
