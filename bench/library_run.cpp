@@ -8,7 +8,7 @@
 
 #include "args.h"
 #include "matrix.h"
-#include "run_steps.h"
+#include "run_sequence.h"
 
 namespace {
 
@@ -16,40 +16,45 @@ constexpr const char* usage = "usage is %s size\n";
 
 constexpr const char* call_variable = "REFERENCE_TIMED_CALL";
 
-}  // namespace
+// What the shared run passes to the product and the banner.
+struct library_run {
+  library_product product;
+  library_banner banner;
+  bool repeat;
+};
 
-int run_library_reference(int argc, char** argv, library_product product, library_banner banner) {
-  const int64_t size_read =
-      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
-  const char* call = std::getenv(call_variable);
-  const bool time_first = call != nullptr && std::strcmp(call, "first") == 0;
-  if (call != nullptr && call[0] != '\0' && !time_first && std::strcmp(call, "repeat") != 0) {
-    std::fprintf(stderr, "%s=%s: the timed call is first or repeat\n", call_variable, call);
-    return 1;
-  }
+// The library sizes its own team; the banner says how large.
+int32_t no_probe() { return 0; }
 
-  double* A = nullptr;
-  double* B = nullptr;
-  double* C = nullptr;
-  if (!allocate_matrices(size_read, &A, &B, &C)) {
-    return 1;
-  }
-  const auto size = static_cast<int32_t>(size_read);
-  initialize(A, B, size, size, size);
-
+bool timed_product(const double* A, const double* B, double* C, int32_t size,
+                   int32_t /*numblocks*/, int32_t /*team_size*/, const void* state,
+                   double* seconds) {
+  const auto* run = static_cast<const library_run*>(state);
   // The untimed call of the default is of the full size: it touches the
   // library's packing buffers and gives every one of its threads work. A
   // small call would leave both to the timed call, which at the sizes of a
   // quick sweep then ran slower on two threads than on one.
-  const double t0 = get_time();
-  product(size, A, B, C);
-  const double t1 = get_time();
-  product(size, A, B, C);
-  const double t2 = get_time();
+  for (int32_t call = run->repeat ? 2 : 1; call > 0; --call) {
+    const double t0 = get_time();
+    run->product(size, A, B, C);
+    *seconds = get_time() - t0;
+  }
+  return true;
+}
 
-  banner();
-  std::printf("Size = %d, time for multiplication = %g\n", size, time_first ? t1 - t0 : t2 - t1);
-  const bool reported = finish_report();
-  release_matrices(A, B, C);
-  return reported ? 0 : 1;
+void print_banner(int32_t /*team_size*/, const void* state) {
+  static_cast<const library_run*>(state)->banner();
+}
+
+}  // namespace
+
+int run_library_reference(int argc, char** argv, library_product product, library_banner banner) {
+  const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+  library_run how{product, banner, true};
+  if (!read_timed_call(call_variable, true, &how.repeat)) {
+    return 1;
+  }
+  const benchmark_run run{usage, argv[0], nullptr, size, 0, no_probe, timed_product, print_banner,
+                          &how};
+  return run_benchmark(&run);
 }

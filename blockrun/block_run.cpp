@@ -4,15 +4,9 @@
 
 #include "args.h"
 #include "matrix.h"
-#include "run_steps.h"
+#include "run_sequence.h"
 #include "team_probe.h"
 #include "tile_kernels.h"
-
-namespace {
-
-constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
-
-}  // namespace
 
 void compute_c_block(const double* A, const double* B, double* C, int64_t bi, int64_t bj,
                      int32_t size, int32_t numblocks) {
@@ -24,6 +18,32 @@ void compute_c_block(const double* A, const double* B, double* C, int64_t bi, in
                c_block, blocksize, blocksize, blocksize, size, size, size);
   }
 }
+
+namespace {
+
+constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
+
+// What a block program passes through the shared run to its product and banner.
+struct block_program {
+  const char* banner;
+  block_multiply_fn multiply;
+};
+
+bool timed_multiply(const double* A, const double* B, double* C, int32_t size, int32_t numblocks,
+                    int32_t /*team_size*/, const void* state, double* seconds) {
+  const auto* program = static_cast<const block_program*>(state);
+  const double t0 = get_time();
+  program->multiply(A, B, C, size, numblocks);
+  const double t1 = get_time();
+  *seconds = t1 - t0;
+  return true;
+}
+
+void print_banner(int32_t team_size, const void* state) {
+  std::printf(static_cast<const block_program*>(state)->banner, team_size);
+}
+
+}  // namespace
 
 int block_program_main(int argc, char** argv, const char* banner, block_multiply_fn multiply) {
   const int64_t size_read =
@@ -38,35 +58,15 @@ int block_program_main(int argc, char** argv, const char* banner, block_multiply
     return 1;
   }
 
-  const char* outfile = argc > 3 ? argv[3] : nullptr;
-  FILE* out = nullptr;
-  char* out_buffer = nullptr;
-  double* A = nullptr;
-  double* B = nullptr;
-  double* C = nullptr;
-  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
-                                 &C)) {
-    return 1;
-  }
-  const auto size = static_cast<int32_t>(size_read);
-  const auto numblocks = static_cast<int32_t>(numblocks_read);
-
-  const int32_t team_size = team_size_probe();
-  initialize(A, B, size, size, size);
-
-  const double t0 = get_time();
-  multiply(A, B, C, size, numblocks);
-  const double t1 = get_time();
-
-  if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
-    release_matrices(A, B, C);
-    return 1;
-  }
-
-  std::printf(banner, team_size);
-  std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", size, numblocks,
-              t1 - t0);
-  const bool reported = finish_report();
-  release_matrices(A, B, C);
-  return reported ? 0 : 1;
+  const block_program program{banner, multiply};
+  const benchmark_run run{usage,
+                          argv[0],
+                          argc > 3 ? argv[3] : nullptr,
+                          size_read,
+                          static_cast<int32_t>(numblocks_read),
+                          team_size_probe,
+                          timed_multiply,
+                          print_banner,
+                          &program};
+  return run_benchmark(&run);
 }

@@ -7,47 +7,32 @@
 #include "args.h"
 #include "matrix.h"
 #include "row_kernels.h"
-#include "run_steps.h"
+#include "run_sequence.h"
 #include "team_probe.h"
 
 namespace {
 
 constexpr const char* usage = "usage is %s size [outfile]\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int64_t size_read =
-      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
-
-  const char* outfile = argc >= 3 ? argv[2] : nullptr;
-  FILE* out = nullptr;
-  char* out_buffer = nullptr;
-  double* A = nullptr;
-  double* B = nullptr;
-  double* C = nullptr;
-  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
-                                 &C)) {
-    return 1;
-  }
-  const auto size = static_cast<int32_t>(size_read);
-
-  const int32_t team_size = team_size_probe_nowait();
-  initialize(A, B, size, size, size);
-
+bool product(const double* A, const double* B, double* C, int32_t size, int32_t /*numblocks*/,
+             int32_t /*team_size*/, const void* /*state*/, double* seconds) {
   const double t0 = get_time();
   matclear(C, size, size, size);
   matmul_add(A, B, C, size, size, size, size, size, size);
   const double t1 = get_time();
+  *seconds = t1 - t0;
+  return true;
+}
 
-  if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
-    release_matrices(A, B, C);
-    return 1;
-  }
-
+void banner(int32_t team_size, const void* /*state*/) {
   std::printf("Simple program, parallel with %d threads\n", team_size);
-  std::printf("Size = %d, time for multiplication = %g\n", size, t1 - t0);
-  const bool reported = finish_report();
-  release_matrices(A, B, C);
-  return reported ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+  const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr, size, 0,
+                          team_size_probe_nowait, product, banner, nullptr};
+  return run_benchmark(&run);
 }

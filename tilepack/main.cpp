@@ -12,6 +12,7 @@
 #include "args.h"
 #include "matrix.h"
 #include "packed_matmul.h"
+#include "run_sequence.h"
 #include "run_steps.h"
 #include "team_probe.h"
 
@@ -25,18 +26,6 @@ constexpr const char* path_variable = "TILEPACK_KERNEL";
 // its caches warm, as the library references time theirs; unset, empty or
 // first, the one product a run of the program makes is timed.
 constexpr const char* call_variable = "TILEPACK_TIMED_CALL";
-
-// Whether the timed product is a repeat; false with a line on standard
-// error when the variable names neither call.
-bool choose_call(bool* repeat) {
-  const char* call = std::getenv(call_variable);
-  *repeat = call != nullptr && std::strcmp(call, "repeat") == 0;
-  if (*repeat || call == nullptr || call[0] == '\0' || std::strcmp(call, "first") == 0) {
-    return true;
-  }
-  std::fprintf(stderr, "%s=%s: the timed call is first or repeat\n", call_variable, call);
-  return false;
-}
 
 // Set to 1, the run ends its success with a line on standard error naming
 // the kernel path that ran and why: its report lines are rowsweep's and
@@ -95,68 +84,56 @@ double* allocate_workspace(std::size_t bytes) {
   return static_cast<double*>(memory);
 }
 
-}  // namespace
+// What the shared run passes to the product: the path and which call is timed.
+struct packed_run {
+  packed_path path;
+  bool repeat;
+};
 
-int main(int argc, char** argv) {
-  const int64_t size_read =
-      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
-
-  packed_path path = packed_path_baseline;
-  bool repeat = false;
-  if (!choose_path(&path) || !choose_call(&repeat)) {
-    return 1;
-  }
-
-  const char* outfile = argc >= 3 ? argv[2] : nullptr;
-  FILE* out = nullptr;
-  char* out_buffer = nullptr;
-  double* A = nullptr;
-  double* B = nullptr;
-  double* C = nullptr;
-  if (!open_outfile_and_allocate(outfile, usage, argv[0], size_read, &out, &out_buffer, &A, &B,
-                                 &C)) {
-    return 1;
-  }
-  const auto size = static_cast<int32_t>(size_read);
-
-  const int32_t team_size = team_size_probe_nowait();
+bool product(const double* A, const double* B, double* C, int32_t size, int32_t /*numblocks*/,
+             int32_t team_size, const void* state, double* seconds) {
+  const auto* run = static_cast<const packed_run*>(state);
   // The packed panels are sized for the probed team. They and C are mapped
   // before the clock starts: their first-touch page faults are allocation,
   // and inside the clock they made the call at 512 take 1.4 times as long
   // on a KVM guest (about 4 us a page). The reference's timed call finds
   // its C mapped too, after its warm-up call.
   const std::size_t workspace_bytes =
-      packed_workspace_doubles(path, size, size, size, team_size) * sizeof(double);
+      packed_workspace_doubles(run->path, size, size, size, team_size) * sizeof(double);
   double* workspace = allocate_workspace(workspace_bytes);
   if (workspace == nullptr) {
     std::fprintf(stderr, "unable to allocate space for matrices of size %d\n", size);
-    release_matrices(A, B, C);
-    discard_outfile(out, out_buffer);
-    return 1;
+    return false;
   }
   map_pages(workspace, workspace_bytes);
   map_pages(C, static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * sizeof(double));
-  initialize(A, B, size, size, size);
-
-  double seconds = 0.0;
-  for (int32_t call = repeat ? 2 : 1; call > 0; --call) {
-    packed_matmul(path, A, B, C, size, size, size, size, size, size, workspace, team_size,
-                  &seconds);
+  for (int32_t call = run->repeat ? 2 : 1; call > 0; --call) {
+    packed_matmul(run->path, A, B, C, size, size, size, size, size, size, workspace, team_size,
+                  seconds);
   }
+  std::free(workspace);
+  return true;
+}
 
-  if (out != nullptr && !write_dump(out, out_buffer, outfile, A, B, C, size)) {
-    std::free(workspace);
-    release_matrices(A, B, C);
+void banner(int32_t team_size, const void* /*state*/) {
+  std::printf("Packed-tile program, parallel with %d threads\n", team_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
+
+  packed_run how{packed_path_baseline, false};
+  if (!choose_path(&how.path) || !read_timed_call(call_variable, false, &how.repeat)) {
     return 1;
   }
 
-  std::printf("Packed-tile program, parallel with %d threads\n", team_size);
-  std::printf("Size = %d, time for multiplication = %g\n", size, seconds);
-  const bool reported = finish_report();
-  if (reported) {
-    report_path(path);
+  const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr, size, 0,
+                          team_size_probe_nowait, product, banner, &how};
+  const int status = run_benchmark(&run);
+  if (status == 0) {
+    report_path(how.path);
   }
-  std::free(workspace);
-  release_matrices(A, B, C);
-  return reported ? 0 : 1;
+  return status;
 }

@@ -1,0 +1,61 @@
+#include "run_sequence.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "matrix.h"
+#include "run_steps.h"
+
+int run_benchmark(const benchmark_run* run) {
+  FILE* out = nullptr;
+  char* out_buffer = nullptr;
+  double* A = nullptr;
+  double* B = nullptr;
+  double* C = nullptr;
+  if (!open_outfile_and_allocate(run->outfile, run->usage, run->program_name, run->size, &out,
+                                 &out_buffer, &A, &B, &C)) {
+    return 1;
+  }
+  const auto size = static_cast<int32_t>(run->size);
+
+  const int32_t team_size = run->probe();
+  initialize(A, B, size, size, size);
+
+  double seconds = 0.0;
+  if (!run->product(A, B, C, size, run->numblocks, team_size, run->state, &seconds)) {
+    release_matrices(A, B, C);
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
+
+  if (out != nullptr && !write_dump(out, out_buffer, run->outfile, A, B, C, size)) {
+    release_matrices(A, B, C);
+    return 1;
+  }
+
+  run->banner(team_size, run->state);
+  if (run->numblocks > 0) {
+    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", size, run->numblocks,
+                seconds);
+  } else {
+    std::printf("Size = %d, time for multiplication = %g\n", size, seconds);
+  }
+  const bool reported = finish_report();
+  release_matrices(A, B, C);
+  return reported ? 0 : 1;
+}
+
+bool read_timed_call(const char* variable, bool repeat_by_default, bool* repeat) {
+  const char* call = std::getenv(variable);
+  if (call == nullptr || call[0] == '\0') {
+    *repeat = repeat_by_default;
+    return true;
+  }
+  *repeat = std::strcmp(call, "repeat") == 0;
+  if (*repeat || std::strcmp(call, "first") == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "%s=%s: the timed call is first or repeat\n", variable, call);
+  return false;
+}
