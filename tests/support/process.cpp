@@ -1,20 +1,26 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace testing_support {
 namespace {
@@ -62,18 +68,95 @@ void remove_inherited_steering() {
   }
 }
 
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return status;
+using Clock = std::chrono::steady_clock;
+
+// How long a child may run, counted from its start.
+struct Limit {
+  Clock::time_point deadline;
+  double seconds;
+};
+
+Limit limit_from_now(double seconds) {
+  return {Clock::now() +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+          seconds};
 }
 
-ProcessResult result_of(int status, const Capture& capture, bool stdout_captured) {
+// Blocks until `pid` has ended or `deadline` has passed, without reaping it; true if it ended.
+// A pidfd turns readable when the process ends, so nothing polls in a loop. Where the kernel has
+// no pidfds (before Linux 5.3) it reports an end at once, and the caller's waitpid then waits
+// without a bound, leaving ctest's own limit.
+bool ends_by(pid_t pid, Clock::time_point deadline) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    return true;
+  }
+  pollfd watch{fd, POLLIN, 0};
+  int ready = -1;
+  do {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    ready = ::poll(&watch, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready != 0;
+}
+
+// Reaps the child `pid`, waiting for it to end; false, and the running test failed, when its
+// status is lost (the system reaps children itself while SIGCHLD is ignored).
+bool reap(pid_t pid, const std::string& program, int& status) {
+  pid_t reaped = -1;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) {
+    ADD_FAILURE() << "the exit status of " << program << " was lost: " << std::strerror(errno);
+  }
+  return reaped == pid;
+}
+
+// Ends the child `pid` with `signal`, and with SIGKILL when it has not ended by `grace_end`.
+void end_child(pid_t pid, int signal, Clock::time_point grace_end) {
+  ::kill(pid, signal);
+  if (!ends_by(pid, grace_end)) {
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// Fails the running test for a child that ran past its limit, which `end_child` then ends:
+// SIGTERM first, so that a launcher such as mpirun can end the processes it started.
+void end_overrunning(pid_t pid, const std::string& program, const Limit& limit) {
+  std::ostringstream message;  // gtest's own stream prints all of a double's digits
+  message << program << " was still running " << limit.seconds
+          << " s after its start and was killed";
+  ADD_FAILURE() << message.str();
+  end_child(pid, SIGTERM, limit_from_now(3.0).deadline);
+}
+
+// How a child ended, once waited for.
+struct Ending {
+  int status = 0;
+  bool lost = false;       // no status: the child was reaped elsewhere
+  bool timed_out = false;  // ended by end_overrunning
+};
+
+// Waits for the child `pid` within `limit` and reaps it.
+Ending wait_within(pid_t pid, const std::string& program, const Limit& limit) {
+  Ending ending;
+  if (!ends_by(pid, limit.deadline)) {
+    end_overrunning(pid, program, limit);
+    ending.timed_out = true;
+  }
+  ending.lost = !reap(pid, program, ending.status);
+  return ending;
+}
+
+ProcessResult result_of(const Ending& ending, const Capture& capture, bool stdout_captured) {
   ProcessResult result;
-  if (WIFEXITED(status)) {
+  result.timed_out = ending.timed_out;
+  const int status = ending.status;
+  if (!ending.lost && WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
+  } else if (!ending.lost && WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
   if (stdout_captured) {
@@ -150,23 +233,27 @@ bool captures_stdout(const RunOptions& options) {
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   TempDir dir;
   const Capture capture = make_capture(dir);
-  return result_of(reap(spawn(argv, options, capture)), capture, captures_stdout(options));
+  const Limit limit = limit_from_now(options.timeout_seconds);
+  return result_of(wait_within(spawn(argv, options, capture), argv.at(0), limit), capture,
+                   captures_stdout(options));
 }
 
 StartedProgram::StartedProgram(const std::vector<std::string>& argv, const RunOptions& options)
-    : stdout_captured_(captures_stdout(options)) {
+    : program_(argv.at(0)), stdout_captured_(captures_stdout(options)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "suite-started-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
   dir_ = pattern;
+  limit_seconds_ = options.timeout_seconds;
+  deadline_ = limit_from_now(limit_seconds_).deadline;
   pid_ = spawn(argv, options, {dir_ + "/stdout", dir_ + "/stderr"});
 }
 
 StartedProgram::~StartedProgram() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    reap(pid_);
+    reap(pid_, program_, status_);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -174,10 +261,14 @@ StartedProgram::~StartedProgram() {
 
 ProcessResult StartedProgram::wait() {
   if (!reaped_) {
-    status_ = reap(pid_);
+    const Ending ending = wait_within(pid_, program_, {deadline_, limit_seconds_});
+    status_ = ending.status;
+    status_lost_ = ending.lost;
+    timed_out_ = ending.timed_out;
     reaped_ = true;
   }
-  return result_of(status_, {dir_ + "/stdout", dir_ + "/stderr"}, stdout_captured_);
+  return result_of({status_, status_lost_, timed_out_}, {dir_ + "/stdout", dir_ + "/stderr"},
+                   stdout_captured_);
 }
 
 bool StartedProgram::ended() {
@@ -189,14 +280,9 @@ bool StartedProgram::ended() {
 
 ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) {
   if (!ended()) {
-    ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended()) {
-      ::kill(pid_, SIGKILL);
-    }
+    end_child(pid_, signal, Clock::now() + grace);
+    status_lost_ = !reap(pid_, program_, status_);
+    reaped_ = true;
   }
   return wait();
 }
@@ -204,6 +290,7 @@ ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) 
 ProcessResult run_in_child(const std::function<void()>& body) {
   TempDir dir;
   const Capture capture = make_capture(dir);
+  const Limit limit = limit_from_now(RunOptions{}.timeout_seconds);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -216,7 +303,7 @@ ProcessResult run_in_child(const std::function<void()>& body) {
     std::fflush(nullptr);
     ::_exit(0);
   }
-  return result_of(reap(pid), capture, true);
+  return result_of(wait_within(pid, "the forked child", limit), capture, true);
 }
 
 TempDir::TempDir() {

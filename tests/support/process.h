@@ -13,8 +13,9 @@
 namespace testing_support {
 
 struct ProcessResult {
-  int exit_status = -1;  // -1 when the child did not exit normally
-  int signal = 0;        // the signal that ended it, if any
+  int exit_status = -1;    // -1 when the child did not exit normally
+  int signal = 0;          // the signal that ended it, if any
+  bool timed_out = false;  // killed for running past its time (the test has failed then)
   std::string out;
   std::string err;
 };
@@ -39,9 +40,13 @@ struct RunOptions {
   // When non-zero, the signal the child gets when this process dies, so that a daemon a test
   // started does not outlive a test killed on its timeout.
   int parent_death_signal = 0;
+  // Seconds from its start after which a child still waited for is killed and the running test
+  // fails saying so, well inside ctest's own limit, so that a hang names the program instead of
+  // the test.
+  double timeout_seconds = 120.0;
 };
 
-// Runs `argv` (argv[0] is the program's path) and waits for it.
+// Runs `argv` (argv[0] is the program's path) and waits for it, at most options.timeout_seconds.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started by start_program and not yet waited for.
@@ -52,7 +57,7 @@ class StartedProgram {
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
   int pid() const { return pid_; }
-  // Waits for the child to end and returns what it printed.
+  // Waits for the child to end (killing it past its timeout) and returns what it printed.
   ProcessResult wait();
   // Whether the child has ended; it is then reaped, and wait() returns at once.
   bool ended();
@@ -62,13 +67,19 @@ class StartedProgram {
 
  private:
   std::string dir_;
+  std::string program_;
   int pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;
+  bool status_lost_ = false;
+  bool timed_out_ = false;
   bool stdout_captured_ = true;
+  double limit_seconds_ = 0.0;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
-// Runs `body` in a forked child; a body that returns exits with status 0.
+// Runs `body` in a forked child; a body that returns exits with status 0. The child is killed,
+// and the running test fails, past RunOptions' default timeout.
 ProcessResult run_in_child(const std::function<void()>& body);
 
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
