@@ -87,6 +87,9 @@ TEST_P(SameDumpEverywhere, AllProgramsBlockCountsAndTeamSizes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, SameDumpEverywhere, testing::Values(1, 12, 30));
+INSTANTIATE_TEST_SUITE_P(E2E, SameDumpEverywhere, testing::Values(1, 12, 30),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return "size_" + std::to_string(param_info.param);
+                         });
 
 }  // namespace

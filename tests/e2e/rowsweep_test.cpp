@@ -135,7 +135,10 @@ TEST_P(RowsweepDump, MatchesTheExactProductForEveryTeamSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, RowsweepDump, testing::Values(1, 2, 3, 100));
+INSTANTIATE_TEST_SUITE_P(E2E, RowsweepDump, testing::Values(1, 2, 3, 100),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return "size_" + std::to_string(param_info.param);
+                         });
 
 TEST(Rowsweep, DumpOfSize100HasTheQuotedLines) {
   TempDir dir;

@@ -117,6 +117,7 @@ TEST_P(KernelContract, AnyRowCountMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TeamSizes, KernelContract,
-                         testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}));
+                         testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

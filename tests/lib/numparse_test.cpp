@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "case_names.h"
+
 namespace {
 
 struct IntegerCase {
@@ -50,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"-9223372036854775809", INT64_MIN, parse_ok, INT64_MIN},
         IntegerCase{"-9223372036854775809", 1, parse_below_minimum, 0},
         IntegerCase{"46340", 1, parse_ok, 46340},
-        IntegerCase{"4294967297", 1, parse_ok, 4294967297}));
+        IntegerCase{"4294967297", 1, parse_ok, 4294967297}),
+    [](const testing::TestParamInfo<IntegerCase>& param_info) {
+      return testing_support::spelled_case_name(param_info.param.text, param_info.index);
+    });
 
 struct FloatingCase {
   const char* text;
@@ -88,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Grammar, ParseFloatingTest,
                                          FloatingCase{"0.25", 0.5, parse_below_minimum, 0},
                                          FloatingCase{"1.5x", 1, parse_not_a_number, 0},
                                          FloatingCase{"1e", 1, parse_not_a_number, 0},
-                                         FloatingCase{"", 0, parse_ok, 0.0}));
+                                         FloatingCase{"", 0, parse_ok, 0.0}),
+                         [](const testing::TestParamInfo<FloatingCase>& param_info) {
+                           return testing_support::spelled_case_name(param_info.param.text,
+                                                                     param_info.index);
+                         });
 
 }  // namespace

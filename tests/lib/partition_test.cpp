@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair<int64_t, int32_t>{17, 5}, std::pair<int64_t, int32_t>{100, 15},
                     std::pair<int64_t, int32_t>{46340, 7},
                     std::pair<int64_t, int32_t>{int64_t{46340} * 46340, 13},
-                    std::pair<int64_t, int32_t>{int64_t{1} << 40, 3}));
+                    std::pair<int64_t, int32_t>{int64_t{1} << 40, 3}),
+    [](const testing::TestParamInfo<std::pair<int64_t, int32_t>>& param_info) {
+      return std::to_string(param_info.param.first) + "_rows_" +
+             std::to_string(param_info.param.second) + "_parts";
+    });
 
 TEST(StaticPartition, OutsideTheTeamIsEmpty) {
   int64_t first = -1;

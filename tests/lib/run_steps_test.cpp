@@ -38,7 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // The byte count of one matrix wraps 64 bits.
                     FitCase{1518500250, UINT64_MAX, false},
                     // One matrix fits in 64 bits, three do not.
-                    FitCase{1000000000, UINT64_MAX, false}));
+                    FitCase{1000000000, UINT64_MAX, false}),
+    [](const testing::TestParamInfo<FitCase>& param_info) {
+      const FitCase& c = param_info.param;
+      return (c.size < 0 ? "size_minus" + std::to_string(-c.size)
+                         : "size_" + std::to_string(c.size)) +
+             (c.memory_bytes == UINT64_MAX ? "_any_memory"
+                                           : "_memory_" + std::to_string(c.memory_bytes));
+    });
 
 // A span of a fresh four-page mapping, given in pages and bytes, and the
 // pages that must be resident after map_pages on it ('x' resident).

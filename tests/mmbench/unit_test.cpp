@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "case_names.h"
 #include "check/validate.hpp"
 #include "commands/commands.hpp"
 #include "compare/compare.hpp"
@@ -64,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchProductElement,
                          testing::Values(ElementCase{1, 0, 0}, ElementCase{2, 1, 0},
                                          ElementCase{3, 2, 1}, ElementCase{100, 99, 99},
                                          ElementCase{46340, 0, 0},
-                                         ElementCase{46340, 46339, 46339}));
+                                         ElementCase{46340, 46339, 46339}),
+                         [](const testing::TestParamInfo<ElementCase>& param_info) {
+                           return "n" + std::to_string(param_info.param.n) + "_i" +
+                                  std::to_string(param_info.param.i) + "_j" +
+                                  std::to_string(param_info.param.j);
+                         });
 
 struct LineCase {
   int n;
@@ -87,8 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{100, 20000, "A*B[0000][0000] = 369450\n"},
                     LineCase{100, 29999, "A*B[0099][0099] = 2.40885e+06\n"},
                     // Row 10000, column 0 of B: indices print all their digits.
-                    LineCase{10001, 10001LL * 10001 + 10000LL * 10001,
-                             "B[10000][0000] = 10005\n"}));
+                    LineCase{10001, 10001LL * 10001 + 10000LL * 10001, "B[10000][0000] = 10005\n"}),
+    [](const testing::TestParamInfo<LineCase>& param_info) {
+      return "n" + std::to_string(param_info.param.n) + "_line" +
+             std::to_string(param_info.param.index);
+    });
 
 // ---- dump files --------------------------------------------------------
 
@@ -295,7 +304,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "Block-based program (alt), parallel with 3 threads\n"
                                "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
                                false, 0, 0, 0.0},
-                    ReportCase{"rowsweep", "", false, 0, 0, 0.0}));
+                    ReportCase{"rowsweep", "", false, 0, 0, 0.0}),
+    [](const testing::TestParamInfo<ReportCase>& param_info) {
+      return std::string(param_info.param.program) +
+             (param_info.param.accepted ? "_accepted_" : "_refused_") +
+             std::to_string(param_info.index);
+    });
 
 // The line naming the kernel path may come among other lines of standard
 // error; one of another program, or cut short, names nothing.
@@ -514,11 +528,15 @@ TEST_P(MmbenchDefaultThreads, PowersOfTwoThenTheCpuCount) {
   EXPECT_EQ(default_threads(GetParam().first), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, MmbenchDefaultThreads,
-                         testing::Values(std::make_pair(1, std::vector<int>{1}),
-                                         std::make_pair(2, std::vector<int>{1, 2}),
-                                         std::make_pair(6, std::vector<int>{1, 2, 4, 6}),
-                                         std::make_pair(8, std::vector<int>{1, 2, 4, 8})));
+INSTANTIATE_TEST_SUITE_P(
+    Cpus, MmbenchDefaultThreads,
+    testing::Values(std::make_pair(1, std::vector<int>{1}),
+                    std::make_pair(2, std::vector<int>{1, 2}),
+                    std::make_pair(6, std::vector<int>{1, 2, 4, 6}),
+                    std::make_pair(8, std::vector<int>{1, 2, 4, 8})),
+    [](const testing::TestParamInfo<std::pair<int, std::vector<int>>>& param_info) {
+      return std::to_string(param_info.param.first) + "_cpus";
+    });
 
 // ---- launcher templates and the run environment ------------------------
 
@@ -540,7 +558,10 @@ INSTANTIATE_TEST_SUITE_P(
                     WordsCase{"run 'a b' \"c d\"", {"run", "a b", "c d"}},
                     WordsCase{"x'a b'y", {"xa by"}}, WordsCase{"a\\ b", {"a b"}},
                     WordsCase{"\"say \\\"hi\\\" \\\\ $HOME\"", {"say \"hi\" \\ $HOME"}},
-                    WordsCase{"''", {""}}));
+                    WordsCase{"''", {""}}),
+    [](const testing::TestParamInfo<WordsCase>& param_info) {
+      return testing_support::spelled_case_name(param_info.param.text, param_info.index);
+    });
 
 TEST(MmbenchSplitWords, RefusesUnterminatedQuotes) {
   for (const char* bad : {"'open", "\"open", "trailing\\"}) {
@@ -683,7 +704,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, MmbenchMedianInterval,
                          testing::Values(RanksCase{1, false, 0, 0}, RanksCase{5, false, 0, 0},
                                          RanksCase{6, true, 0, 5}, RanksCase{10, true, 1, 8},
                                          RanksCase{20, true, 5, 14}, RanksCase{30, true, 9, 20},
-                                         RanksCase{100, true, 39, 60}));
+                                         RanksCase{100, true, 39, 60}),
+                         [](const testing::TestParamInfo<RanksCase>& param_info) {
+                           return std::to_string(param_info.param.n) + "_runs";
+                         });
 
 TEST(MmbenchFigures, RateAndTheNoisyRule) {
   EXPECT_DOUBLE_EQ(*gflops(1000, 2.0), 1.0);

@@ -79,6 +79,7 @@ TEST_P(SparseOffsets, ClearAndMultiplyReachRowsPast32Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TeamSizes, SparseOffsets,
-                         testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}));
+                         testing::ValuesIn(std::vector<int>{KERNEL_TEAM_SIZES}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -128,7 +128,10 @@ TEST_P(TilepackDump, SameBytesAsRowsweepForEveryTeamSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, TilepackDump, testing::Values(1, 7, 65, 217));
+INSTANTIATE_TEST_SUITE_P(E2E, TilepackDump, testing::Values(1, 7, 65, 217),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return "size_" + std::to_string(param_info.param);
+                         });
 
 // tilepack with TILEPACK_KERNEL set to `kernel` (empty: the default), under
 // qemu-user emulating `qemu_cpu` when that is not empty. qemu's warnings
