@@ -49,10 +49,20 @@ fuzz_run() {
   fi
 }
 
-step "release build and tests" cmake --workflow --preset release
-step "AddressSanitizer + UndefinedBehaviorSanitizer" cmake --workflow --preset asan
-step "ThreadSanitizer" cmake --workflow --preset tsan
-step "fuzz target and corpus replay" cmake --workflow --preset fuzz
+# A preset's workflow (configure, build, test), with jobs for the CPUs this
+# process may use instead of the presets' fixed counts: a build job each,
+# and two tests each, since the MPI cases spend most of their time waiting
+# for mpiexec to start and end its processes.
+cpus=$(nproc)
+workflow() {
+  cmake --preset "$1" && cmake --build --preset "$1" -j "$cpus" &&
+    ctest --preset "$1" -j "$((2 * cpus))"
+}
+
+step "release build and tests" workflow release
+step "AddressSanitizer + UndefinedBehaviorSanitizer" workflow asan
+step "ThreadSanitizer" workflow tsan
+step "fuzz target and corpus replay" workflow fuzz
 step "fuzzing for ${fuzz_seconds} s" fuzz_run
 step "robustness table" bash scripts/robustness_report.sh
 print_summary
