@@ -51,7 +51,12 @@ std::vector<std::string> launcher(int processes) {
 
 RunOptions mesh_options(int threads) {
   RunOptions options;
+  // The processes and their threads share the test's few CPUs: waiting
+  // threads and processes yield instead of spinning, or the job of many
+  // small cases takes minutes on an oversubscribed machine.
   options.env = {{"OMP_NUM_THREADS", std::to_string(threads)},
+                 {"OMP_WAIT_POLICY", "passive"},
+                 {"OMPI_MCA_mpi_yield_when_idle", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
   if (std::string(SUITE_LSAN_OPTIONS).empty() == false) {
