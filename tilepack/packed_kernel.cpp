@@ -56,7 +56,9 @@ namespace {
 // 2048) with row units of 96 (a 288 KiB panel of A in L2 beside the strip of
 // B it streams) were 4-7% faster than 256 with 192. Column blocks of 2048:
 // A is packed once per column block, 6.6% of the time at 2048 with blocks of
-// 512 against 1.7% with 2048.
+// 512 against 1.7% with 2048; the M x 2048 slice of C then leaves L3 from
+// M = 2048 on, and its traffic between k blocks cost less than that (78-82
+// GFLOP/s at 2048 against 75-81 with blocks of 512, three rounds).
 constexpr int32_t lanes = 8;
 constexpr int32_t mr = 6;
 constexpr int32_t nv = 4;
