@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace mmbench {
@@ -17,55 +19,98 @@ double log_binomial_half(std::size_t n, std::size_t k) {
          dn * std::log(2.0);
 }
 
-// Ranks 1..n+m of the pooled values, ties given their mean rank; also the
-// sum over tie groups of t^3 - t, which the normal approximation needs.
-std::pair<std::vector<double>, double> pooled_ranks(const std::vector<double>& pooled) {
-  std::vector<std::size_t> order(pooled.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&pooled](std::size_t x, std::size_t y) { return pooled[x] < pooled[y]; });
-  std::vector<double> ranks(pooled.size());
-  double ties = 0.0;
-  for (std::size_t i = 0; i < order.size();) {
-    std::size_t j = i;
-    while (j + 1 < order.size() && pooled[order[j + 1]] == pooled[order[i]]) ++j;
-    const double rank = (static_cast<double>(i + j) + 2.0) / 2.0;
-    for (std::size_t k = i; k <= j; ++k) ranks[order[k]] = rank;
-    const double t = static_cast<double>(j - i + 1);
-    ties += t * t * t - t;
-    i = j + 1;
+// The sizes of the groups of equal values among `pooled`, in ascending order
+// of the values.
+std::vector<std::size_t> tie_groups(std::vector<double> pooled) {
+  std::sort(pooled.begin(), pooled.end());
+  std::vector<std::size_t> groups;
+  for (std::size_t i = 0; i < pooled.size();) {
+    std::size_t j = i + 1;
+    while (j < pooled.size() && pooled[j] == pooled[i]) ++j;
+    groups.push_back(j - i);
+    i = j;
   }
-  return {ranks, ties};
+  return groups;
 }
 
-// P(U <= u) for sets of n and m distinct values under the null hypothesis,
-// by counting the rank arrangements with each U (a partition recurrence).
-double exact_u_cdf(std::size_t n, std::size_t m, double u) {
-  // ways[i][j][s]: arrangements of i values of one set and j of the other with U = s.
-  const std::size_t top = n * m;
-  std::vector<std::vector<std::vector<double>>> ways(
-      n + 1, std::vector<std::vector<double>>(m + 1, std::vector<double>(top + 1, 0.0)));
-  for (std::size_t i = 0; i <= n; ++i) {
-    for (std::size_t j = 0; j <= m; ++j) {
-      if (i == 0 || j == 0) {
-        ways[i][j][0] = 1.0;
-        continue;
-      }
-      for (std::size_t s = 0; s <= i * j; ++s) {
-        // The largest value belongs to the first set (it exceeds all j of
-        // the other) or to the second.
-        const double first = s >= j ? ways[i - 1][j][s - j] : 0.0;
-        ways[i][j][s] = first + ways[i][j - 1][s];
+// Twice U of `a` against `b`: the pairs (x from a, y from b) with x > y, and
+// half of those with x == y, doubled so that it is a whole number.
+std::int64_t doubled_u(const std::vector<double>& a, const std::vector<double>& b) {
+  std::int64_t u = 0;
+  for (const double x : a) {
+    for (const double y : b) u += x > y ? 2 : x == y ? 1 : 0;
+  }
+  return u;
+}
+
+// The permutation distribution of twice U for a set of n values drawn from
+// the pooled values whose tie groups are `groups` (ascending), the other m
+// values the second set: every split of the pool equally likely. Entry s is
+// the share of the splits with twice U = s. Counted group by group: taking
+// k of a group of t whose values exceed the `below` values of the second
+// set already placed adds 2k*below for those and k*(t - k) for the ties
+// within the group, in C(t, k) ways.
+std::vector<double> doubled_u_distribution(const std::vector<std::size_t>& groups, std::size_t n,
+                                           std::size_t m) {
+  const std::size_t width = 2 * n * m + 1;
+  // ways[i * width + s]: the splits of the groups so far with i values in
+  // the first set and twice U = s, which is at most 2*i*m.
+  std::vector<double> ways((n + 1) * width, 0.0);
+  std::vector<double> next(ways.size(), 0.0);
+  ways[0] = 1.0;
+  std::size_t placed = 0;
+  for (const std::size_t t : groups) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (std::size_t i = 0; i <= std::min(n, placed); ++i) {
+      const std::size_t below = placed - i;  // of the second set
+      if (below > m) continue;
+      double choose = 1.0;  // C(t, k)
+      for (std::size_t k = 0; k <= t && i + k <= n; ++k) {
+        if (k > 0) choose = choose * static_cast<double>(t - k + 1) / static_cast<double>(k);
+        if (below + (t - k) > m) continue;
+        const std::size_t added = 2 * k * below + k * (t - k);
+        const double* from = &ways[i * width];
+        double* to = &next[(i + k) * width + added];
+        for (std::size_t s = 0; s <= 2 * i * m; ++s) to[s] += choose * from[s];
       }
     }
+    ways.swap(next);
+    placed += t;
   }
-  double below = 0.0;
-  double total = 0.0;
-  for (std::size_t s = 0; s <= top; ++s) {
-    total += ways[n][m][s];
-    if (static_cast<double>(s) <= u + 1e-9) below += ways[n][m][s];
+  std::vector<double> shares(ways.begin() + static_cast<std::ptrdiff_t>(n * width), ways.end());
+  const double total = std::accumulate(shares.begin(), shares.end(), 0.0);
+  for (double& w : shares) w /= total;
+  return shares;
+}
+
+// The exact two-sided p-value: the share of splits whose U lies at least as
+// far from its centre n*m/2 as the observed one.
+// `a` is the smaller set, which keeps the count's table small.
+double exact_u_p(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() > b.size()) return exact_u_p(b, a);
+  std::vector<double> pooled = a;
+  pooled.insert(pooled.end(), b.begin(), b.end());
+  const std::vector<double> shares = doubled_u_distribution(tie_groups(pooled), a.size(), b.size());
+  const auto centre = static_cast<std::int64_t>(a.size() * b.size());
+  const std::int64_t distance = std::llabs(doubled_u(a, b) - centre);
+  double p = 0.0;
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    if (std::llabs(static_cast<std::int64_t>(s) - centre) >= distance) p += shares[s];
   }
-  return below / total;
+  return std::min(1.0, p);
+}
+
+// Sum over the tie groups of the pooled values of t^3 - t, which the
+// normal approximation's variance needs.
+double tie_correction(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> pooled = a;
+  pooled.insert(pooled.end(), b.begin(), b.end());
+  double ties = 0.0;
+  for (const std::size_t group : tie_groups(pooled)) {
+    const double t = static_cast<double>(group);
+    ties += t * t * t - t;
+  }
+  return ties;
 }
 
 }  // namespace
@@ -113,20 +158,14 @@ bool is_noisy(const Summary& s) {
 
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.empty() || b.empty()) return std::nullopt;
-  std::vector<double> pooled = a;
-  pooled.insert(pooled.end(), b.begin(), b.end());
-  const auto [ranks, ties] = pooled_ranks(pooled);
+  if (a.size() * b.size() <= kExactUPairs) return exact_u_p(a, b);
   const double n = static_cast<double>(a.size());
   const double m = static_cast<double>(b.size());
-  const double rank_sum =
-      std::accumulate(ranks.begin(), ranks.begin() + std::ptrdiff_t(a.size()), 0.0);
-  const double u = rank_sum - n * (n + 1.0) / 2.0;
+  const double u = static_cast<double>(doubled_u(a, b)) / 2.0;
   const double u_low = std::min(u, n * m - u);
-  if (ties == 0.0 && a.size() <= 30 && b.size() <= 30) {
-    return std::min(1.0, 2.0 * exact_u_cdf(a.size(), b.size(), u_low));
-  }
   const double total = n + m;
-  const double variance = n * m / 12.0 * ((total + 1.0) - ties / (total * (total - 1.0)));
+  const double variance =
+      n * m / 12.0 * ((total + 1.0) - tie_correction(a, b) / (total * (total - 1.0)));
   if (!(variance > 0.0)) return 1.0;
   const double z = (n * m / 2.0 - u_low - 0.5) / std::sqrt(variance);
   if (z <= 0.0) return 1.0;

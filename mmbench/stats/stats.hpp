@@ -47,10 +47,24 @@ std::optional<double> relative_interval_width(const Summary& s);
 // Whether the summary counts as noisy under kNoisyShare (an interval is needed).
 bool is_noisy(const Summary& s);
 
+// Up to this many pairs (the product of the two set sizes) the U test's
+// p-value is counted exactly, in at most about 12 ms (50 runs a side, or 10
+// against 250); the default sweep's configurations stop well below 50 runs,
+// so their comparisons are exact. Small sets are where the normal
+// approximation fails: its p-values are 1.3 to 1.9 times the exact ones for
+// 6 runs a side and 3 to 6 times at p = 0.001 to 0.0001 for 10 a side, which
+// the false discovery correction, asking for p below 0.05 / the number of
+// configurations, is sensitive to. Above the bound it is used, and it errs
+// the safe way: at 50 a side its p is 1.05 times the exact one at 0.01 and
+// 1.2 times at 0.001, larger in every case measured, with ties and without.
+constexpr std::size_t kExactUPairs = 2500;
+
 // Two-sided p-value of the Mann-Whitney U test that `a` and `b` come from
-// one distribution: exact when there are no ties and both sets have at most
-// 30 values, else the normal approximation with tie and continuity
-// corrections. Nothing when either set is empty.
+// one distribution. Up to kExactUPairs pairs it is exact, ties included:
+// the share of the splits of the pooled values into sets of these sizes
+// whose U lies at least as far from n*m/2 as the observed one. Above, the
+// normal approximation with tie and continuity corrections. Nothing when
+// either set is empty.
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
 
 // How far one configuration's speed moved while its runs went on: `times`

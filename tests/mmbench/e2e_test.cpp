@@ -769,8 +769,8 @@ TEST(MmbenchCheckMissingFile, IsBadInput) {
 
 TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   // Six runs a configuration: with two sweeps' times all apart, the U test
-  // gives p = 0.0013 for each such row (all tied within a sweep: the normal
-  // approximation).
+  // gives p = 2/924 = 0.0022 for each such row, counted exactly with every
+  // run of a sweep tied (the normal approximation would say 0.0013).
   const std::vector<std::string> grid{"--programs", "tilegrid"};
   ASSERT_EQ(mmbench(tiny(grid, "6")).exit_status, 0);
   const std::string slowed = dir.path("slowed");
@@ -795,7 +795,7 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   // Every run of tilegrid and of the reference took twice as long.
   const ProcessResult changed = mmbench({"compare", out, slowed});
   EXPECT_EQ(changed.exit_status, 0) << changed.err;
-  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0013     0.0013  * slower\n"), 6u)
+  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0022     0.0022  * slower\n"), 6u)
       << changed.out;
   EXPECT_NE(changed.out.find("6 configurations in both; 6 slower, 0 faster."), std::string::npos)
       << changed.out;

@@ -113,7 +113,6 @@ double permutation_p(const std::vector<double>& a, const std::vector<double>& b)
 struct UCase {
   const char* name;
   std::vector<double> a, b;
-  double tolerance;  // 0: exact
 };
 
 class MmbenchMannWhitney : public testing::TestWithParam<UCase> {};
@@ -121,7 +120,7 @@ class MmbenchMannWhitney : public testing::TestWithParam<UCase> {};
 TEST_P(MmbenchMannWhitney, AgreesWithThePermutationDistribution) {
   const UCase& c = GetParam();
   const double p = *mann_whitney_p(c.a, c.b);
-  EXPECT_NEAR(p, permutation_p(c.a, c.b), c.tolerance + 1e-12);
+  EXPECT_NEAR(p, permutation_p(c.a, c.b), 1e-12);
   EXPECT_DOUBLE_EQ(p, *mann_whitney_p(c.b, c.a));
 }
 
@@ -129,28 +128,89 @@ INSTANTIATE_TEST_SUITE_P(
     Sets, MmbenchMannWhitney,
     testing::Values(
         // 2/20 and 2/924: the smallest p-values of 3 + 3 and 6 + 6 runs.
-        UCase{"ThreeApart", {1, 2, 3}, {4, 5, 6}, 0.0},
-        UCase{"SixApart", {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, 0.0},
-        UCase{"Interleaved", {1, 3, 5, 7, 9, 11}, {2, 4, 6, 8, 10, 12}, 0.0},
-        UCase{"UnequalSizes", {0.5, 0.7, 0.2}, {0.1, 0.3, 0.4, 0.6, 0.8, 0.9, 1.0}, 0.0},
-        // Ties leave the exact count: the normal approximation stays close.
+        UCase{"ThreeApart", {1, 2, 3}, {4, 5, 6}},
+        UCase{"SixApart", {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}},
+        UCase{"Interleaved", {1, 3, 5, 7, 9, 11}, {2, 4, 6, 8, 10, 12}},
+        UCase{"UnequalSizes", {0.5, 0.7, 0.2}, {0.1, 0.3, 0.4, 0.6, 0.8, 0.9, 1.0}},
+        // Ties, as a clock's ticks make them: the count stays exact.
         UCase{"Ties",
               {1.0, 1.0, 2.0, 2.0, 3.0, 3.0, 3.0, 4.0},
-              {2.0, 3.0, 4.0, 4.0, 5.0, 5.0, 6.0, 6.0},
-              0.02}),
+              {2.0, 3.0, 4.0, 4.0, 5.0, 5.0, 6.0, 6.0}},
+        UCase{"FewTicks", {5, 5, 5, 6, 6, 7}, {6, 6, 7, 7, 7, 8}},
+        UCase{"EachSideTiedApart", {5, 5, 5, 5, 5, 5}, {7, 7, 7, 7, 7, 7}},
+        UCase{"OneSideAllTiedInside", {2, 2, 2, 2}, {1, 2, 3, 4, 5}}),
     CaseName{});
 
+// Values worked by hand, where the normal approximation is far off.
+TEST(MmbenchMannWhitney, ExactWithTiesByHand) {
+  // Midranks 1, 2.5, 2.5, 4; of the 6 splits, {1, 2.5} twice and {2.5, 4}
+  // twice lie 1.5 from the mean rank sum 5: p = 4/6.
+  EXPECT_NEAR(*mann_whitney_p({1, 2}, {2, 3}), 4.0 / 6.0, 1e-12);
+  // Every value equal: every split alike.
+  EXPECT_DOUBLE_EQ(*mann_whitney_p({3, 3, 3}, {3, 3}), 1.0);
+  // All of one side below all of the other, each side tied within:
+  // 2 of the C(12, 6) = 924 splits are as extreme.
+  EXPECT_NEAR(*mann_whitney_p({5, 5, 5, 5, 5, 5}, {9, 9, 9, 9, 9, 9}), 2.0 / 924.0, 1e-15);
+}
+
+// Sets of n and m distinct values with U = u: the second set 0, 2, 4, ...,
+// the first set between them, each above as many of the second set as it
+// takes (a tie within the first set would change the distribution).
+std::pair<std::vector<double>, std::vector<double>> sets_with_u(std::size_t n, std::size_t m,
+                                                                std::size_t u) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (std::size_t j = 0; j < m; ++j) b.push_back(2.0 * static_cast<double>(j));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t above = std::min(m, u);
+    u -= above;
+    a.push_back(2.0 * static_cast<double>(above) - 1.0 + 0.01 * static_cast<double>(i));
+  }
+  return {a, b};
+}
+
+struct CriticalCase {
+  std::size_t n, m, critical;
+};
+
+class MmbenchMannWhitneyTable : public testing::TestWithParam<CriticalCase> {};
+
+// The printed table of critical values of U for a two-sided test at 0.05:
+// U at the critical value is significant, one more is not.
+TEST_P(MmbenchMannWhitneyTable, CriticalValuesAtFivePercent) {
+  const CriticalCase c = GetParam();
+  const auto [a, b] = sets_with_u(c.n, c.m, c.critical);
+  EXPECT_LE(*mann_whitney_p(a, b), 0.05);
+  const auto [a1, b1] = sets_with_u(c.n, c.m, c.critical + 1);
+  EXPECT_GT(*mann_whitney_p(a1, b1), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchMannWhitneyTable,
+                         testing::Values(CriticalCase{5, 5, 2}, CriticalCase{6, 6, 5},
+                                         CriticalCase{7, 7, 8}, CriticalCase{8, 8, 13},
+                                         CriticalCase{10, 10, 23}, CriticalCase{4, 8, 4},
+                                         CriticalCase{5, 10, 8}, CriticalCase{20, 20, 127}),
+                         [](const testing::TestParamInfo<CriticalCase>& param) {
+                           return std::to_string(param.param.n) + "And" +
+                                  std::to_string(param.param.m);
+                         });
+
+// Above kExactUPairs (60 runs a side).
 TEST(MmbenchMannWhitney, LargeSetsUseTheNormalApproximation) {
   std::vector<double> a;
   std::vector<double> b;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     a.push_back(1.0 + 0.001 * i);
     b.push_back(1.0005 + 0.001 * i);
   }
+  ASSERT_GT(a.size() * b.size(), kExactUPairs);
   const double same = *mann_whitney_p(a, a);
   EXPECT_DOUBLE_EQ(same, 1.0);
   const double shifted = *mann_whitney_p(a, b);
   EXPECT_GT(shifted, 0.3);  // half a step apart: indistinguishable
+  // a[i] exceeds b[0..i-1]: U = 0 + 1 + ... + 59 = 1770 against the mean
+  // 1800, with the standard deviation sqrt(60 * 60 * 121 / 12).
+  EXPECT_NEAR(shifted, std::erfc(29.5 / std::sqrt(3600.0 * 121.0 / 12.0) / std::sqrt(2.0)), 1e-12);
   for (double& x : b) x += 0.02;
   EXPECT_LT(*mann_whitney_p(a, b), 1e-6);
   EXPECT_EQ(mann_whitney_p({}, b), std::nullopt);
