@@ -178,6 +178,14 @@ int main(int argc, char** argv) {
                    "folders, several sweeps of one plan, their runs pooled")
       ->required();
   compare->add_option("new", new_json, "Later sweep, given as for old")->required();
+  std::string fail_on;
+  compare
+      ->add_option("--fail-on", fail_on,
+                   "change: exit with status 1 when any row is marked; slowdown: only when one is "
+                   "slower or now fails (for a gate in CI)")
+      ->type_name("WHAT")
+      ->check(CLI::IsMember({"change", "slowdown"}))
+      ->default_str("none: the status does not depend on the changes");
 
   std::string results_json;
   std::string plot_dir;
@@ -215,7 +223,11 @@ int main(int argc, char** argv) {
     }
     try {
       if (check->parsed()) return mmbench::check_command(dump);
-      if (compare->parsed()) return mmbench::compare_command(old_json, new_json);
+      if (compare->parsed())
+        return mmbench::compare_command(old_json, new_json,
+                                        fail_on == "change"     ? mmbench::FailOn::Change
+                                        : fail_on == "slowdown" ? mmbench::FailOn::Slowdown
+                                                                : mmbench::FailOn::Nothing);
       if (plot->parsed()) return mmbench::plot_command(results_json, plot_dir);
       if (run->get_option("--out")->count() > 0 && options.out.empty())
         throw mmbench::BadInput("--out: the folder name is empty");

@@ -152,10 +152,14 @@ PlotOutcome write_outputs(const fs::path& folder, const Results& results) {
   return plots;
 }
 
+// 128 and the signal's number, as a shell reports a process the signal
+// ended: 130 for Ctrl-C, 143 for SIGTERM.
+int interrupted_status() { return 128 + stop_signal(); }
+
 int interrupted(const OutputFolder& folder) {
   discard_output_folder(folder);
   std::cerr << "mmbench: interrupted; nothing was kept\n";
-  return 130;
+  return interrupted_status();
 }
 
 // Says once, before the runs, which inherited variables the runs do not get.
@@ -629,7 +633,7 @@ int check_command(const std::string& path) {
   return 1;
 }
 
-int compare_command(const std::string& old_path, const std::string& new_path) {
+int compare_command(const std::string& old_path, const std::string& new_path, FailOn fail_on) {
   const std::vector<Results> before = load_side(old_path);
   const std::vector<Results> after = load_side(new_path);
   const std::vector<Comparison> rows = compare_results(before, after);
@@ -641,7 +645,14 @@ int compare_command(const std::string& old_path, const std::string& new_path) {
                    "); compare sweeps of the same programs, sizes, block counts and team sizes");
   }
   write_comparison(std::cout, rows, {before.size(), after.size()});
-  return 0;
+  const std::size_t failing = failing_rows(rows, fail_on);
+  if (failing == 0) return 0;
+  std::cerr << "mmbench: compare: " << failing
+            << (failing == 1 ? " configuration " : " configurations ")
+            << (fail_on == FailOn::Change ? "changed" : "slower or now failing")
+            << ", and --fail-on " << (fail_on == FailOn::Change ? "change" : "slowdown")
+            << " makes that a failure\n";
+  return 1;
 }
 
 int plot_command(const std::string& results_path, const std::string& out_dir) {
@@ -659,7 +670,7 @@ int plot_command(const std::string& results_path, const std::string& out_dir) {
   } catch (const WriteError&) {
     if (!stop_requested()) throw;
     std::cerr << "mmbench: interrupted\n";
-    return 130;
+    return interrupted_status();
   }
   if (!plots.drawn) {
     std::cerr << "mmbench: " << plots.message << "\n";

@@ -5,9 +5,9 @@
 //        could not be written or gnuplot failed (the folder keeps its
 //        INCOMPLETE marker), a dump is wrong, or nothing could be drawn;
 //   2    bad input, refused before anything ran or was written;
-//   130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT: run before its
-//        results were final (what it wrote is then removed), plot while it
-//        draws.
+//   128 + the signal's number (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131
+//        SIGQUIT): interrupted, run before its results were final (what it
+//        wrote is then removed), plot while it draws.
 // Bad input is thrown as BadInput, with a one-line message. main() turns a
 // 0 into 1 when standard output could not be written.
 #pragma once
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare.hpp"
 #include "input/input.hpp"
 #include "plan/ranks.hpp"
 
@@ -68,13 +69,14 @@ int check_command(const std::string& path);
 // Prints, per configuration both sweeps measured (each given as a results
 // folder or its results.json), the median times, their ratio and a
 // Mann-Whitney U test of the two sets of times, marking the changes it
-// supports. Two sweeps with nothing in common are bad input.
-int compare_command(const std::string& old_path, const std::string& new_path);
+// supports. Two sweeps with nothing in common are bad input. 1 when a row
+// that `fail_on` counts is marked (named on standard error), else 0.
+int compare_command(const std::string& old_path, const std::string& new_path,
+                    FailOn fail_on = FailOn::Nothing);
 
 // Redraws the plots of a results.json (or of the results folder holding
 // one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be
 // drawn (no gnuplot, nothing to plot) or drawing failed.
 int plot_command(const std::string& results_path, const std::string& out_dir);
-
 
 }  // namespace mmbench

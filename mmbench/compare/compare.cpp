@@ -159,6 +159,15 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
   return rows;
 }
 
+std::size_t failing_rows(const std::vector<Comparison>& rows, FailOn fail_on) {
+  return static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [fail_on](const Comparison& c) {
+        if (!c.marked || fail_on == FailOn::Nothing) return false;
+        if (fail_on == FailOn::Change) return true;
+        return c.measured_on_both() ? c.ratio > 1.0 : c.new_held == Held::Unmeasured;
+      }));
+}
+
 void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
                       std::pair<std::size_t, std::size_t> sweeps) {
   const bool several = sweeps.first > 1 || sweeps.second > 1;

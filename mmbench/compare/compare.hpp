@@ -75,6 +75,14 @@ struct Comparison {
 std::vector<Comparison> compare_results(const std::vector<Results>& before,
                                         const std::vector<Results>& after);
 
+// What makes `compare` fail, for a gate in CI: nothing (the default); any
+// marked row (slower, faster, now fails, now runs); or only a marked row
+// that is worse for the new side (slower, now fails).
+enum class FailOn { Nothing, Change, Slowdown };
+
+// The rows of `rows` that `fail_on` counts.
+std::size_t failing_rows(const std::vector<Comparison>& rows, FailOn fail_on);
+
 // The table, with a line saying how rows are marked and a count of them,
 // and of the configurations one side lacks or has no time for.
 // `sweeps` is the number of sweeps on each side, old first.

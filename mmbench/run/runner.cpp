@@ -24,7 +24,10 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void on_stop_signal(int) { g_stop = 1; }
+// The first stop signal is the one the exit status tells.
+void on_stop_signal(int sig) {
+  if (g_stop == 0) g_stop = sig;
+}
 
 // What asks mmbench to stop: Ctrl-C, kill, a closed terminal or ssh
 // session, and the quit key.
@@ -433,6 +436,8 @@ bool on_path(const std::string& name) {
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+int stop_signal() { return g_stop; }
 
 void install_stop_handlers() {
   for (const int sig : kStopSignals) {

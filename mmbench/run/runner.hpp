@@ -83,6 +83,8 @@ bool on_path(const std::string& name);
 // Set from the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT installed by
 // install_stop_handlers().
 bool stop_requested();
+// The signal that set it (the first of several), 0 while none came.
+int stop_signal();
 // Installs that handler for those signals, except for one inherited as
 // ignored, which stays ignored.
 void install_stop_handlers();

@@ -896,6 +896,64 @@ TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
       << plans.out;
 }
 
+// --fail-on turns a marked change into status 1 for a gate in CI; without
+// it the status does not depend on what changed. Planted sweeps: the same
+// one twice, one whose programs took twice as long, one whose two-thread
+// runs crash, each compared both ways.
+TEST_F(MmbenchSweep, CompareFailsOnAMarkedChangeWhenAsked) {
+  const std::vector<std::string> grid{"--programs", "tilegrid"};
+  ASSERT_EQ(mmbench(tiny(grid, "6")).exit_status, 0);
+  const std::string slowed = dir.path("slowed");
+  ASSERT_EQ(mmbench(tiny(grid, "6", slowed), {{"STANDIN_FAULT", "double"}}).exit_status, 0);
+  const std::string crashed = dir.path("crashed");
+  ASSERT_EQ(mmbench(tiny(grid, "6", crashed),
+                    {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}})
+                .exit_status,
+            1);
+  struct Gate {
+    std::string old_side, new_side;
+    std::vector<std::string> option;
+    int status;
+  };
+  const std::vector<Gate> gates{
+      {out, out, {}, 0},
+      {out, out, {"--fail-on", "change"}, 0},
+      {out, out, {"--fail-on", "slowdown"}, 0},
+      {out, slowed, {}, 0},
+      {out, slowed, {"--fail-on", "change"}, 1},
+      {out, slowed, {"--fail-on", "slowdown"}, 1},
+      {slowed, out, {"--fail-on", "change"}, 1},  // faster
+      {slowed, out, {"--fail-on", "slowdown"}, 0},
+      {out, crashed, {}, 0},
+      {out, crashed, {"--fail-on", "change"}, 1},
+      {out, crashed, {"--fail-on", "slowdown"}, 1},
+      {crashed, out, {"--fail-on", "change"}, 1},  // now runs
+      {crashed, out, {"--fail-on", "slowdown"}, 0},
+      {out, out, {"--fail-on", "sometimes"}, 2},
+  };
+  for (const Gate& g : gates) {
+    std::vector<std::string> args{"compare", g.old_side, g.new_side};
+    args.insert(args.end(), g.option.begin(), g.option.end());
+    const ProcessResult r = mmbench(args);
+    const std::string what = fs::path(g.old_side).filename().string() + " to " +
+                             fs::path(g.new_side).filename().string() + " " +
+                             (g.option.empty() ? "" : g.option.back());
+    EXPECT_EQ(r.exit_status, g.status) << what << "\n" << r.err;
+    if (g.status != 2) {
+      EXPECT_NE(r.out.find("configurations in both"), std::string::npos) << what;
+    }
+  }
+  const ProcessResult slower = mmbench({"compare", out, slowed, "--fail-on", "slowdown"});
+  EXPECT_NE(slower.err.find("mmbench: compare: 6 configurations slower or now failing, and "
+                            "--fail-on slowdown makes that a failure\n"),
+            std::string::npos)
+      << slower.err;
+  const ProcessResult fails = mmbench({"compare", out, crashed, "--fail-on", "change"});
+  EXPECT_NE(fails.err.find("mmbench: compare: 3 configurations changed, and --fail-on change"),
+            std::string::npos)
+      << fails.err;
+}
+
 struct CraftCase {
   const char* name;
   const char* pointer;  // of one row or of the context

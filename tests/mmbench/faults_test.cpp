@@ -246,7 +246,10 @@ struct InterruptCase {
 
 class MmbenchInterrupt : public mmbench_e2e::CasesInTempDir<InterruptCase> {};
 
-TEST_P(MmbenchInterrupt, ExitsWith130AndKeepsNothing) {
+// The status is 128 and the signal's number, as a shell gives for a process
+// the signal ended: 130 for Ctrl-C, 143 for SIGTERM, 129 and 131 for SIGHUP
+// and SIGQUIT.
+TEST_P(MmbenchInterrupt, ExitsWith128AndTheSignalAndKeepsNothing) {
   const InterruptCase& c = GetParam();
   const std::string out = dir.path("out");
   const std::string mark = dir.path("mark");
@@ -260,7 +263,7 @@ TEST_P(MmbenchInterrupt, ExitsWith130AndKeepsNothing) {
   ASSERT_TRUE(appears(mark));
   ASSERT_EQ(::kill(sweep.pid(), c.signal), 0);
   const ProcessResult r = sweep.wait();
-  EXPECT_EQ(r.exit_status, 130) << r.err;
+  EXPECT_EQ(r.exit_status, 128 + c.signal) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("mmbench: interrupted; nothing was kept\n"), std::string::npos) << r.err;
   if (c.existing_folder) {
@@ -306,7 +309,7 @@ TEST_P(MmbenchInterruptAmongOthersFiles, RemovesOnlyWhatTheSweepWrote) {
   std::ofstream(out + "/colleague/data/x.csv") << "precious\n";
   ASSERT_EQ(::kill(sweep.pid(), SIGTERM), 0);
   const ProcessResult r = sweep.wait();
-  EXPECT_EQ(r.exit_status, 130) << r.err;
+  EXPECT_EQ(r.exit_status, 143) << r.err;
   EXPECT_EQ(read_file(out + "/my-notes.txt"), "my notes\n");
   EXPECT_EQ(read_file(out + "/colleague/data/x.csv"), "precious\n");
   EXPECT_EQ(entries(out), 2u);  // the sweep's dumps and marker are gone
