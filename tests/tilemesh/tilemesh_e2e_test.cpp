@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "block_failures.h"
@@ -94,31 +93,30 @@ struct DumpCase {
   std::string kernel;
 };
 
-// Every divisor block count of sizes 1, 12 and 30 with 1 to 3 threads a
-// process and each kernel; with size 1, or with few blocks on 3 or 4
-// processes, some processes hold no block.
-std::vector<DumpCase> dump_cases() {
+// Every divisor block count of `size` with 1 to 3 threads a process and
+// each kernel.
+std::vector<DumpCase> dump_cases(int size) {
   std::vector<DumpCase> cases;
-  for (const int size : {1, 12, 30}) {
-    for (const int numblocks : divisors(size)) {
-      for (const int threads : {1, 2, 3}) {
-        for (const char* kernel : {"plain", "packed"}) {
-          cases.push_back({size, numblocks, threads, kernel});
-        }
+  for (const int numblocks : divisors(size)) {
+    for (const int threads : {1, 2, 3}) {
+      for (const char* kernel : {"plain", "packed"}) {
+        cases.push_back({size, numblocks, threads, kernel});
       }
     }
   }
   return cases;
 }
 
-class MeshDump : public testing::TestWithParam<int> {};
+class MeshDump : public testing::TestWithParam<std::tuple<int, int>> {};
 
-// The cases run in one job of the test driver, which goes through the
-// program's whole run once a case (mesh_dump_driver.cpp).
+// The cases of one size run in one job of the test driver, which goes
+// through the program's whole run once a case (mesh_dump_driver.cpp); with
+// size 1, or with few blocks on 3 or 4 processes, some processes hold no
+// block.
 TEST_P(MeshDump, SameBytesAsTilegrid) {
-  const int processes = GetParam();
+  const auto [processes, size] = GetParam();
   TempDir dir;
-  const std::vector<DumpCase> cases = dump_cases();
+  const std::vector<DumpCase> cases = dump_cases(size);
   std::vector<std::string> argv = launcher(processes);
   argv.insert(argv.end(), {MESH_DUMP_DRIVER_PATH, dir.path("")});
   // The driver's argument and, with '-' for ':' and ".txt", its dump's name.
@@ -129,12 +127,16 @@ TEST_P(MeshDump, SameBytesAsTilegrid) {
   for (const DumpCase& c : cases) {
     argv.push_back(name(c, ":"));
   }
-  const auto result = testing_support::run_program(argv, mesh_options(1));
+  // Up to 48 runs in one job, each dump a few hundred synchronous sends: on
+  // a machine loaded with other work, 4 processes took 80 s for size 30.
+  RunOptions options = mesh_options(1);
+  options.timeout_seconds = 600.0;
+  const auto result = testing_support::run_program(argv, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
 
-  std::map<std::pair<int, int>, std::string> expected;
+  std::map<int, std::string> expected;
   for (const DumpCase& c : cases) {
-    auto& grid = expected[{c.size, c.numblocks}];
+    auto& grid = expected[c.numblocks];
     if (grid.empty()) {
       const std::string path = dir.path("grid");
       ASSERT_EQ(e2e::run(e2e::tilegrid, {std::to_string(c.size), std::to_string(c.numblocks), path})
@@ -147,9 +149,11 @@ TEST_P(MeshDump, SameBytesAsTilegrid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, MeshDump, testing::Values(1, 2, 3, 4),
-                         [](const testing::TestParamInfo<int>& param_info) {
-                           return processes_name(param_info.param);
+INSTANTIATE_TEST_SUITE_P(E2E, MeshDump,
+                         testing::Combine(testing::Values(1, 2, 3, 4), testing::Values(1, 12, 30)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& param_info) {
+                           return processes_name(std::get<0>(param_info.param)) + "_size" +
+                                  std::to_string(std::get<1>(param_info.param));
                          });
 
 class MeshReport : public testing::TestWithParam<std::tuple<int, std::string>> {};
