@@ -15,7 +15,7 @@ namespace {
 // Below INT_MAX and a whole number of cache lines.
 constexpr int64_t broadcast_piece = int64_t{1} << 30;
 
-// A panel of the largest size the programs take (46340^2 doubles) is two pieces.
+// A matrix of the largest size the programs take (46340^2 doubles) is two pieces.
 constexpr int max_pieces = 4;
 
 // The packed kernel's C chunks are this many columns wide, and each is one
@@ -368,10 +368,10 @@ void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI
 }
 
 void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm) {
-  for (int64_t done = 0; done < count; done += broadcast_piece) {
-    const int64_t piece = count - done < broadcast_piece ? count - done : broadcast_piece;
-    MPI_Bcast(data + done, static_cast<int>(piece), MPI_DOUBLE, root, comm);
-  }
+  MPI_Request requests[max_pieces];
+  pending p{requests, 0};
+  start_broadcast(data, count, root, comm, &p);
+  wait_all(&p);
 }
 
 void summa_multiply(const mesh_shape& shape, const mesh_product& product, const double* A,
