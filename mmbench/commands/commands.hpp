@@ -13,49 +13,14 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commands/run_options.hpp"
 #include "compare/compare.hpp"
 #include "input/input.hpp"
-#include "plan/ranks.hpp"
 
 namespace mmbench {
-
-struct RunOptions {
-  std::vector<std::string> programs;
-  // 480 rather than 512: a row of 512 doubles is 4 KiB, so the plain
-  // kernels' walk down a column of B keeps to a few cache sets, and one run
-  // on one thread takes 0.47 s at 512 against 0.12 s at 480 (1.2x fewer
-  // products, 3.9x less time); at 480 the rows get the runs for a tight
-  // median within the time cap, and the block count shows its own effect.
-  std::vector<std::string> sizes{"256", "480"};
-  std::vector<std::string> numblocks{"1", "2", "4", "8", "16"};
-  std::vector<std::string> threads;  // empty: 1, 2, 4, ... up to the usable CPUs
-  std::string repeat = "6";
-  std::string max_repeat = "200";
-  std::string min_time = "0.25";
-  // Chosen at size 512, where the single-thread rows (0.45 s a run on 2
-  // CPUs) reached this cap after 9 runs and were most of the noisy rows: two
-  // sweeps with a 6 s cap had 11 and 3 noisy rows, their runs cut where a 4 s
-  // cap would have stopped 15 and 3. At 480 (0.11 s a run) it allows 36 runs,
-  // and most rows are done well before it.
-  std::string max_time = "4";
-  std::string warmup = "1";
-  std::string bind = "close";
-  std::string validate = "on";
-  std::string check_size = "48";
-  std::string out;      // empty: a new timestamped folder under mmbench-results/ (outdir.hpp)
-  std::string bin_dir;  // empty: beside mmbench, then the build tree
-  std::string launcher;
-  std::vector<std::string> ranks;  // empty: every even split of the usable CPUs
-  std::string rank_launcher = kDefaultRankLauncher;
-  bool ranks_beyond_cpus = false;
-  std::string timeout = "600";
-  std::string reference = "auto";  // auto: measure the reference program when it is found; off
-  std::string peak = "auto";       // auto: run the peak-rate probe when it is found; off
-  bool dry_run = false;
-  std::string command_line;  // as typed, for the record
-};
 
 // Claims the output folder (see outdir.hpp) before the first run, sweeps,
 // writes every result and only then makes the folder final and prints its
@@ -78,5 +43,13 @@ int compare_command(const std::string& old_path, const std::string& new_path,
 // one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be
 // drawn (no gnuplot, nothing to plot) or drawing failed.
 int plot_command(const std::string& results_path, const std::string& out_dir);
+
+// The words of compare's --fail-on.
+inline const std::vector<std::pair<std::string, FailOn>> kFailOnNames{
+    {"change", FailOn::Change}, {"slowdown", FailOn::Slowdown}};
+
+// 128 and the number of the signal that stopped a command, as a shell
+// reports a process the signal ended: 130 for Ctrl-C, 143 for SIGTERM.
+int interrupted_status();
 
 }  // namespace mmbench

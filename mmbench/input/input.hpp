@@ -13,6 +13,10 @@ struct BadInput : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why `text` is not a whole base-10 integer in [min, max] ("'12x' is not a
+// whole number", "0 is below the minimum of 1"); empty when it is one.
+std::string whole_number_problem(const std::string& text, long min, long max);
+
 // Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.
 int parse_int(const std::string& text, const std::string& what, long min, long max);
 

@@ -36,8 +36,8 @@ struct SweepRequest {
   std::vector<int> numblocks;
   std::vector<int> threads;
   std::vector<RankShape> ranks;  // the shapes of the distributed programs, instead of threads
-  int check_size = 48;           // smallest size a check run may use
-  ValidateMode validate = ValidateMode::Check;
+  int check_size = 0;            // smallest size a check run may use (--check-size)
+  ValidateMode validate{};
   bool reference = false;  // also measure reference_program() at every size and team size
   // also measure distributed_reference_program() at every size and shape
   bool distributed_reference = false;

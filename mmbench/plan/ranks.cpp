@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "cpu.h"
 #include "input/input.hpp"
@@ -12,18 +13,39 @@ std::string to_string(const RankShape& shape) {
   return std::to_string(shape.processes) + "x" + std::to_string(shape.threads);
 }
 
+namespace {
+
+// The shape an item that shape_problem accepts is.
+RankShape shape_of(const std::string& item) {
+  const std::size_t x = item.find('x');
+  return {parse_int(item.substr(0, x), "processes", 1, 1000000),
+          parse_int(item.substr(x + 1), "threads", 1, 1000000)};
+}
+
+}  // namespace
+
+std::string shape_problem(const std::string& item) {
+  const std::size_t x = item.find('x');
+  if (x == std::string::npos) return "'" + item + "' is not PROCESSESxTHREADS, such as 2x4";
+  for (const auto& [what, text] : {std::make_pair("processes", item.substr(0, x)),
+                                   std::make_pair("threads", item.substr(x + 1))}) {
+    const std::string problem = whole_number_problem(text, 1, 1000000);
+    if (!problem.empty()) return std::string(what) + " of '" + item + "': " + problem;
+  }
+  const RankShape shape = shape_of(item);
+  if (shape.cores() > kMostShapeCores)
+    return item + " asks for " + std::to_string(shape.cores()) + " cores, above the most of " +
+           std::to_string(kMostShapeCores);
+  return "";
+}
+
 std::vector<RankShape> parse_ranks(const std::vector<std::string>& items) {
   if (items.empty()) throw BadInput("--ranks: the list is empty");
   std::vector<RankShape> shapes;
   for (const std::string& item : items) {
-    const std::size_t x = item.find('x');
-    if (x == std::string::npos)
-      throw BadInput("--ranks: '" + item + "' is not PROCESSESxTHREADS, such as 2x4");
-    const RankShape shape{parse_int(item.substr(0, x), "--ranks (processes)", 1, 1000000),
-                          parse_int(item.substr(x + 1), "--ranks (threads)", 1, 1000000)};
-    if (shape.cores() > kMostShapeCores)
-      throw BadInput("--ranks: " + item + " asks for " + std::to_string(shape.cores()) +
-                     " cores, above the most of " + std::to_string(kMostShapeCores));
+    const std::string problem = shape_problem(item);
+    if (!problem.empty()) throw BadInput("--ranks: " + problem);
+    const RankShape shape = shape_of(item);
     if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
   }
   return shapes;

@@ -26,10 +26,13 @@ struct RankShape {
 // "2x7" and the like, as the report and --ranks write a shape.
 std::string to_string(const RankShape& shape);
 
-// Reads shapes written PxT ("2x3"), each number a whole positive decimal
-// integer, one per item; repeats are dropped. Throws BadInput naming the
-// first item that is not one or asks for more than kMostShapeCores cores,
-// or on an empty list.
+// Why `item` is not a shape written PxT ("2x3"), each number a whole
+// positive decimal integer, of at most kMostShapeCores cores; empty when it
+// is one.
+std::string shape_problem(const std::string& item);
+
+// Reads shapes written PxT, one per item; repeats are dropped. Throws
+// BadInput naming the first item shape_problem refuses, or on an empty list.
 std::vector<RankShape> parse_ranks(const std::vector<std::string>& items);
 
 // Every P that divides `cpus`, ascending, with cpus / P threads each: the

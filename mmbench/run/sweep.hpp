@@ -24,13 +24,14 @@ struct JobCost {
   double gflops = 0.0;
 };
 
+// The options' defaults are in commands/run_options.hpp.
 struct SweepSettings {
-  int repeat = 6;          // counted runs at least
-  int max_repeat = 200;    // counted runs at most
-  double min_time = 0.25;  // counted seconds at least
-  double max_time = 4.0;   // counted seconds past which no run is added; 0: no such cap
-  int warmup = 1;
-  Bind bind = Bind::Close;
+  int repeat = 0;         // counted runs at least
+  int max_repeat = 0;     // counted runs at most
+  double min_time = 0.0;  // counted seconds at least
+  double max_time = 0.0;  // counted seconds past which no run is added; 0: no such cap
+  int warmup = 0;
+  Bind bind{};
   std::vector<std::string> launcher;                 // template words, empty for none
   std::vector<std::string> rank_launcher;            // the distributed programs' template words
   double timeout_seconds = 0.0;                      // per run; 0 for no limit

@@ -145,6 +145,7 @@ std::vector<std::string> names(const std::vector<RunConfig>& configs) {
 
 TEST(MmbenchPlan, SkipsBlockCountsThatDoNotDivideAndListsEachOnce) {
   SweepRequest r;
+  r.check_size = 48;
   r.programs = {find_program("rowsweep"), find_program("tilestripe"), find_program("tilegrid")};
   r.sizes = {6, 8};
   r.numblocks = {2, 3};
@@ -159,6 +160,7 @@ TEST(MmbenchPlan, SkipsBlockCountsThatDoNotDivideAndListsEachOnce) {
 
 TEST(MmbenchPlan, ReferenceRunsCoverEverySizeAndTeamAndAreNotChecked) {
   SweepRequest r;
+  r.check_size = 48;
   r.programs = {find_program("tilepack")};
   r.sizes = {6, 8};
   r.threads = {1, 2};
@@ -173,6 +175,7 @@ TEST(MmbenchPlan, ReferenceRunsCoverEverySizeAndTeamAndAreNotChecked) {
 
 TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
   SweepRequest r;
+  r.check_size = 48;
   r.programs = {find_program("rowsweep"), find_program("tilegrid")};
   r.sizes = {256, 512};
   r.numblocks = {16, 32};
@@ -204,6 +207,7 @@ TEST(MmbenchPlan, CheckRunsUseTheSmallestMultipleOfTheBlockCount) {
 // team sizes, and gets a check run per block count and shape.
 TEST(MmbenchPlan, DistributedProgramsRunEachRankShape) {
   SweepRequest r;
+  r.check_size = 48;
   r.programs = {find_program("tilegrid"), find_program("tilemesh")};
   r.sizes = {64};
   r.numblocks = {4};

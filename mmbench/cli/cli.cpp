@@ -1,0 +1,131 @@
+#include "cli/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/readers.hpp"
+#include "cli/run_options.hpp"
+#include "commands/commands.hpp"
+#include "run/build_info.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// The subcommands' operands other than run's options.
+struct Operands {
+  std::string dump;
+  std::string old_json;
+  std::string new_json;
+  FailOn fail_on = FailOn::Nothing;
+  std::string results_json;
+  std::string plot_dir;
+};
+
+struct Subcommands {
+  CLI::App* run;
+  CLI::App* check;
+  CLI::App* compare;
+  CLI::App* plot;
+};
+
+Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
+  Subcommands s{};
+  s.run = app.add_subcommand("run", "Sweep, validate and report (the default)");
+  add_run_options(*s.run, options);
+  s.check = app.add_subcommand("check", "Verify one dump file against the exact product");
+  s.check->add_option("file", x.dump, "Dump file; its size is read from it")->required();
+  s.compare =
+      app.add_subcommand("compare", "Ratio of median times per configuration of two sweeps");
+  s.compare
+      ->add_option("old", x.old_json,
+                   "Earlier sweep: a results folder or its results.json; or a folder of results "
+                   "folders, several sweeps of one plan, their runs pooled")
+      ->required();
+  s.compare->add_option("new", x.new_json, "Later sweep, given as for old")->required();
+  add_choice(*s.compare, "--fail-on", x.fail_on, kFailOnNames,
+             "change: exit with status 1 when any row is marked; slowdown: only when one is "
+             "slower or now fails (for a gate in CI)")
+      ->type_name("WHAT")
+      ->default_str("none: the status does not depend on the changes");
+  s.plot = app.add_subcommand("plot", "Redraw the plots of a results.json");
+  s.plot->add_option("results", x.results_json, "results.json of a sweep")->required();
+  s.plot->add_option("--out", x.plot_dir, "Folder for the plots")
+      ->type_name("DIR")
+      ->default_str("plots/ beside the results file");
+  return s;
+}
+
+// The arguments as CLI11 takes them (last first), `run` put first when no
+// subcommand is named: `mmbench --sizes 64` means `mmbench run --sizes 64`.
+std::vector<std::string> arguments(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool top_level = !args.empty() && (args[0] == "--help" || args[0] == "-h" ||
+                                           args[0] == "--help-all" || args[0] == "--version");
+  const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
+  const bool named =
+      !args.empty() && std::any_of(subcommands.begin(), subcommands.end(),
+                                   [&args](const CLI::App* s) { return s->get_name() == args[0]; });
+  if (!top_level && !named) args.insert(args.begin(), "run");
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
+std::string command_line(int argc, char** argv) {
+  std::string s;
+  for (int i = 0; i < argc; ++i) s += (i ? " " : "") + std::string(argv[i]);
+  return s;
+}
+
+int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x) {
+  try {
+    if (s.check->parsed()) return check_command(x.dump);
+    if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on);
+    if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
+    check_run_options(options);
+    return run_command(options);
+  } catch (const BadInput& e) {
+    std::cerr << "mmbench: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "mmbench: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  CLI::App app(
+      "Sweeps the suite's programs, validates their results and reports them.\n"
+      "Without a subcommand, mmbench runs `run`.",
+      "mmbench");
+  // One --help documents every option of every subcommand with its default.
+  app.set_help_flag();
+  app.set_help_all_flag("-h,--help,--help-all", "Print every option with its default and exit");
+  app.set_version_flag("--version", build_info::version);
+  app.require_subcommand(0, 1);
+  RunOptions options;
+  options.command_line = command_line(argc, argv);
+  Operands operands;
+  const Subcommands subcommands = add_subcommands(app, options, operands);
+  try {
+    app.parse(arguments(app, argc, argv));
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "mmbench: " << e.what() << " (see mmbench --help)\n";
+    return 2;
+  }
+  return dispatch(subcommands, options, operands);
+}
+
+}  // namespace mmbench

@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "commands/commands.hpp"
+#include "commands/load.hpp"
+#include "compare/compare.hpp"
+
+namespace mmbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sweeps of one side of a comparison: a results folder or its
+// results.json is one sweep; a folder of results folders (as sweeps write
+// them, one per start time) is all of them, in name order.
+std::vector<Results> load_side(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec) || fs::exists(fs::path(path) / "results.json", ec)) {
+    return {load_for_command(path)};
+  }
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(path, ec)) {
+    if (fs::is_regular_file(entry.path() / "results.json", ec)) {
+      folders.push_back(entry.path().string());
+    }
+  }
+  if (folders.empty()) {
+    throw BadInput("no results.json in " + path + " nor in any folder in it");
+  }
+  std::sort(folders.begin(), folders.end());
+  std::vector<Results> sweeps;
+  for (const std::string& folder : folders) sweeps.push_back(load_for_command(folder));
+  return sweeps;
+}
+
+// "52 configurations", or "2 sweeps of 52, 50 configurations".
+std::string side_size(const std::vector<Results>& sweeps) {
+  std::string counts;
+  for (const Results& r : sweeps) {
+    counts += (counts.empty() ? "" : ", ") + std::to_string(r.configs.size());
+  }
+  if (sweeps.size() == 1) return counts + " configurations";
+  return std::to_string(sweeps.size()) + " sweeps of " + counts + " configurations";
+}
+
+}  // namespace
+
+int compare_command(const std::string& old_path, const std::string& new_path, FailOn fail_on) {
+  const std::vector<Results> before = load_side(old_path);
+  const std::vector<Results> after = load_side(new_path);
+  const std::vector<Comparison> rows = compare_results(before, after);
+  if (std::none_of(rows.begin(), rows.end(), [](const Comparison& c) {
+        return c.old_held != Held::Absent && c.new_held != Held::Absent;
+      })) {
+    throw BadInput("no configuration in common between " + old_path + " (" + side_size(before) +
+                   ") and " + new_path + " (" + side_size(after) +
+                   "); compare sweeps of the same programs, sizes, block counts and team sizes");
+  }
+  write_comparison(std::cout, rows, {before.size(), after.size()});
+  const std::size_t failing = failing_rows(rows, fail_on);
+  if (failing == 0) return 0;
+  std::cerr << "mmbench: compare: " << failing
+            << (failing == 1 ? " configuration " : " configurations ")
+            << (fail_on == FailOn::Change ? "changed" : "slower or now failing")
+            << ", and --fail-on " << name_of(kFailOnNames, fail_on)
+            << " makes that a failure\n";
+  return 1;
+}
+
+}  // namespace mmbench

@@ -1,0 +1,62 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "commands/commands.hpp"
+#include "commands/run_steps.hpp"
+#include "run/context.hpp"
+
+namespace mmbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TimedResults timed_sweep(const Plan& plan, const SweepSettings& settings) {
+  TimedResults timed;
+  timed.started = local_time("%Y-%m-%d %H:%M:%S %z");
+  const auto start = std::chrono::steady_clock::now();
+  timed.results = run_sweep(plan, settings);
+  timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return timed;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& o) {
+  SweepRequest request = make_request(o);
+  SweepSettings settings = make_settings(o, request);
+  SweepRecord record;
+  record.reference = locate_reference(o, request, settings);
+  record.distributed_reference = locate_distributed_reference(o, request, settings);
+  const Located probe = locate_probe(o);
+  const Plan plan = make_plan(request);
+  if (plan.measured.empty()) throw BadInput("nothing to run: no block count divides any size");
+  if (o.dry_run) {
+    print_plan(plan, settings, probe);
+    return 0;
+  }
+
+  install_stop_handlers();
+  const OutputFolder folder = claim_output_folder(o.out);
+  prepare_dump_folder(folder, settings);
+  settings.progress = isatty(STDERR_FILENO) != 0 ? ProgressStyle::Redrawn : ProgressStyle::Lines;
+  settings.usable_cpus = usable_cpus();
+  record.removed = note_removed_variables(settings, request.reference, record.reference_removed);
+  note_oversubscription(request.threads, settings.usable_cpus);
+  record.peak = measure_peak_if_found(probe, settings);
+  settings.job_costs = measure_jobs(plan, settings);
+  print_estimate(plan, settings);
+
+  TimedResults timed = timed_sweep(plan, settings);
+  if (stop_requested()) return interrupted(folder);
+  probe_again(probe, settings, timed.results, record.peak);
+  std::error_code ec;
+  if (fs::is_empty(settings.dump_dir, ec)) fs::remove(settings.dump_dir, ec);
+  record_context(timed, o, settings, std::move(record));
+  return finish(folder, timed.results);
+}
+
+}  // namespace mmbench

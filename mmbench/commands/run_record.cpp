@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "commands/run_steps.hpp"
+#include "run/context.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// For each program that names its kernel path and was swept, which path its
+// runs took and why, so that its figures can be told from those of another
+// path or machine.
+void record_kernel_paths(Results& results) {
+  for (const ProgramInfo& program : program_table()) {
+    if (!program.names_kernel) continue;
+    const auto named = std::find_if(results.configs.begin(), results.configs.end(),
+                                    [&program](const ConfigResult& r) {
+                                      return r.program == program.name && !r.kernel_path.empty();
+                                    });
+    const bool swept =
+        std::any_of(results.configs.begin(), results.configs.end(),
+                    [&program](const ConfigResult& r) { return r.program == program.name; });
+    if (!swept) continue;
+    results.context[program.name] =
+        named == results.configs.end()
+            ? nlohmann::ordered_json{{"kernel_path", "not reported"},
+                                     {"chosen", "its runs did not name it"}}
+            : nlohmann::ordered_json{{"kernel_path", named->kernel_path},
+                                     {"chosen", named->kernel_choice}};
+  }
+}
+
+}  // namespace
+
+void print_plan(const Plan& plan, const SweepSettings& settings, const Located& probe) {
+  std::cout << "Configurations (" << plan.measured.size() << ", each " << settings.warmup
+            << " warm-up + at least " << settings.repeat << " counted runs):\n";
+  for (const RunConfig& c : plan.measured) std::cout << "  " << describe(c) << "\n";
+  std::cout << "Check runs with a dump (" << plan.checks.size() << "):\n";
+  for (const RunConfig& c : plan.checks) std::cout << "  " << describe(c) << "\n";
+  if (!plan.references.empty()) {
+    std::string paths;
+    for (const ProgramInfo* p : {&reference_program(), &distributed_reference_program()}) {
+      const auto path = settings.program_paths.find(p->name);
+      if (path != settings.program_paths.end()) paths += ", " + path->second;
+    }
+    std::cout << "Reference runs (" << plan.references.size() << ", each " << settings.warmup
+              << " warm-up + at least " << settings.repeat << " counted runs" << paths << "):\n";
+    for (const RunConfig& c : plan.references) std::cout << "  " << describe(c) << "\n";
+  }
+  if (!probe.path.empty()) std::cout << "Peak-rate probe: " << probe.path << "\n";
+  for (const std::string& s : plan.skipped) std::cout << "Skipped: " << s << "\n";
+  const std::size_t runs = (plan.measured.size() + plan.references.size()) *
+                           static_cast<std::size_t>(settings.warmup + settings.repeat);
+  std::cout << "Total: at least " << runs + plan.checks.size() << " runs\n";
+}
+
+void print_estimate(const Plan& plan, const SweepSettings& settings) {
+  std::cerr << "mmbench: " << plan.measured.size() + plan.references.size()
+            << " configurations and " << plan.checks.size() << " check runs, about "
+            << clock_text(estimated_seconds(plan, settings)) << " (m:ss)";
+  if (!settings.job_costs.empty()) {
+    const auto [low, high] = std::minmax_element(
+        settings.job_costs.begin(), settings.job_costs.end(), [](const auto& a, const auto& b) {
+          return a.second.start_seconds < b.second.start_seconds;
+        });
+    char start[96];
+    std::snprintf(start, sizeof start, "%.2f", low->second.start_seconds);
+    std::string text = start;
+    if (high->second.start_seconds > low->second.start_seconds) {
+      std::snprintf(start, sizeof start, "-%.2f", high->second.start_seconds);
+      text += start;
+    }
+    std::cerr << ", with " << text << " s measured to start each distributed run";
+  }
+  std::cerr << "\n";
+}
+
+void record_context(TimedResults& timed, const RunOptions& o, const SweepSettings& settings,
+                    SweepRecord record) {
+  Results& results = timed.results;
+  results.validation = name_of(kValidateNames, o.validate);
+  results.context = machine_context();
+  results.context["date"] = timed.started;
+  results.context["duration_s"] = std::round(timed.seconds * 10.0) / 10.0;
+  nlohmann::ordered_json controls = controls_set(0, settings.bind);
+  controls["OMP_NUM_THREADS"] = "the configuration's thread count";
+  results.context["sweep"] = {{"command_line", o.command_line},
+                              {"repeat", settings.repeat},
+                              {"max_repeat", settings.max_repeat},
+                              {"min_time_s", settings.min_time},
+                              {"max_time_s", settings.max_time},
+                              {"warmup", settings.warmup},
+                              {"bind", name_of(kBindNames, o.bind)},
+                              {"launcher", o.launcher.text},
+                              {"rank_launcher", o.rank_launcher.text},
+                              {"timeout_s", settings.timeout_seconds},
+                              {"set_for_each_run", controls},
+                              {"removed_from_each_run", record.removed},
+                              {"programs", settings.program_paths}};
+  if (record.reference.value("used", false)) {
+    record.reference["core"] = results.reference_core;
+    record.reference["set_for_each_run"] = {
+        {"OPENBLAS_NUM_THREADS", "the configuration's thread count"}};
+    record.reference["unset_for_each_run"] = kReferenceUnset;
+    record.reference["removed_from_each_run"] = record.reference_removed;
+  }
+  results.context["reference"] = record.reference;
+  results.context["distributed_reference"] = record.distributed_reference;
+  results.context["peak"] = record.peak;
+  record_kernel_paths(results);
+}
+
+}  // namespace mmbench
