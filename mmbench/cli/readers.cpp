@@ -51,8 +51,8 @@ CLI::Validator list_of(Problem item) {
 // A list option of items, each read by `read` once the list passed `item`,
 // repeats dropped.
 template <class T>
-CLI::Option* add_list(CLI::App& app, const std::string& name, std::vector<T>& target,
-                      Problem item, T (*read)(const std::string&), const std::string& help) {
+CLI::Option* add_list(CLI::App& app, const std::string& name, std::vector<T>& target, Problem item,
+                      T (*read)(const std::string&), const std::string& help) {
   return app
       .add_option_function<std::vector<std::string>>(
           name,
@@ -151,8 +151,8 @@ CLI::Option* add_program_list(CLI::App& app, const std::string& name,
       read_program, help);
 }
 
-CLI::Option* add_shape_list(CLI::App& app, const std::string& name,
-                            std::vector<RankShape>& target, const std::string& help) {
+CLI::Option* add_shape_list(CLI::App& app, const std::string& name, std::vector<RankShape>& target,
+                            const std::string& help) {
   return add_list<RankShape>(app, name, target, shape_problem, read_shape, help);
 }
 
@@ -160,7 +160,10 @@ CLI::Option* add_template(CLI::App& app, const std::string& name, CommandTemplat
                           bool distributed, const std::string& help) {
   return app
       .add_option_function<std::string>(
-          name, [&target](const std::string& text) { target = {text, split_words(text)}; },
+          name,
+          [&target](const std::string& text) {
+            target = {text, split_words(text)};
+          },
           help)
       ->check(CLI::Validator(
           [distributed](std::string& text) { return template_problem(text, distributed); }, ""))

@@ -36,8 +36,8 @@ CLI::Option* add_program_list(CLI::App& app, const std::string& name,
                               std::vector<const ProgramInfo*>& target, const std::string& help);
 
 // Shapes PROCESSESxTHREADS, each once.
-CLI::Option* add_shape_list(CLI::App& app, const std::string& name,
-                            std::vector<RankShape>& target, const std::string& help);
+CLI::Option* add_shape_list(CLI::App& app, const std::string& name, std::vector<RankShape>& target,
+                            const std::string& help);
 
 // A launcher template: split into words, its placeholders known; one that
 // starts the distributed programs may use {ranks} and {rankfile} and may
