@@ -44,7 +44,7 @@ Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
   s.compare
       ->add_option("old", x.old_json,
                    "Earlier sweep: a results folder or its results.json; or a folder of results "
-                   "folders, several sweeps of one plan, their runs pooled")
+                   "folders, several sweeps of one plan, each sweep one sample")
       ->required();
   s.compare->add_option("new", x.new_json, "Later sweep, given as for old")->required();
   add_choice(*s.compare, "--fail-on", x.fail_on, kFailOnNames,

@@ -85,6 +85,20 @@ std::vector<double> pooled_times(const std::vector<const ConfigResult*>& rows) {
   return times;
 }
 
+// The logarithm of each sweep's median: a slowdown is a factor, so the
+// sweeps' spread is compared on that scale.
+std::vector<double> log_medians(const std::vector<const ConfigResult*>& rows) {
+  std::vector<double> logs;
+  for (const ConfigResult* r : rows) logs.push_back(std::log(r->summary->median));
+  return logs;
+}
+
+double geometric_mean(const std::vector<double>& logs) {
+  double sum = 0.0;
+  for (const double l : logs) sum += l;
+  return std::exp(sum / static_cast<double>(logs.size()));
+}
+
 // The noise of one side: within each of its sweeps, and between them.
 double side_noise(const std::vector<const ConfigResult*>& rows) {
   double noise = 1.0;
@@ -134,10 +148,21 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
       const std::vector<double> new_times = pooled_times(news.rows);
       c.old_runs = old_times.size();
       c.new_runs = new_times.size();
-      c.old_median = summarize(old_times)->median;
-      c.new_median = summarize(new_times)->median;
+      if (olds.rows.size() == 1 && news.rows.size() == 1) {
+        c.old_median = summarize(old_times)->median;
+        c.new_median = summarize(new_times)->median;
+        c.p = mann_whitney_p(old_times, new_times).value_or(1.0);
+      } else {
+        // The sweeps are the samples: runs of one sweep share its machine
+        // state, so pooled they would pass for far more independent
+        // evidence than the few sweeps are.
+        const std::vector<double> old_logs = log_medians(olds.rows);
+        const std::vector<double> new_logs = log_medians(news.rows);
+        c.old_median = geometric_mean(old_logs);
+        c.new_median = geometric_mean(new_logs);
+        c.p = mean_difference_p(old_logs, new_logs).value_or(1.0);
+      }
       c.ratio = c.new_median / c.old_median;
-      c.p = mann_whitney_p(old_times, new_times).value_or(1.0);
       c.noise = std::max(side_noise(olds.rows), side_noise(news.rows));
       p.push_back(c.p);
     } else {
@@ -176,7 +201,8 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
       return std::to_string(n) + (n == 1 ? " sweep" : " sweeps");
     };
     out << "old: " << counted(sweeps.first) << ", new: " << counted(sweeps.second)
-        << "; the runs of each side pooled\n";
+        << "; each sweep one sample, its median; a side's median is the geometric mean of its "
+           "sweeps' medians\n";
   }
   char line[200];
   std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s\n", "configuration",
@@ -229,10 +255,14 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
   const bool one_sweep_somewhere = sweeps.first == 1 || sweeps.second == 1;
   out << compared << " configurations in both; " << slower << " slower, " << faster << " faster";
   if (now_fail + now_run > 0) out << ", " << now_fail << " now fail, " << now_run << " now run";
-  out << ". * marks a change that passes "
-      << (one_sweep_somewhere ? "all three of" : "both of") << ":\n"
-      << "- the Mann-Whitney U test of the two sets of times gives p below " << kSignificance
-      << " after the Benjamini-Hochberg correction for " << compared << " comparisons;\n"
+  out << ". * marks a change that passes " << (one_sweep_somewhere ? "all three of" : "both of")
+      << ":\n"
+      << (several
+              ? "- Welch's t-test of the logarithms of the sweeps' medians (a side of one sweep "
+                "taking the other side's spread)"
+              : "- the Mann-Whitney U test of the two sets of times")
+      << " gives p below " << kSignificance << " after the Benjamini-Hochberg correction for "
+      << compared << " comparisons;\n"
       << "- the median moved by a factor above " << 1.0 + kSmallestChange
       << " and above the configuration's noise, the largest of: its drift within any one sweep "
          "(the largest over the smallest median of the quarters of its runs, in the order they "

@@ -46,10 +46,16 @@ struct Comparison {
   // The figures below are those of a configuration Measured on both sides.
   std::size_t old_runs = 0;  // runs of all the old sweeps together
   std::size_t new_runs = 0;
-  double old_median = 0.0;  // median of those runs, in seconds
+  // One sweep a side: the median of its runs, in seconds. Several sweeps on
+  // a side or both: the geometric mean of each side's sweeps' medians.
+  double old_median = 0.0;
   double new_median = 0.0;
-  double ratio = 1.0;     // new median over old
-  double p = 1.0;         // two-sided Mann-Whitney U test of the two sets of times
+  double ratio = 1.0;  // new median over old
+  // Two-sided p-value. One sweep a side: the Mann-Whitney U test of the two
+  // sets of times. Several: Welch's t-test of the logarithms of the sweeps'
+  // medians (mean_difference_p), each sweep one sample, since the runs of
+  // one sweep share its machine's state and are not independent of it.
+  double p = 1.0;
   double adjusted = 1.0;  // p after the Benjamini-Hochberg correction for all rows
   // How far the configuration's median can move where nothing changed, the
   // largest of: drift_within of any sweep's times; spread_of_runs of any
@@ -70,8 +76,8 @@ struct Comparison {
 
 // One row per configuration (program, size, block count, team size) that
 // any sweep of either side has, in the order of the sweeps of `after`, then
-// of `before`; each side is one sweep or several of the same plan, the runs
-// of a configuration Measured on it pooled.
+// of `before`; each side is one sweep or several of the same plan, each
+// sweep of several a sample of its own (see Comparison::p).
 std::vector<Comparison> compare_results(const std::vector<Results>& before,
                                         const std::vector<Results>& after);
 

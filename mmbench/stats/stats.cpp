@@ -113,7 +113,76 @@ double tie_correction(const std::vector<double>& a, const std::vector<double>& b
   return ties;
 }
 
+// The regularized incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), turned around where it converges slowly.
+double incomplete_beta(double x, double a, double b) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incomplete_beta(1.0 - x, b, a);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x)) /
+                       a;
+  constexpr double kTiny = 1e-300;
+  double c = 1.0;
+  double d = 1.0 - (a + b) * x / (a + 1.0);
+  d = 1.0 / (std::abs(d) < kTiny ? kTiny : d);
+  double f = d;
+  for (int m = 1; m <= 300; ++m) {
+    const double dm = m;
+    for (const double term :
+         {dm * (b - dm) * x / ((a + 2.0 * dm - 1.0) * (a + 2.0 * dm)),
+          -(a + dm) * (a + b + dm) * x / ((a + 2.0 * dm) * (a + 2.0 * dm + 1.0))}) {
+      d = 1.0 + term * d;
+      d = 1.0 / (std::abs(d) < kTiny ? kTiny : d);
+      c = 1.0 + term / c;
+      if (std::abs(c) < kTiny) c = kTiny;
+      f *= c * d;
+    }
+    if (std::abs(c * d - 1.0) < 1e-15) break;
+  }
+  return front * f;
+}
+
+// Mean and unbiased variance (0 for one value).
+std::pair<double, double> mean_and_variance(const std::vector<double>& x) {
+  const double n = static_cast<double>(x.size());
+  const double mean = std::accumulate(x.begin(), x.end(), 0.0) / n;
+  double squares = 0.0;
+  for (const double v : x) squares += (v - mean) * (v - mean);
+  return {mean, x.size() > 1 ? squares / (n - 1.0) : 0.0};
+}
+
 }  // namespace
+
+double student_t_p(double t, double df) {
+  return incomplete_beta(df / (df + t * t), df / 2.0, 0.5);
+}
+
+std::optional<double> mean_difference_p(const std::vector<double>& a,
+                                        const std::vector<double>& b) {
+  if (a.empty() || b.empty() || (a.size() < 2 && b.size() < 2)) return std::nullopt;
+  const auto [mean_a, var_a] = mean_and_variance(a);
+  const auto [mean_b, var_b] = mean_and_variance(b);
+  const double n = static_cast<double>(a.size());
+  const double m = static_cast<double>(b.size());
+  // A single value's variance is unknown: it takes the other side's.
+  const double va = a.size() > 1 ? var_a : var_b;
+  const double vb = b.size() > 1 ? var_b : var_a;
+  const double se_a = va / n;
+  const double se_b = vb / m;
+  const double se = se_a + se_b;
+  if (!(se > 0.0)) return mean_a == mean_b ? 1.0 : 0.0;
+  const double t = (mean_b - mean_a) / std::sqrt(se);
+  double df = 0.0;
+  if (a.size() < 2) {
+    df = m - 1.0;
+  } else if (b.size() < 2) {
+    df = n - 1.0;
+  } else {
+    df = se * se / (se_a * se_a / (n - 1.0) + se_b * se_b / (m - 1.0));
+  }
+  return std::min(1.0, student_t_p(t, df));
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> median_interval_ranks(std::size_t n,
                                                                          double confidence) {

@@ -67,6 +67,16 @@ constexpr std::size_t kExactUPairs = 2500;
 // either set is empty.
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
 
+// Two-sided p-value of Student's t distribution with `df` degrees of
+// freedom (df > 0) beyond |t|.
+double student_t_p(double t, double df);
+
+// Two-sided p-value of Welch's t-test that `a` and `b` have one mean. A set
+// of one value takes the other's variance (the pooled test, with the
+// other's degrees of freedom). With no spread on either side: 1 for equal
+// means, else 0. Nothing when either set is empty or neither has two values.
+std::optional<double> mean_difference_p(const std::vector<double>& a, const std::vector<double>& b);
+
 // How far one configuration's speed moved while its runs went on: `times`
 // in run order are cut into up to four consecutive stretches of at least
 // two runs each, and this is the largest over the smallest of their

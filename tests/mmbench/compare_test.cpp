@@ -1,12 +1,15 @@
 // Two sweeps set side by side: which moves are marked, and how each configuration is held.
+#include "compare/compare.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "compare/compare.hpp"
 #include "config_fixture.h"
+#include "stats/stats.hpp"
 #include "unit_support.h"
 
 namespace mmbench {
@@ -150,6 +153,51 @@ TEST(MmbenchCompare, SeveralSweepsASideMarkOnlyMovesBeyondTheirSpread) {
   EXPECT_EQ(lacking.new_held, Held::Absent);
   EXPECT_EQ(lacking.new_why, "not in 1 of the 2 sweeps");
   EXPECT_FALSE(lacking.marked);
+}
+
+// Several sweeps a side are samples of their own: two sweeps a side whose
+// runs agree within each sweep but whose medians spread between sweeps as
+// far as the sides lie apart. Pooled as 16 runs a side, the U test would
+// find the sides apart (p = 0.015); as two medians a side they are not.
+TEST(MmbenchCompare, SeveralSweepsASideAreSamplesNotTheirRunsPooled) {
+  const auto steady = [](double median) {
+    std::vector<double> t;
+    for (int i = 0; i < 8; ++i) t.push_back(median * (1.0 + 0.001 * i));
+    return t;
+  };
+  std::vector<Results> before(2);
+  std::vector<Results> after(2);
+  before[0].configs.push_back(config("tilegrid", 4, 1, steady(1.0)));
+  before[1].configs.push_back(config("tilegrid", 4, 1, steady(1.3)));
+  after[0].configs.push_back(config("tilegrid", 4, 1, steady(1.2)));
+  after[1].configs.push_back(config("tilegrid", 4, 1, steady(1.5)));
+  summarize_all(before);
+  summarize_all(after);
+  const std::vector<Comparison> compared = compare_results(before, after);
+  ASSERT_EQ(compared.size(), 1u);
+  const Comparison& c = compared[0];
+  EXPECT_EQ(c.old_runs, 16u);
+  // Each side's median is the geometric mean of its sweeps' medians.
+  EXPECT_NEAR(
+      c.old_median,
+      std::sqrt(before[0].configs[0].summary->median * before[1].configs[0].summary->median),
+      1e-12);
+  EXPECT_NEAR(c.ratio, c.new_median / c.old_median, 1e-12);
+  EXPECT_GT(c.p, 0.3);
+  EXPECT_FALSE(c.marked);
+  std::vector<double> old_runs = before[0].configs[0].times;
+  old_runs.insert(old_runs.end(), before[1].configs[0].times.begin(),
+                  before[1].configs[0].times.end());
+  std::vector<double> new_runs = after[0].configs[0].times;
+  new_runs.insert(new_runs.end(), after[1].configs[0].times.begin(),
+                  after[1].configs[0].times.end());
+  EXPECT_LT(*mann_whitney_p(old_runs, new_runs), 0.05);  // what pooling would claim
+
+  // One sweep against two: the single median is set against the two's spread.
+  const std::vector<Results> single(before.begin(), before.begin() + 1);
+  const Comparison one = compare_results(single, after)[0];
+  EXPECT_NEAR(one.old_median, before[0].configs[0].summary->median, 1e-12);
+  EXPECT_GT(one.p, 0.05);
 }
 
 // How a side holds one tilegrid configuration, one letter a sweep: t timed,

@@ -808,8 +808,9 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_NE(half.out.find("6 configurations in both; 0 slower, 0 faster."), std::string::npos)
       << half.out;
 
-  // A folder of results folders is several sweeps, their runs pooled; two a
-  // side measure the drift between sweeps, and each configuration stands alone.
+  // A folder of results folders is several sweeps, each one sample (not
+  // their runs pooled); two a side measure the drift between sweeps, and
+  // each configuration stands alone.
   const auto twice = [this](const std::string& sweep, const std::string& name) {
     const std::string side = dir.path(name);
     fs::create_directories(side);
@@ -820,7 +821,13 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   const ProcessResult pooled =
       mmbench({"compare", twice(out, "twice"), twice(two_slowed, "two-slowed-twice")});
   EXPECT_EQ(pooled.exit_status, 0) << pooled.err;
-  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 2 sweeps; the runs of each side pooled\n", 0), 0u)
+  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 2 sweeps; each sweep one sample, its median; a "
+                             "side's median is the geometric mean of its sweeps' medians\n",
+                             0),
+            0u)
+      << pooled.out;
+  EXPECT_NE(pooled.out.find("- Welch's t-test of the logarithms of the sweeps' medians"),
+            std::string::npos)
       << pooled.out;
   EXPECT_NE(pooled.out.find("tilegrid nb=4 n=8 t=2           12/12          5.00"),
             std::string::npos)

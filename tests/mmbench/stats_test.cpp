@@ -216,6 +216,44 @@ TEST(MmbenchMannWhitney, LargeSetsUseTheNormalApproximation) {
   EXPECT_EQ(mann_whitney_p({}, b), std::nullopt);
 }
 
+struct TCase {
+  double t, df, p;
+};
+
+class MmbenchStudentT : public testing::TestWithParam<TCase> {};
+
+// The printed table of Student's t: the two-sided 5% and 1% points.
+TEST_P(MmbenchStudentT, MatchesTheTable) {
+  const TCase c = GetParam();
+  EXPECT_NEAR(student_t_p(c.t, c.df), c.p, 1e-4);
+  EXPECT_NEAR(student_t_p(-c.t, c.df), c.p, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MmbenchStudentT,
+                         testing::Values(TCase{12.706, 1, 0.05}, TCase{4.303, 2, 0.05},
+                                         TCase{2.776, 4, 0.05}, TCase{2.228, 10, 0.05},
+                                         TCase{63.657, 1, 0.01}, TCase{3.169, 10, 0.01},
+                                         TCase{2.042, 30, 0.05}, TCase{0.0, 3, 1.0}));
+
+TEST(MmbenchMeanDifference, WelchAndASingleValueAgainstTheOthersSpread) {
+  // Means 2 and 5, variances 1: t = 3 / sqrt(2/3), 4 degrees of freedom.
+  EXPECT_NEAR(*mean_difference_p({1, 2, 3}, {4, 5, 6}), student_t_p(3.0 / std::sqrt(2.0 / 3.0), 4),
+              1e-12);
+  // Unequal variances 4/3 and 16/3 over 4 values each: the squared standard
+  // error 1/3 + 4/3, and Welch's degrees of freedom (5/3)^2 / ((1/9 + 16/9) / 3).
+  EXPECT_NEAR(*mean_difference_p({1, 1, 3, 3}, {2, 2, 6, 6}),
+              student_t_p(2.0 / std::sqrt(5.0 / 3.0), 75.0 / 17.0), 1e-12);
+  // One value against three of variance 1: t = 3 / sqrt(1 + 1/3), 2 degrees.
+  EXPECT_NEAR(*mean_difference_p({2}, {4, 5, 6}), student_t_p(3.0 / std::sqrt(4.0 / 3.0), 2),
+              1e-12);
+  EXPECT_DOUBLE_EQ(*mean_difference_p({4, 5, 6}, {2}), *mean_difference_p({2}, {4, 5, 6}));
+  // No spread anywhere: equal means are no difference, others are certain.
+  EXPECT_EQ(*mean_difference_p({1, 1}, {1, 1}), 1.0);
+  EXPECT_EQ(*mean_difference_p({1, 1}, {2, 2}), 0.0);
+  EXPECT_EQ(mean_difference_p({1}, {2}), std::nullopt);
+  EXPECT_EQ(mean_difference_p({}, {1, 2}), std::nullopt);
+}
+
 TEST(MmbenchFalseDiscovery, AdjustsInTheOrderGiven) {
   const std::vector<double> adjusted = adjust_false_discovery({0.01, 0.04, 0.03, 0.5});
   ASSERT_EQ(adjusted.size(), 4u);
