@@ -40,6 +40,11 @@ cell() {
   skipped=$(count "$1" notrun "$2" "${3:-}")
   failed=$(count "$1" fail "$2" "${3:-}")
   total=$((passed + skipped + failed))
+  # ThreadSanitizer leaves out the suites that start no threads.
+  if ((total == 0)) && [[ $1 == tsan ]]; then
+    echo "not run (no threads)"
+    return
+  fi
   local text="$passed/$total passed"
   ((skipped == 0)) || text+=", $skipped skipped"
   ((failed == 0)) || text+=", **$failed failed**"
@@ -122,7 +127,7 @@ generate() {
   echo
   echo "| What ran | How | release | asan | tsan |"
   echo "|---|---|---|---|---|"
-  row "The whole test suite" \
+  row "The whole test suite (under tsan: the suites and cases that start a second thread)" \
       "asan: g++ with -fsanitize=address,undefined, libgomp; tsan: clang++ with -fsanitize=thread, LLVM libomp with its Archer tool; address-space-limit cases skip under both" \
       '.'
   row "The three programs with 2, 4 and all ($cpus) threads, size 32 (tilestripe 16 block rows, tilegrid 64 blocks)" \

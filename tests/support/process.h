@@ -41,9 +41,9 @@ struct RunOptions {
   // started does not outlive a test killed on its timeout.
   int parent_death_signal = 0;
   // Seconds from its start after which a child still waited for is killed and the running test
-  // fails saying so, well inside ctest's own limit, so that a hang names the program instead of
-  // the test.
-  double timeout_seconds = 120.0;
+  // fails saying so: inside ctest's own limit (300 s), so that a hang names the program instead
+  // of the test, and past what one MPI job of many cases takes under ThreadSanitizer.
+  double timeout_seconds = 240.0;
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it, at most options.timeout_seconds.
