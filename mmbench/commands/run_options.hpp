@@ -10,7 +10,8 @@
 #include "plan/plan.hpp"
 #include "plan/programs.hpp"
 #include "plan/ranks.hpp"
-#include "run/runner.hpp"
+#include "run/environment.hpp"
+#include "run/launcher.hpp"
 
 namespace mmbench {
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace mmbench {
 
@@ -99,16 +100,28 @@ const std::string& executable_of(const ProgramInfo& program) {
   return program.executable.empty() ? program.name : program.executable;
 }
 
+namespace {
+
+// The reference library's settings for each run: its kernels chosen for
+// this machine, and its team as large as OpenMP's.
+ProgramInfo over_reference_library(ProgramInfo program) {
+  program.unset.assign(std::begin(kReferenceUnset), std::end(kReferenceUnset));
+  program.team_variable = "OPENBLAS_NUM_THREADS";
+  return program;
+}
+
+}  // namespace
+
 const ProgramInfo& reference_program() {
-  static const ProgramInfo reference = {
-      "openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7};
+  static const ProgramInfo reference = over_reference_library(
+      {"openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7});
   return reference;
 }
 
 const ProgramInfo& distributed_reference_program() {
-  static const ProgramInfo reference = {
-      "scalapack",  false, "ScaLAPACK pdgemm, %d processes with %d threads each\n",
-      kPlainTiming, 0.4,   true};
+  static const ProgramInfo reference = over_reference_library(
+      {"scalapack", false, "ScaLAPACK pdgemm, %d processes with %d threads each\n", kPlainTiming,
+       0.4, true});
   return reference;
 }
 

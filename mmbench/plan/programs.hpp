@@ -28,7 +28,16 @@ struct ProgramInfo {
   // Its runs name the kernel path they took on standard error
   // (kKernelPathLine), as a variable of `environment` asks.
   bool names_kernel = false;
+  // Inherited variables its runs do not get, and the variable besides
+  // OMP_NUM_THREADS that takes its team size (empty: none).
+  std::vector<std::string> unset{};
+  std::string team_variable{};
 };
+
+// Inherited settings that would make the reference library use kernels
+// chosen for another machine (or cache size) instead of the ones it picks
+// for this one: the references' runs do not get them.
+inline constexpr const char* kReferenceUnset[] = {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"};
 
 // The line a program that names_kernel writes: its name, the path and why
 // that path ran.
@@ -44,13 +53,15 @@ const std::vector<ProgramInfo>& program_table();
 const ProgramInfo* find_program(const std::string& name);
 
 // The tuned library's dgemm, measured beside the programs as a reference
-// line and never validated. It is not in the table: it is not one of the
+// line and never validated; its runs get none of kReferenceUnset and take
+// their team size from OPENBLAS_NUM_THREADS as well. It is not in the table: it is not one of the
 // suite's programs and cannot be chosen with --programs. Its name is the
 // name of its rows; its executable is kReferenceExecutable.
 const ProgramInfo& reference_program();
 
 // The same for the distributed programs: ScaLAPACK's pdgemm over the same
-// grid, measured at every size and shape beside them. Its executable is
+// grid, measured at every size and shape beside them, over the same library
+// and so with the same environment. Its executable is
 // kDistributedReferenceExecutable.
 const ProgramInfo& distributed_reference_program();
 

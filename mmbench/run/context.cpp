@@ -12,6 +12,7 @@
 
 #include "cpu.h"
 #include "run/build_info.hpp"
+#include "run/environment.hpp"
 #include "run/runner.hpp"
 
 namespace mmbench {

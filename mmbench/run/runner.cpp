@@ -5,7 +5,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,31 +15,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "proc.h"
+
 extern char** environ;
 
 namespace mmbench {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-// The first stop signal is the one the exit status tells.
-void on_stop_signal(int sig) {
-  if (g_stop == 0) g_stop = sig;
-}
-
-// What asks mmbench to stop: Ctrl-C, kill, a closed terminal or ssh
-// session, and the quit key.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Output beyond this is dropped: a well-behaved run prints two short lines,
 // and a runaway one must not exhaust memory.
 constexpr std::size_t kCaptureLimit = 1 << 20;
-
-const char* const kControlled[] = {"OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES", "OMP_DYNAMIC"};
-const char* const kAffinityLists[] = {"GOMP_CPU_AFFINITY", "KMP_AFFINITY"};
-
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 class Pipe {
  public:
@@ -108,7 +93,7 @@ Launch make_launch(const std::vector<std::string>& argv, const std::vector<std::
 constexpr int kParentGone = SIGUSR1;
 // How long the run's group may take to end on SIGTERM once mmbench is gone:
 // mpirun uses it to stop its ranks, wherever it placed them.
-constexpr long kGraceMilliseconds = 2000;
+constexpr double kGraceSeconds = 2.0;
 
 [[noreturn]] void fail_start(int error_fd) {
   const int error = errno;
@@ -182,143 +167,110 @@ constexpr long kGraceMilliseconds = 2000;
     }
     signal(SIGTERM, SIG_IGN);
     ::kill(0, SIGTERM);
-    for (long waited_ms = 0; waited_ms < kGraceMilliseconds; waited_ms += 10) {
-      if (waitpid(run, &status, WNOHANG) == run) break;
-      const timespec pause{0, 10000000};
-      nanosleep(&pause, nullptr);
-    }
+    proc_wait(run, kGraceSeconds, &status);
     ::kill(0, SIGKILL);
     _exit(1);
   }
 }
+
+// Forks the watcher of a run of `argv`, whose output goes to `out` and
+// `err`. Its process id, or -1 with outcome.start_error set when the run
+// could not be started (the watcher then reaped).
+pid_t start_watcher(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& workdir, const Pipe& out, const Pipe& err,
+                    RunOutcome& outcome) {
+  Pipe exec_error;
+  Launch launch = make_launch(argv, env, workdir);
+  launch.out_fd = out.write_end();
+  launch.err_fd = err.write_end();
+  launch.error_fd = exec_error.write_end();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.start_error = argv[0] + ": fork: " + std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) watch_run(launch, parent);
+  exec_error.close_write();
+  int child_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read(exec_error.read_end(), &child_errno, sizeof child_errno)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored = 0;
+    proc_wait(pid, -1.0, &ignored);
+    outcome.start_error = argv[0] + ": " + std::strerror(child_errno);
+    return -1;
+  }
+  outcome.started = true;
+  return pid;
+}
+
+// When a run started and how long it may take (0: no limit). Elapsed time
+// is compared in seconds as a double: converting a long timeout to the
+// clock's integer ticks could overflow.
+struct Deadline {
+  std::chrono::steady_clock::time_point start;
+  double seconds;
+  bool passed() const {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return seconds > 0 && elapsed.count() >= seconds;
+  }
+};
+
+// How often a watched run is looked at, and an unwatched one checked for a
+// stop request or its time limit, in milliseconds.
+constexpr int kWatchInterval = 20;
+constexpr int kCheckInterval = 100;
+
+// Kills the run's group when mmbench is asked to stop or its time is up,
+// reaping the watcher and noting why in `outcome`; false otherwise.
+bool ended_early(pid_t pid, const Deadline& deadline, RunOutcome& outcome) {
+  if (!stop_requested() && !deadline.passed()) return false;
+  (stop_requested() ? outcome.interrupted : outcome.timed_out) = true;
+  kill(-pid, SIGKILL);
+  int ignored = 0;
+  proc_wait(pid, -1.0, &ignored);
+  return true;
+}
+
+// Reads the run's output until both streams are closed; false when it
+// ended early.
+bool capture(pid_t pid, const Deadline& deadline, const std::function<void(int)>& watch,
+             const Pipe& out, const Pipe& err, RunOutcome& outcome) {
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    if (ended_early(pid, deadline, outcome)) return false;
+    if (watch) watch(pid);
+    pollfd fds[2] = {{out_open ? out.read_end() : -1, POLLIN, 0},
+                     {err_open ? err.read_end() : -1, POLLIN, 0}};
+    if (poll(fds, 2, watch ? kWatchInterval : kCheckInterval) > 0) {
+      if (fds[0].revents != 0) out_open = drain(out.read_end(), outcome.out);
+      if (fds[1].revents != 0) err_open = drain(err.read_end(), outcome.err);
+    }
+  }
+  return true;
+}
+
+// Waits for the watcher, whose run has closed its output, to end; true
+// with its `status` when it did, false when it ended early or its status
+// was lost.
+bool reap(pid_t pid, const Deadline& deadline, const std::function<void(int)>& watch,
+          int& status, RunOutcome& outcome) {
+  for (;;) {
+    if (ended_early(pid, deadline, outcome)) return false;
+    if (watch) watch(pid);
+    const ProcWait state = proc_wait(pid, (watch ? kWatchInterval : kCheckInterval) / 1000.0, &status);
+    if (state == PROC_ENDED) return true;
+    if (state == PROC_LOST) {
+      outcome.status_lost = true;
+      return false;
+    }
+  }
+}
 }  // namespace
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-      continue;
-    }
-    in_word = true;
-    if (c == '\'') {
-      const std::size_t end = text.find('\'', i + 1);
-      if (end == std::string::npos) throw std::invalid_argument("unterminated ' quote");
-      word += text.substr(i + 1, end - i - 1);
-      i = end;
-    } else if (c == '"') {
-      for (++i;; ++i) {
-        if (i >= text.size()) throw std::invalid_argument("unterminated \" quote");
-        if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
-          ++i;
-        word += text[i];
-      }
-    } else if (c == '\\') {
-      if (++i >= text.size()) throw std::invalid_argument("trailing backslash");
-      word += text[i];
-    } else {
-      word += c;
-    }
-  }
-  if (in_word) words.push_back(word);
-  return words;
-}
-
-std::vector<std::string> expand_launcher(const std::vector<std::string>& words, int threads,
-                                         const std::string& program, int size, int ranks,
-                                         const std::string& rankfile) {
-  std::vector<std::string> out;
-  for (const std::string& w : words) {
-    std::string e;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      if (w[i] == '}') throw std::invalid_argument("unmatched } in launcher word '" + w + "'");
-      if (w[i] != '{') {
-        e += w[i];
-        continue;
-      }
-      const std::size_t end = w.find('}', i);
-      if (end == std::string::npos)
-        throw std::invalid_argument("unmatched { in launcher word '" + w + "'");
-      const std::string name = w.substr(i + 1, end - i - 1);
-      if (name == "threads") {
-        e += std::to_string(threads);
-      } else if (name == "program") {
-        e += program;
-      } else if (name == "size") {
-        e += std::to_string(size);
-      } else if (name == "ranks") {
-        e += std::to_string(ranks);
-      } else if (name == "rankfile") {
-        e += rankfile;
-      } else {
-        throw std::invalid_argument(
-            "unknown placeholder {" + name +
-            "} in launcher (known: {threads} {program} {size} {ranks} {rankfile})");
-      }
-      i = end;
-    }
-    out.push_back(e);
-  }
-  return out;
-}
-
-std::map<std::string, std::string> controls_set(int threads, Bind bind) {
-  std::map<std::string, std::string> vars{{"OMP_NUM_THREADS", std::to_string(threads)},
-                                          {"OMP_DYNAMIC", "false"}};
-  switch (bind) {
-    case Bind::Close:
-      vars["OMP_PROC_BIND"] = "close";
-      vars["OMP_PLACES"] = "cores";
-      break;
-    case Bind::Spread:
-      vars["OMP_PROC_BIND"] = "spread";
-      vars["OMP_PLACES"] = "cores";
-      break;
-    case Bind::None:
-      vars["OMP_PROC_BIND"] = "false";
-      break;
-  }
-  return vars;
-}
-
-RunEnvironment run_environment(const std::vector<std::string>& base, int threads, Bind bind) {
-  RunEnvironment env;
-  for (const std::string& entry : base) {
-    const std::string name = name_of(entry);
-    auto is = [&name](const char* n) { return name == n; };
-    if (std::any_of(std::begin(kAffinityLists), std::end(kAffinityLists), is)) {
-      env.removed.push_back(entry);
-    } else if (std::none_of(std::begin(kControlled), std::end(kControlled), is)) {
-      env.entries.push_back(entry);
-    }
-  }
-  for (const auto& [name, value] : controls_set(threads, bind))
-    env.entries.push_back(name + "=" + value);
-  return env;
-}
-
-RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind) {
-  RunEnvironment env = run_environment(base, threads, bind);
-  std::vector<std::string> kept;
-  for (std::string& entry : env.entries) {
-    const std::string name = name_of(entry);
-    auto is = [&name](const char* n) { return name == n; };
-    if (std::any_of(std::begin(kReferenceUnset), std::end(kReferenceUnset), is)) {
-      env.removed.push_back(entry);
-    } else if (name != "OPENBLAS_NUM_THREADS") {
-      kept.push_back(std::move(entry));
-    }
-  }
-  kept.push_back("OPENBLAS_NUM_THREADS=" + std::to_string(threads));
-  env.entries = std::move(kept);
-  return env;
-}
 
 std::string RunOutcome::describe() const {
   if (!started) return "could not start: " + start_error;
@@ -349,73 +301,13 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
   RunOutcome outcome;
   Pipe out;
   Pipe err;
-  Pipe exec_error;
-
-  Launch launch = make_launch(argv, env, workdir);
-  launch.out_fd = out.write_end();
-  launch.err_fd = err.write_end();
-  launch.error_fd = exec_error.write_end();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    outcome.start_error = argv[0] + ": fork: " + std::strerror(errno);
-    return outcome;
-  }
-  if (pid == 0) watch_run(launch, parent);
-  exec_error.close_write();
-  int child_errno = 0;
-  ssize_t got = 0;
-  while ((got = ::read(exec_error.read_end(), &child_errno, sizeof child_errno)) < 0 &&
-         errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    int ignored = 0;
-    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    outcome.start_error = argv[0] + ": " + std::strerror(child_errno);
-    return outcome;
-  }
-  outcome.started = true;
+  const pid_t pid = start_watcher(argv, env, workdir, out, err, outcome);
+  if (pid < 0) return outcome;
   out.close_write();
   err.close_write();
-
-  // Elapsed time is compared in seconds as a double: converting a long
-  // timeout to the clock's integer ticks could overflow.
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&started] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  };
-  bool out_open = true;
-  bool err_open = true;
+  const Deadline deadline{std::chrono::steady_clock::now(), timeout_seconds};
   int wait_status = 0;
-  for (;;) {
-    if (g_stop != 0 || (timeout_seconds > 0 && elapsed() >= timeout_seconds)) {
-      (g_stop != 0 ? outcome.interrupted : outcome.timed_out) = true;
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    if (watch) watch(pid);
-    if (out_open || err_open) {
-      pollfd fds[2] = {{out_open ? out.read_end() : -1, POLLIN, 0},
-                       {err_open ? err.read_end() : -1, POLLIN, 0}};
-      if (poll(fds, 2, watch ? 20 : 100) > 0) {
-        if (fds[0].revents != 0) out_open = drain(out.read_end(), outcome.out);
-        if (fds[1].revents != 0) err_open = drain(err.read_end(), outcome.err);
-      }
-      continue;
-    }
-    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno == ECHILD) {
-      outcome.status_lost = true;
-      break;
-    }
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  if (!outcome.timed_out && !outcome.interrupted && !outcome.status_lost) {
+  if (capture(pid, deadline, watch, out, err, outcome) && reap(pid, deadline, watch, wait_status, outcome)) {
     if (WIFEXITED(wait_status)) outcome.exit_status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
   }
@@ -433,50 +325,6 @@ bool on_path(const std::string& name) {
     start = end + 1;
   }
   return false;
-}
-
-bool stop_requested() { return g_stop != 0; }
-
-int stop_signal() { return g_stop; }
-
-void install_stop_handlers() {
-  for (const int sig : kStopSignals) {
-    struct sigaction current {};
-    sigaction(sig, nullptr, &current);
-    // An ignored signal was ignored on purpose, as for a background job of a
-    // script: a Ctrl-C meant for the foreground must not end the sweep.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
-void reset_child_signal() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGCHLD, &sa, nullptr);
-}
-
-bool commit_unless_stopped(const std::function<void()>& commit) {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int sig : kStopSignals) sigaddset(&stops, sig);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &stops, &previous);
-  const bool go = g_stop == 0;
-  if (go) {
-    try {
-      commit();
-    } catch (...) {
-      sigprocmask(SIG_SETMASK, &previous, nullptr);
-      throw;
-    }
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return go;
 }
 
 std::vector<std::string> current_environment() {

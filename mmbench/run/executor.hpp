@@ -1,0 +1,53 @@
+// One run of a configuration: its command through the launcher, its
+// environment, its rankfile, and what its report says.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plan/plan.hpp"
+#include "plan/ranks.hpp"
+#include "run/settings.hpp"
+
+namespace mmbench {
+
+// A configuration's name in file names: "tilegrid-n48-nb4-t2".
+std::string run_name(const RunConfig& c);
+
+struct Attempt {
+  bool ran = false;  // the process succeeded and printed recognisable report lines
+  ReportLines report;
+  std::optional<std::pair<std::string, std::string>> kernel;  // path and why, when named
+  double wall = 0.0;    // seconds from starting the run to its end
+  std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
+  std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products
+};
+
+// Runs configurations as `settings` say, with the environment mmbench
+// inherited when it was made.
+class Executor {
+ public:
+  explicit Executor(const SweepSettings& settings);
+
+  // Where the rankfile of `shape` is written, beside the check runs' dumps.
+  std::string rankfile_path(const RankShape& shape) const;
+
+  // One run of `c`, a check run writing its dump to `dump_path` when that
+  // is not empty. A failed run's standard error is kept in failure_dir.
+  Attempt run(const RunConfig& c, const std::string& dump_path) const;
+
+ private:
+  std::vector<std::string> command(const RunConfig& c, const std::string& dump_path) const;
+  std::string kept_error(const RunConfig& c, const std::string& dump_path,
+                         const std::string& err) const;
+
+  const SweepSettings& settings_;
+  std::vector<std::string> base_env_;
+  std::vector<int> usable_cpus_;
+  bool writes_rankfile_;  // the rank launcher's template names {rankfile}
+};
+
+}  // namespace mmbench

@@ -1,0 +1,146 @@
+#include "run/rounds.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
+#include "run/estimate.hpp"
+#include "run/runner.hpp"
+#include "stats/stats.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// One measured configuration on its way through the rounds of a sweep.
+struct Measurement {
+  const RunConfig* config = nullptr;
+  bool reference = false;  // a run of a reference program, whose good rows get Status::Reference
+  ConfigResult result;
+  int runs = 0;           // warm-up and counted runs so far
+  bool finished = false;  // enough counted runs, or a failed one
+  double estimate = 0.0;  // its share of the estimated work, in seconds
+  double credited = 0.0;  // the part of `estimate` given to the progress so far
+};
+
+std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings) {
+  std::vector<Measurement> all;
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      all.push_back({&c, runs == &plan.references, make_result(c), 0, false,
+                     config_seconds(c, settings), 0.0});
+    }
+  }
+  return all;
+}
+
+// Gives the progress `seconds` more of `m`'s estimate, never past it, so a
+// noisy configuration cannot use up the others' share.
+void credit(Measurement& m, double seconds, Progress& progress) {
+  const double part = std::min(seconds, m.estimate - m.credited);
+  progress.advance(part);
+  m.credited += part;
+}
+
+// What one run of `m` adds to its row: a failed run finishes the
+// configuration; a counted run's time is kept, and it finishes the
+// configuration once enough_runs holds.
+void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measurement& m,
+            std::string& reference_core) {
+  ConfigResult& r = m.result;
+  if (!a.ran) {
+    r.status = Status::Failed;
+    r.problems.push_back(a.problem);
+    m.finished = true;
+    return;
+  }
+  r.team_size = a.report.team_size;
+  if (!a.report.label.empty()) reference_core = a.report.label;
+  if (a.kernel) std::tie(r.kernel_path, r.kernel_choice) = *a.kernel;
+  if (!a.problem.empty() && r.status == Status::Ok) {
+    r.status = Status::Flagged;
+    r.problems.push_back(a.problem);
+  }
+  if (warmup) return;
+  r.times.push_back(a.report.seconds);
+  if (a.split) {
+    r.broadcast_s.push_back((*a.split)[0]);
+    r.wait_s.push_back((*a.split)[1]);
+    r.compute_s.push_back((*a.split)[2]);
+  }
+  m.finished = enough_runs(r.times, settings);
+}
+
+// One run of `m`, a warm-up until it has had settings.warmup of them.
+void step(const Executor& executor, const SweepSettings& settings, Measurement& m,
+          Progress& progress, std::string& reference_core) {
+  const bool warmup = m.runs < settings.warmup;
+  progress.starting(describe(*m.config) + (warmup ? " (warm-up)" : ""));
+  const Attempt a = executor.run(*m.config, "");
+  ++m.runs;
+  credit(m, run_seconds(*m.config, settings), progress);
+  record(a, warmup, settings, m, reference_core);
+  if (m.finished) credit(m, m.estimate, progress);
+}
+
+// One round: a run for every configuration not yet finished, in plan order.
+// False when stop_requested() turned true before the round was through.
+bool run_round(const Executor& executor, const SweepSettings& settings,
+               std::vector<Measurement>& all, Progress& progress, std::string& reference_core) {
+  for (Measurement& m : all) {
+    if (m.finished) continue;
+    if (stop_requested()) return false;
+    step(executor, settings, m, progress, reference_core);
+  }
+  return true;
+}
+
+// Every measured configuration and reference run, round by round rather
+// than one configuration after another: back-to-back runs of one
+// configuration share the luck of where their matrices land (most likely
+// the pages one process frees are the next one's), which a sweep's own runs
+// cannot show but the next sweep draws again. False when stopped.
+bool all_rounds(const Executor& executor, const SweepSettings& settings,
+                std::vector<Measurement>& all, Progress& progress, std::string& reference_core) {
+  const auto unfinished = [&all] {
+    return std::any_of(all.begin(), all.end(), [](const Measurement& m) { return !m.finished; });
+  };
+  while (unfinished()) {
+    if (!run_round(executor, settings, all, progress, reference_core)) return false;
+  }
+  return true;
+}
+
+// The rows of the finished measurements, in plan order.
+std::vector<ConfigResult> rows(std::vector<Measurement>& all) {
+  std::vector<ConfigResult> configs;
+  for (Measurement& m : all) {
+    if (m.reference && m.result.status == Status::Ok) m.result.status = Status::Reference;
+    configs.push_back(std::move(m.result));
+  }
+  return configs;
+}
+
+}  // namespace
+
+std::optional<std::vector<ConfigResult>> measure_in_rounds(const Plan& plan,
+                                                           const Executor& executor,
+                                                           const SweepSettings& settings,
+                                                           Progress& progress,
+                                                           std::string& reference_core) {
+  std::vector<Measurement> all = measurements(plan, settings);
+  if (!all_rounds(executor, settings, all, progress, reference_core)) return std::nullopt;
+  return rows(all);
+}
+
+bool enough_runs(const std::vector<double>& times, const SweepSettings& settings) {
+  if (times.size() >= static_cast<std::size_t>(settings.max_repeat)) return true;
+  if (times.size() < static_cast<std::size_t>(settings.repeat)) return false;
+  const double counted = std::accumulate(times.begin(), times.end(), 0.0);
+  if (settings.max_time > 0.0 && counted >= settings.max_time) return true;
+  if (counted < settings.min_time) return false;
+  const auto summary = summarize(times);
+  return summary->median_interval && !is_noisy(*summary);
+}
+
+}  // namespace mmbench

@@ -1,0 +1,27 @@
+// Stopping a sweep on request: the signals that ask for it, and the
+// moments that must not be cut in half.
+#pragma once
+
+#include <functional>
+
+namespace mmbench {
+
+// Set from the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT installed by
+// install_stop_handlers().
+bool stop_requested();
+// The signal that set it (the first of several), 0 while none came.
+int stop_signal();
+// Installs that handler for those signals, except for one inherited as
+// ignored, which stays ignored.
+void install_stop_handlers();
+
+// Sets SIGCHLD to its default action, so that an inherited "ignore" does
+// not make the system reap the runs before their status is read.
+void reset_child_signal();
+
+// Runs `commit` with those signals held back, so a stop request comes
+// either before it (then `commit` is not run and the result is false) or
+// after it has finished. Exceptions from `commit` pass through.
+bool commit_unless_stopped(const std::function<void()>& commit);
+
+}  // namespace mmbench
