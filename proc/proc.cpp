@@ -18,8 +18,8 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The poll timeout, in milliseconds, left before `deadline` (-1: none),
-// rounded up so that a wait never returns just short of it.
+// The poll timeout left before `deadline` (negative: none), in
+// milliseconds, rounded up so that a wait never ends just short of it.
 int milliseconds_left(double deadline) {
   if (deadline < 0.0) return -1;
   const double left = deadline - now_seconds();
@@ -27,35 +27,46 @@ int milliseconds_left(double deadline) {
   return static_cast<int>(std::fmin(std::ceil(left * 1000.0), 1e9));
 }
 
-// Reaps `pid` if it has ended; PROC_TIMED_OUT while it runs.
-ProcWait try_reap(pid_t pid, int* status) {
-  for (;;) {
-    const pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return PROC_ENDED;
-    if (done == 0) return PROC_TIMED_OUT;
-    if (errno != EINTR) return PROC_LOST;
+// Whether `pid` has ended (or is gone), leaving it to be reaped.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  int got = 0;
+  while ((got = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+         errno == EINTR) {
   }
+  return got < 0 || info.si_pid == pid;
+}
+
+// Looks every millisecond, for a kernel without pidfds.
+bool ended_by_looking(pid_t pid, double deadline) {
+  while (!has_ended(pid)) {
+    if (milliseconds_left(deadline) == 0) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
 }
 
 }  // namespace
 
-ProcWait proc_wait(pid_t pid, double seconds, int* status) {
+bool proc_ended_within(pid_t pid, double seconds) {
   const double deadline = seconds < 0.0 ? -1.0 : now_seconds() + seconds;
   // Readable once the process has ended, so poll() sleeps until then.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  ProcWait state = try_reap(pid, status);
-  while (state == PROC_TIMED_OUT) {
-    const int left = milliseconds_left(deadline);
-    if (left == 0) break;
-    pollfd ended{pidfd, POLLIN, 0};
-    if (pidfd >= 0) {
-      poll(&ended, 1, left);
-    } else {
-      const timespec pause{0, 1000000};
-      nanosleep(&pause, nullptr);
-    }
-    state = try_reap(pid, status);
+  if (pidfd < 0) return errno == ESRCH || ended_by_looking(pid, deadline);
+  pollfd ended{pidfd, POLLIN, 0};
+  int ready = -1;
+  do {
+    ready = poll(&ended, 1, milliseconds_left(deadline));
+  } while (ready < 0 && errno == EINTR);
+  close(pidfd);
+  return ready != 0;
+}
+
+ProcWait proc_wait(pid_t pid, double seconds, int* status) {
+  if (!proc_ended_within(pid, seconds)) return PROC_TIMED_OUT;
+  pid_t done = -1;
+  while ((done = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
   }
-  if (pidfd >= 0) close(pidfd);
-  return state;
+  return done == pid ? PROC_ENDED : PROC_LOST;
 }

@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "proc.h"
 
 namespace testing_support {
 namespace {
@@ -83,22 +82,9 @@ Limit limit_from_now(double seconds) {
 }
 
 // Blocks until `pid` has ended or `deadline` has passed, without reaping it; true if it ended.
-// A pidfd turns readable when the process ends, so nothing polls in a loop. Where the kernel has
-// no pidfds (before Linux 5.3) it reports an end at once, and the caller's waitpid then waits
-// without a bound, leaving ctest's own limit.
 bool ends_by(pid_t pid, Clock::time_point deadline) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) {
-    return true;
-  }
-  pollfd watch{fd, POLLIN, 0};
-  int ready = -1;
-  do {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ready = ::poll(&watch, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
-  } while (ready < 0 && errno == EINTR);
-  ::close(fd);
-  return ready != 0;
+  const std::chrono::duration<double> left = deadline - Clock::now();
+  return proc_ended_within(pid, std::max(0.0, left.count()));
 }
 
 // Reaps the child `pid`, waiting for it to end; false, and the running test failed, when its
