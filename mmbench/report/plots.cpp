@@ -1,282 +1,263 @@
 #include "report/plots.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <map>
+#include <iterator>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "io/output.hpp"
-#include "run/runner.hpp"
+#include "report/plot_script.hpp"
+#include "report/plot_series.hpp"
 
 namespace mmbench {
 
 namespace {
 
-struct Series {
-  std::string title;
-  std::vector<const ConfigResult*> points;
-};
-
-std::string value(std::optional<double> v) {
-  if (!v) return "NaN";
-  std::ostringstream s;
-  s.precision(8);
-  s << *v;
-  return s.str();
-}
-
-// `s` as a gnuplot string that no input can end early: in single quotes
-// nothing but the quote itself is special (no backquote command or macro
-// is expanded) and it is doubled, but a line ends the string and the
-// command, so a control character is written as U+FFFD.
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\'') {
-      q += "''";
-    } else if (u < 0x20 || u == 0x7F) {
-      q += "\xEF\xBF\xBD";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-// Whether a row has a time to draw: a median of 0 s (runs below the
-// clock's resolution) has no rate, nor a place on a logarithmic axis, and
-// a figure of such rows alone would have no point at all.
-bool drawable(const ConfigResult& c) { return c.summary && c.summary->median > 0.0; }
-
-// Series in the order their first point appears in `configs`.
-std::vector<Series> group(std::vector<const ConfigResult*> configs,
-                          std::string (*title)(const ConfigResult&)) {
+// What the figures against threads at one size draw, from one data file:
+// the programs' series first, then the references' lines and the peak's.
+struct ThreadData {
+  int size = 0;
+  std::string file;
   std::vector<Series> series;
-  for (const ConfigResult* c : configs) {
-    const std::string t = title(*c);
-    auto it =
-        std::find_if(series.begin(), series.end(), [&](const Series& s) { return s.title == t; });
-    if (it == series.end()) {
-      series.push_back({t, {}});
-      it = series.end() - 1;
-    }
-    it->points.push_back(c);
-  }
-  return series;
-}
-
-std::string thread_title(const ConfigResult& r) { return series_name(r); }
-
-std::string block_title(const ConfigResult& r) {
-  return r.program + ", " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads");
-}
-
-// The gnuplot variable appended to every picture's name: empty when a user
-// runs plots.gp, kPartSuffix when mmbench draws, which renames each
-// finished picture into place so that none is ever seen half drawn.
-constexpr const char* kDrawingSuffix = "drawing_suffix";
-constexpr const char* kPartSuffix = ".part";
-
-// Emits one figure in both formats.
-void figure(std::ostream& gp, const std::string& stem, const std::string& body,
-            PlotOutcome& outcome) {
-  gp << "reset\nset termoption noenhanced\nset grid\nset key outside right top spacing 1.2\n"
-     << "set terminal svg size 960,560 dynamic font 'Sans,12'\n"
-     << "set output " << quoted(stem + ".svg") << "." << kDrawingSuffix << "\n"
-     << body << "set terminal pngcairo size 960,560 font 'Sans,10'\n"
-     << "set output " << quoted(stem + ".png") << "." << kDrawingSuffix
-     << "\nreplot\nunset output\n\n";
-  outcome.images.push_back(stem + ".png");
-}
-
-// Whether gnuplot finished the picture: a PNG ends with its IEND chunk, an
-// SVG with its closing tag, blanks after it aside.
-bool picture_complete(const std::string& path, bool png) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.seekg(0, std::ios::end)) return false;
-  const std::streamoff size = in.tellg();
-  const std::streamoff tail = std::min<std::streamoff>(size, 16);
-  std::string end(static_cast<std::size_t>(tail), '\0');
-  if (!in.seekg(size - tail) || !in.read(end.data(), tail)) return false;
-  if (!png) {
-    while (!end.empty() && (end.back() == '\n' || end.back() == ' ')) end.pop_back();
-  }
-  const std::string last = png ? std::string("IEND\xae\x42\x60\x82", 8) : "</svg>";
-  return end.size() >= last.size() && end.compare(end.size() - last.size(), last.size(), last) == 0;
-}
-
-// Series per figure at most: each gets a colour, a marker and (cycling
-// through four) a dash pattern of its own, and a ninth would have to repeat
-// a colour, so a crowded figure is split instead.
-constexpr std::size_t kMaxSeries = 8;
-const char* const kColours[kMaxSeries] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
-                                          "#9467bd", "#8c564b", "#e377c2", "#17becf"};
-const int kPointTypes[kMaxSeries] = {5, 7, 9, 11, 13, 3, 1, 2};
-
-std::string style(std::size_t i) {
-  return "linewidth 1.5 linecolor rgb '" + std::string(kColours[i]) + "' dashtype " +
-         std::to_string(i % 4 + 1) + " pointtype " + std::to_string(kPointTypes[i]) +
-         " pointsize 1.2";
-}
-
-// The rates at the ends of the 95% interval of `c`'s median time: the
-// slower end of the time gives the lower rate.
-std::optional<std::pair<double, double>> rate_interval(const ConfigResult& c) {
-  if (!c.summary || !c.summary->median_interval) return std::nullopt;
-  const auto low = gflops(c.size, c.summary->median_interval->second);
-  const auto high = gflops(c.size, c.summary->median_interval->first);
-  if (!low || !high) return std::nullopt;
-  return std::make_pair(*low, *high);
-}
-
-// " low high" of an interval for a data file, NaN for none: gnuplot then
-// draws the point's line but no bar.
-std::string interval_columns(const std::optional<std::pair<double, double>>& interval) {
-  if (!interval) return " NaN NaN";
-  return ' ' + value(interval->first) + ' ' + value(interval->second);
-}
-
-std::string time_interval_columns(const ConfigResult& c) {
-  return interval_columns(c.summary ? c.summary->median_interval : std::nullopt);
-}
-
-// Ticks for a logarithmic y axis over `values` (which must be positive), as
-// gnuplot commands: labelled ticks at 1, 2 and 5 times the powers of ten
-// (finer where the values span less, coarser where they span more) and a
-// range with a margin, so no more than a decade passes without a label.
-// Empty when the values span too little for any of these steps: gnuplot's
-// own ticks label such a range.
-std::string log_ticks(std::vector<double> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0.0); }),
-               values.end());
-  if (values.empty()) return "";
-  const auto [low_it, high_it] = std::minmax_element(values.begin(), values.end());
-  const double low = *low_it / 1.25;
-  const double high = *high_it * 1.25;
-  static const std::vector<std::vector<double>> steps = {
-      {1.0}, {1.0, 2.0, 5.0}, {1.0, 2.0, 3.0, 5.0, 7.0}, {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0}};
-  const int first = static_cast<int>(std::floor(std::log10(low)));
-  const int last = static_cast<int>(std::ceil(std::log10(high)));
-  // The coarsest steps that give at least 4 ticks; decades alone only
-  // past 12 ticks of 1, 2 and 5.
-  for (std::size_t s = 1; s < steps.size(); ++s) {
-    std::vector<double> ticks;
-    for (int e = first; e <= last; ++e) {
-      for (const double m : steps[s]) {
-        const double t = m * std::pow(10.0, e);
-        if (t >= low && t <= high) ticks.push_back(t);
-      }
-    }
-    if (ticks.size() < 4) continue;
-    if (s == 1 && ticks.size() > 12) {
-      ticks.clear();
-      for (int e = first; e <= last; ++e) {
-        const double t = std::pow(10.0, e);
-        if (t >= low && t <= high) ticks.push_back(t);
-      }
-    }
-    std::ostringstream out;
-    out << "set yrange [" << value(low) << ":" << value(high) << "]\nset ytics (";
-    for (std::size_t i = 0; i < ticks.size(); ++i)
-      out << (i ? ", " : "") << '"' << value(ticks[i]) << "\" " << value(ticks[i]);
-    out << ")\n";
-    return out.str();
-  }
-  return "";
-}
-
-// gnuplot's x ticks at exactly `positions`, for an axis whose values are
-// not the powers of its logarithmic scale.
-std::string x_ticks_at(const std::set<int>& positions) {
-  std::string ticks = "set xtics (";
-  for (const int p : positions) ticks += (p == *positions.begin() ? "" : ", ") + std::to_string(p);
-  return ticks + ")\n";
-}
-
-// The 95% intervals of a series' points as bars in its colour, with no key
-// entry of their own, and the ", " that follows them in a plot command.
-// Drawn before every line: gnuplot blanks a box at each bar's point, which
-// would hide the markers drawn before it.
-std::string interval_bars(const std::string& file, std::size_t index, const std::string& using_,
-                          const std::string& colour) {
-  return quoted(file) + " index " + std::to_string(index) + " using " + using_ +
-         " with yerrorbars linewidth 1 linecolor rgb '" + colour + "' pointsize 0 notitle, ";
-}
-
-// Groups of series that share one figure: all of them when they fit,
-// otherwise the series of programs without blocks (a few lines that every
-// part repeats, for comparison) together with one block program's series.
-// Each group gets a suffix for its file name and a label for its title
-// ("tilegrid beside rowsweep, tilepack"), both empty when there is one.
-struct SeriesPart {
-  std::string suffix;
-  std::string label;
-  std::vector<std::size_t> series;
+  std::set<int> teams;         // the team sizes of the series
+  std::vector<double> rates;   // every rate the rate figure draws, bars included, for its ticks
+  std::string extra_rate;      // the references' and the peak's lines on the rate figure
+  std::string reference_bars;  // the references' intervals on it
+  std::size_t next_index = 0;  // of the file's next data set
 };
 
-std::vector<SeriesPart> split_series(const std::vector<Series>& series) {
-  std::vector<std::size_t> all(series.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (series.size() <= kMaxSeries) return {{"", "", all}};
-  std::vector<std::size_t> plain;
-  std::vector<std::string> blocked;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const ConfigResult& first = *series[i].points.front();
-    if (first.numblocks == 0) {
-      plain.push_back(i);
-    } else if (std::find(blocked.begin(), blocked.end(), first.program) == blocked.end()) {
-      blocked.push_back(first.program);
-    }
-  }
-  std::string beside;
-  for (const std::size_t i : plain) {
-    const std::string& program = series[i].points.front()->program;
-    if (beside.find(" " + program + ",") == std::string::npos) beside += " " + program + ",";
-  }
-  if (!beside.empty()) beside = " beside" + beside.substr(0, beside.size() - 1);
-  std::vector<SeriesPart> parts;
-  for (const std::string& program : blocked) {
-    std::vector<std::size_t> part = plain;
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      if (series[i].points.front()->program == program) part.push_back(i);
-    }
-    // A part still too crowded is cut in pieces of kMaxSeries.
-    for (std::size_t from = 0, piece = 1; from < part.size(); from += kMaxSeries, ++piece) {
-      std::vector<std::size_t> chunk(
-          part.begin() + std::ptrdiff_t(from),
-          part.begin() + std::ptrdiff_t(std::min(part.size(), from + kMaxSeries)));
-      std::string suffix = "-" + program;
-      std::string label = program + beside;
-      if (part.size() > kMaxSeries) {
-        suffix += "-" + std::to_string(piece);
-        label += " (part " + std::to_string(piece) + ")";
-      }
-      parts.push_back({suffix, label, chunk});
-    }
-  }
-  return parts;
+void add_rates(ThreadData& t, double rate, const std::optional<std::pair<double, double>>& bar) {
+  t.rates.push_back(rate);
+  if (bar) t.rates.insert(t.rates.end(), {bar->first, bar->second});
 }
 
-// Time against processes for the distributed programs and their reference
-// at size `size`, one series per program, block count and total of cores,
-// each beside a level line for tilegrid with that block count and as many
-// threads as the total. Nothing when the sweep has no distributed row at
-// this size.
-void rank_figure(std::ostream& gp, const std::string& dir, const Results& results, int size,
+// The programs' series of `t` as data sets.
+void series_data(std::ostream& data, ThreadData& t) {
+  for (const Series& s : t.series) {
+    data << "# " << s.title << "\n# threads speedup gflops efficiency gflops_low gflops_high\n";
+    for (const ConfigResult* c : s.points) {
+      const auto bar = rate_interval(*c);
+      data << c->threads << ' ' << value(c->speedup) << ' ' << value(c->gflops) << ' '
+           << value(c->efficiency) << interval_columns(bar) << '\n';
+      t.teams.insert(c->threads);
+      if (c->gflops) add_rates(t, *c->gflops, bar);
+    }
+    data << "\n\n";
+  }
+  t.next_index = t.series.size();
+}
+
+// The references' lines at t.size as data sets, and their plot commands.
+void reference_data(std::ostream& data, ThreadData& t,
+                    const std::vector<ReferenceLine>& references) {
+  for (const ReferenceLine& r : references) {
+    if (r.size != t.size) continue;
+    data << "# " << r.title << "\n# threads gflops gflops_low gflops_high\n";
+    for (const ReferenceLine::Point& point : r.points) {
+      data << point.threads << ' ' << value(point.gflops) << interval_columns(point.interval)
+           << '\n';
+      add_rates(t, point.gflops, point.interval);
+    }
+    data << "\n\n";
+    t.extra_rate += ", " + gp_quoted(t.file) + " index " + std::to_string(t.next_index) +
+                    " using 1:2 with linespoints linewidth 2.5 linecolor 'black' dashtype 2 "
+                    "pointtype 6 pointsize 1.5 title " +
+                    gp_quoted(r.title);
+    t.reference_bars += interval_bars(t.file, t.next_index, "1:2:3:4", "black");
+    ++t.next_index;
+  }
+}
+
+// The probe's peak at every team size of the sweep as a data set, and its
+// plot command.
+void peak_data(std::ostream& data, ThreadData& t, const PeakRates& peak,
+               const std::set<int>& team_sizes) {
+  const std::string title = "peak (" + peak.unit + " mul + add, probe)";
+  data << "# " << title << "\n# threads gflops\n";
+  for (const int threads : team_sizes) {
+    data << threads << ' ' << value(peak_for(peak, threads)) << '\n';
+    if (t.teams.count(threads) != 0) t.rates.push_back(peak_for(peak, threads));
+  }
+  data << "\n\n";
+  t.extra_rate += ", " + gp_quoted(t.file) + " index " + std::to_string(t.next_index++) +
+                  " using 1:2 with lines linewidth 3 linecolor 'gray40' dashtype 3 title " +
+                  gp_quoted(title);
+}
+
+// Writes the data file of the figures against threads for the rows `here`
+// of one size.
+ThreadData thread_data(const std::string& dir, const Results& results,
+                       const std::vector<const ConfigResult*>& here, int size,
+                       const std::vector<ReferenceLine>& references,
+                       const std::set<int>& team_sizes) {
+  ThreadData t;
+  t.size = size;
+  t.file = "threads-n" + std::to_string(size) + ".dat";
+  t.series = group(here, thread_title);
+  std::ostringstream data;
+  series_data(data, t);
+  reference_data(data, t, references);
+  if (results.peak) peak_data(data, t, *results.peak, team_sizes);
+  write_text_file(dir + "/" + t.file, data.str());
+  return t;
+}
+
+// The plot command of `piece`'s series in `column` of t.file, followed by
+// `extra`; the rate column (3) draws each point's interval too.
+std::string series_plot(const ThreadData& t, const SeriesPart& piece, int column,
+                        const std::string& extra) {
+  std::string bars = column == 3 ? t.reference_bars : "";
+  std::ostringstream lines;
+  for (std::size_t i = 0; i < piece.series.size(); ++i) {
+    const std::size_t index = piece.series[i];
+    lines << (i ? ", " : "") << gp_quoted(t.file) << " index " << index << " using 1:" << column
+          << " with linespoints " << style(i) << " title " << gp_quoted(t.series[index].title);
+    if (column == 3) bars += interval_bars(t.file, index, "1:3:5:6", kColours[i]);
+  }
+  return "plot " + bars + lines.str() + extra + "\n";
+}
+
+std::string thread_axis(const ThreadData& t) {
+  return "set xlabel 'threads (team size)'\nset xrange [0.8:" +
+         std::to_string(*t.teams.rbegin()) + ".2]\n" + x_ticks_at(t.teams);
+}
+
+std::string part_title(const std::string& title, int size, const SeriesPart& piece) {
+  return title + ", size " + std::to_string(size) + (piece.label.empty() ? "" : ": " + piece.label);
+}
+
+// A figure of a ratio against threads, with the line a perfect team would draw.
+struct Ratio {
+  std::string stem;
+  std::string title;
+  std::string axes;
+  int column;
+  std::string ideal;
+  std::string ideal_title;
+};
+
+void ratio_figure(std::ostream& gp, const ThreadData& t, const SeriesPart& piece, const Ratio& r,
+                  PlotOutcome& outcome) {
+  std::ostringstream body;
+  body << "set title " << gp_quoted(part_title(r.title, t.size, piece)) << "\n"
+       << thread_axis(t) << r.axes
+       << series_plot(t, piece, r.column,
+                      ", " + r.ideal +
+                          " with lines linewidth 2 dashtype 2 linecolor 'black' title " +
+                          gp_quoted(r.ideal_title));
+  figure(gp, r.stem + "-n" + std::to_string(t.size) + piece.suffix, body.str(), outcome);
+}
+
+// The rate figure, on a logarithmic axis: tilepack, the reference and the
+// peak are tens of times faster than the plain kernels, which a linear one
+// would flatten.
+void rate_figure(std::ostream& gp, const ThreadData& t, const SeriesPart& piece,
                  PlotOutcome& outcome) {
+  std::ostringstream body;
+  body << "set title "
+       << gp_quoted(part_title("Floating-point rate (2n^3 / median time)", t.size, piece)) << "\n"
+       << thread_axis(t)
+       << "set ylabel 'GFLOP/s (10^9 operations per second, log scale; bars: 95% interval)'\n"
+       << "set logscale y\n"
+       << log_ticks(t.rates) << series_plot(t, piece, 3, t.extra_rate);
+  figure(gp, "gflops-n" + std::to_string(t.size) + piece.suffix, body.str(), outcome);
+}
+
+// Speedup, rate and (with more than two team sizes: with two, efficiency is
+// the speedup halved at one point) efficiency against threads at one size.
+void thread_figures(std::ostream& gp, const ThreadData& t, bool draw_efficiency,
+                    PlotOutcome& outcome) {
+  for (const SeriesPart& piece : split_series(t.series)) {
+    ratio_figure(gp, t, piece,
+                 {"speedup", "Speedup against one thread",
+                  "set ylabel 'speedup (time at 1 thread / time)'\nset yrange [0:*]\n", 2, "x",
+                  "ideal (speedup = threads)"},
+                 outcome);
+    rate_figure(gp, t, piece, outcome);
+    if (draw_efficiency) {
+      ratio_figure(gp, t, piece,
+                   {"efficiency", "Parallel efficiency",
+                    "set ylabel 'efficiency (speedup / threads)'\nset yrange [0:1.2]\n", 4, "1",
+                    "ideal (efficiency = 1)"},
+                   outcome);
+    }
+  }
+}
+
+// Time against block size for `piece` of the series `by_block` in `file`.
+// The axes are in the tables' unit and show the block sizes measured,
+// which are not powers of two at most sizes.
+void block_figure(std::ostream& gp, const std::string& file, const std::vector<Series>& by_block,
+                  int size, const SeriesPart& piece, PlotOutcome& outcome) {
+  std::set<int> block_sizes;
+  std::vector<double> milliseconds;
+  for (const std::size_t i : piece.series) {
+    for (const ConfigResult* c : by_block[i].points) {
+      block_sizes.insert(c->size / c->numblocks);
+      milliseconds.push_back(1e3 * c->summary->median);
+      if (const auto& bar = c->summary->median_interval) {
+        milliseconds.insert(milliseconds.end(), {1e3 * bar->first, 1e3 * bar->second});
+      }
+    }
+  }
+  std::ostringstream body;
+  body << "set title " << gp_quoted(part_title("Time against block size", size, piece)) << "\n"
+       << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
+       << "set logscale x 2\nset xrange [" << *block_sizes.begin() / 1.25 << ":"
+       << *block_sizes.rbegin() * 1.25 << "]\n"
+       << x_ticks_at(block_sizes) << "set logscale y\n"
+       << log_ticks(milliseconds)
+       << "set ylabel 'median time for multiplication (ms, log scale; bars: 95% "
+          "interval)'\nplot ";
+  std::ostringstream lines;
+  for (std::size_t i = 0; i < piece.series.size(); ++i) {
+    const std::size_t index = piece.series[i];
+    body << interval_bars(file, index, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+    lines << (i ? ", " : "") << gp_quoted(file) << " index " << index
+          << " using 1:($2*1e3) with linespoints " << style(i) << " title "
+          << gp_quoted(by_block[index].title);
+  }
+  body << lines.str() << "\n";
+  figure(gp, "time-blocksize-n" + std::to_string(size) + piece.suffix, body.str(), outcome);
+}
+
+// The data file and figures of the block programs' rows among `here`, of
+// one size, against block size; nothing without such rows.
+void block_figures(std::ostream& gp, const std::string& dir,
+                   const std::vector<const ConfigResult*>& here, int size, PlotOutcome& outcome) {
+  std::vector<const ConfigResult*> blocked;
+  std::copy_if(here.begin(), here.end(), std::back_inserter(blocked),
+               [](const ConfigResult* c) { return c->numblocks > 0; });
+  std::stable_sort(blocked.begin(), blocked.end(),
+                   [](const ConfigResult* a, const ConfigResult* b) {
+                     return a->size / a->numblocks < b->size / b->numblocks;
+                   });
+  const std::vector<Series> by_block = group(blocked, block_title);
+  if (by_block.empty()) return;
+  const std::string file = "blocks-n" + std::to_string(size) + ".dat";
+  std::ostringstream data;
+  for (const Series& s : by_block) {
+    data << "# " << s.title << "\n# blocksize median_s low_s high_s\n";
+    for (const ConfigResult* c : s.points) {
+      data << c->size / c->numblocks << ' ' << value(c->summary->median)
+           << time_interval_columns(*c) << '\n';
+    }
+    data << "\n\n";
+  }
+  write_text_file(dir + "/" + file, data.str());
+  for (const SeriesPart& piece : split_series(by_block)) {
+    block_figure(gp, file, by_block, size, piece, outcome);
+  }
+}
+
+// The distributed rows at `size` with a time, one series per program, block
+// count and total of cores, fewest cores first.
+std::vector<Series> rank_series(const Results& results, int size) {
   std::vector<const ConfigResult*> mesh;
   for (const ConfigResult& c : results.configs) {
     if (c.processes > 0 && c.size == size && drawable(c)) mesh.push_back(&c);
   }
-  if (mesh.empty()) return;
   std::stable_sort(mesh.begin(), mesh.end(), [](const ConfigResult* a, const ConfigResult* b) {
     return std::tie(a->numblocks, a->processes) < std::tie(b->numblocks, b->processes);
   });
@@ -287,40 +268,64 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
   std::stable_sort(series.begin(), series.end(), [](const Series& a, const Series& b) {
     return cores(*a.points.front()) < cores(*b.points.front());
   });
-  const std::string file = "ranks-n" + std::to_string(size) + ".dat";
+  return series;
+}
+
+// One data file's sets and the plot command that draws them.
+struct PlotText {
+  std::string file;
   std::ostringstream data;
   std::ostringstream plot;
+  std::size_t index = 0;  // of the next data set
+};
+
+// Level lines, in the `colour`th colour, for tilegrid with the block count
+// of `s` and as many threads as its total of cores, across its processes.
+void level_lines(PlotText& text, const Results& results, const Series& s, int size,
+                 std::size_t colour) {
+  const ConfigResult& first = *s.points.front();
+  for (const ConfigResult& g : results.configs) {
+    if (g.program != "tilegrid" || g.processes != 0 || g.size != size ||
+        g.numblocks != first.numblocks || g.threads != cores(first) || !g.summary)
+      continue;
+    const std::string title = "tilegrid nb=" + std::to_string(g.numblocks) + ", " +
+                              std::to_string(g.threads) + " threads";
+    text.data << "# " << title << "\n# processes median_s\n"
+              << s.points.front()->processes << ' ' << value(g.summary->median) << '\n'
+              << s.points.back()->processes << ' ' << value(g.summary->median) << "\n\n\n";
+    text.plot << ", " << gp_quoted(text.file) << " index " << text.index++
+              << " using 1:($2*1e3) with lines linewidth 2 dashtype 2 linecolor rgb '"
+              << kColours[colour] << "' title " << gp_quoted(title);
+  }
+}
+
+// Time against processes for the distributed programs and their reference
+// at size `size`, each series beside its level lines for tilegrid. Nothing
+// when the sweep has no distributed row with a time at this size.
+void rank_figure(std::ostream& gp, const std::string& dir, const Results& results, int size,
+                 PlotOutcome& outcome) {
+  const std::vector<Series> series = rank_series(results, size);
+  if (series.empty()) return;
+  PlotText text;
+  text.file = "ranks-n" + std::to_string(size) + ".dat";
   std::set<int> processes;
   std::string bars;
-  std::size_t index = 0;
   for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i) {
     const Series& s = series[i];
-    data << "# " << s.title << "\n# processes median_s low_s high_s\n";
+    text.data << "# " << s.title << "\n# processes median_s low_s high_s\n";
     for (const ConfigResult* c : s.points) {
-      data << c->processes << ' ' << value(c->summary->median) << time_interval_columns(*c) << '\n';
+      text.data << c->processes << ' ' << value(c->summary->median) << time_interval_columns(*c)
+                << '\n';
       processes.insert(c->processes);
     }
-    data << "\n\n";
-    plot << (i ? ", " : "") << quoted(file) << " index " << index
-         << " using 1:($2*1e3) with linespoints " << style(i) << " title " << quoted(s.title);
-    bars += interval_bars(file, index, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
-    ++index;
-    const ConfigResult& first = *s.points.front();
-    for (const ConfigResult& g : results.configs) {
-      if (g.program != "tilegrid" || g.processes != 0 || g.size != size ||
-          g.numblocks != first.numblocks || g.threads != cores(first) || !g.summary)
-        continue;
-      const std::string title = "tilegrid nb=" + std::to_string(g.numblocks) + ", " +
-                                std::to_string(g.threads) + " threads";
-      data << "# " << title << "\n# processes median_s\n"
-           << s.points.front()->processes << ' ' << value(g.summary->median) << '\n'
-           << s.points.back()->processes << ' ' << value(g.summary->median) << "\n\n\n";
-      plot << ", " << quoted(file) << " index " << index++ << " using 1:($2*1e3) with lines "
-           << "linewidth 2 dashtype 2 linecolor rgb '" << kColours[i] << "' title "
-           << quoted(title);
-    }
+    text.data << "\n\n";
+    text.plot << (i ? ", " : "") << gp_quoted(text.file) << " index " << text.index
+              << " using 1:($2*1e3) with linespoints " << style(i) << " title "
+              << gp_quoted(s.title);
+    bars += interval_bars(text.file, text.index++, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+    level_lines(text, results, s, size, i);
   }
-  write_text_file(dir + "/" + file, data.str());
+  write_text_file(dir + "/" + text.file, text.data.str());
   std::ostringstream body;
   body << "set title 'Time against processes at a fixed total of cores, size " << size << "'\n"
        << "set xlabel 'processes (threads each = cores / processes)'\n"
@@ -328,8 +333,21 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
        << x_ticks_at(processes)
        << "set ylabel 'median time for multiplication (ms; bars: 95% interval)'\n"
        << "set yrange [0:*]\n"
-       << "plot " << bars << plot.str() << "\n";
+       << "plot " << bars << text.plot.str() << "\n";
   figure(gp, "time-processes-n" + std::to_string(size), body.str(), outcome);
+}
+
+// The rows the figures against threads and block size draw: the programs'
+// one-process rows with a time, by size and team.
+std::vector<const ConfigResult*> plotted_rows(const Results& results) {
+  std::vector<const ConfigResult*> usable;
+  for (const ConfigResult& c : results.configs) {
+    if (drawable(c) && !is_reference(c) && c.processes == 0) usable.push_back(&c);
+  }
+  std::stable_sort(usable.begin(), usable.end(), [](const ConfigResult* a, const ConfigResult* b) {
+    return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
+  });
+  return usable;
 }
 
 }  // namespace
@@ -358,200 +376,22 @@ std::vector<ReferenceLine> reference_lines(const Results& results) {
 PlotOutcome write_plots(const Results& results, const std::string& dir,
                         const std::vector<ReferenceLine>& references) {
   PlotOutcome outcome;
-  std::vector<const ConfigResult*> usable;
-  for (const ConfigResult& c : results.configs) {
-    if (drawable(c) && !is_reference(c) && c.processes == 0) usable.push_back(&c);
-  }
-  std::stable_sort(usable.begin(), usable.end(), [](const ConfigResult* a, const ConfigResult* b) {
-    return std::tie(a->size, a->threads) < std::tie(b->size, b->threads);
-  });
+  const std::vector<const ConfigResult*> usable = plotted_rows(results);
   std::set<int> sizes;
   std::set<int> team_sizes;
   for (const ConfigResult* c : usable) {
     sizes.insert(c->size);
     team_sizes.insert(c->threads);
   }
-  // With two team sizes, efficiency is the speedup halved at one point: the
-  // figure would repeat the speedup figure.
-  const bool draw_efficiency = team_sizes.size() > 2;
-
   std::ostringstream gp;
-  gp << "# Draws the sweep's figures: run `gnuplot plots.gp` in this folder.\n\n"
-     << "if (!exists(\"" << kDrawingSuffix << "\")) " << kDrawingSuffix << " = ''\n\n";
+  gp << script_header();
   for (const int size : sizes) {
     std::vector<const ConfigResult*> here;
     std::copy_if(usable.begin(), usable.end(), std::back_inserter(here),
                  [size](const ConfigResult* c) { return c->size == size; });
-    const std::string n = "n" + std::to_string(size);
-
-    const std::string threads_file = "threads-" + n + ".dat";
-    std::ostringstream data;
-    const std::vector<Series> by_threads = group(here, thread_title);
-    std::set<int> teams_here;
-    // Every rate the figure draws, bars included, for its y ticks.
-    std::vector<double> rates;
-    auto add_rates = [&rates](double rate, const std::optional<std::pair<double, double>>& bar) {
-      rates.push_back(rate);
-      if (bar) rates.insert(rates.end(), {bar->first, bar->second});
-    };
-    for (const Series& s : by_threads) {
-      data << "# " << s.title << "\n# threads speedup gflops efficiency gflops_low gflops_high\n";
-      for (const ConfigResult* c : s.points) {
-        const auto bar = rate_interval(*c);
-        data << c->threads << ' ' << value(c->speedup) << ' ' << value(c->gflops) << ' '
-             << value(c->efficiency) << interval_columns(bar) << '\n';
-        teams_here.insert(c->threads);
-        if (c->gflops) add_rates(*c->gflops, bar);
-      }
-      data << "\n\n";
-    }
-    std::size_t next_index = by_threads.size();
-    std::string extra_rate;
-    std::string reference_bars;
-    for (const ReferenceLine& r : references) {
-      if (r.size != size) continue;
-      data << "# " << r.title << "\n# threads gflops gflops_low gflops_high\n";
-      for (const ReferenceLine::Point& point : r.points) {
-        data << point.threads << ' ' << value(point.gflops) << interval_columns(point.interval)
-             << '\n';
-        add_rates(point.gflops, point.interval);
-      }
-      data << "\n\n";
-      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index) +
-                    " using 1:2 with linespoints linewidth 2.5 linecolor 'black' dashtype 2 "
-                    "pointtype 6 pointsize 1.5 title " +
-                    quoted(r.title);
-      reference_bars += interval_bars(threads_file, next_index, "1:2:3:4", "black");
-      ++next_index;
-    }
-    if (results.peak) {
-      const std::string title = "peak (" + results.peak->unit + " mul + add, probe)";
-      data << "# " << title << "\n# threads gflops\n";
-      for (const int t : team_sizes) {
-        data << t << ' ' << value(peak_for(*results.peak, t)) << '\n';
-        if (teams_here.count(t) != 0) rates.push_back(peak_for(*results.peak, t));
-      }
-      data << "\n\n";
-      extra_rate += ", " + quoted(threads_file) + " index " + std::to_string(next_index++) +
-                    " using 1:2 with lines linewidth 3 linecolor 'gray40' dashtype 3 title " +
-                    quoted(title);
-    }
-    write_text_file(dir + "/" + threads_file, data.str());
-
-    const std::string xaxis = "set xlabel 'threads (team size)'\nset xrange [0.8:" +
-                              std::to_string(*teams_here.rbegin()) + ".2]\n" +
-                              x_ticks_at(teams_here);
-    for (const SeriesPart& piece : split_series(by_threads)) {
-      const std::string& suffix = piece.suffix;
-      const std::vector<std::size_t>& part = piece.series;
-      const std::string of_part = piece.label.empty() ? "" : ": " + piece.label;
-      // The rate figure also draws each point's interval.
-      auto series_plot = [&](int column, const std::string& extra) {
-        std::string bars = column == 3 ? reference_bars : "";
-        std::ostringstream lines;
-        for (std::size_t i = 0; i < part.size(); ++i) {
-          lines << (i ? ", " : "") << quoted(threads_file) << " index " << part[i]
-                << " using 1:" << column << " with linespoints " << style(i) << " title "
-                << quoted(by_threads[part[i]].title);
-          if (column == 3) bars += interval_bars(threads_file, part[i], "1:3:5:6", kColours[i]);
-        }
-        return "plot " + bars + lines.str() + extra + "\n";
-      };
-      // A figure of a ratio against threads, with the line a perfect team would draw.
-      auto ratio_figure = [&](const std::string& stem, const std::string& title,
-                              const std::string& axes, int column, const std::string& ideal,
-                              const std::string& ideal_title) {
-        std::ostringstream body;
-        body << "set title " << quoted(title + ", size " + std::to_string(size) + of_part) << "\n"
-             << xaxis << axes
-             << series_plot(column, ", " + ideal +
-                                        " with lines linewidth 2 dashtype 2 linecolor 'black' "
-                                        "title " +
-                                        quoted(ideal_title));
-        figure(gp, stem + "-" + n + suffix, body.str(), outcome);
-      };
-      ratio_figure("speedup", "Speedup against one thread",
-                   "set ylabel 'speedup (time at 1 thread / time)'\nset yrange [0:*]\n", 2, "x",
-                   "ideal (speedup = threads)");
-      // A logarithmic axis: tilepack, the reference and the peak are tens of
-      // times faster than the plain kernels, which a linear one would flatten.
-      std::ostringstream rate;
-      rate << "set title "
-           << quoted("Floating-point rate (2n^3 / median time), size " + std::to_string(size) +
-                     of_part)
-           << "\n"
-           << xaxis
-           << "set ylabel 'GFLOP/s (10^9 operations per second, log scale; bars: 95% "
-              "interval)'\n"
-           << "set logscale y\n"
-           << log_ticks(rates) << series_plot(3, extra_rate);
-      figure(gp, "gflops-" + n + suffix, rate.str(), outcome);
-
-      if (draw_efficiency) {
-        ratio_figure("efficiency", "Parallel efficiency",
-                     "set ylabel 'efficiency (speedup / threads)'\nset yrange [0:1.2]\n", 4, "1",
-                     "ideal (efficiency = 1)");
-      }
-    }
-
-    std::vector<const ConfigResult*> blocked;
-    std::copy_if(here.begin(), here.end(), std::back_inserter(blocked),
-                 [](const ConfigResult* c) { return c->numblocks > 0; });
-    std::stable_sort(blocked.begin(), blocked.end(),
-                     [](const ConfigResult* a, const ConfigResult* b) {
-                       return a->size / a->numblocks < b->size / b->numblocks;
-                     });
-    const std::vector<Series> by_block = group(blocked, block_title);
-    if (by_block.empty()) continue;
-    const std::string blocks_file = "blocks-" + n + ".dat";
-    std::ostringstream bdata;
-    for (const Series& s : by_block) {
-      bdata << "# " << s.title << "\n# blocksize median_s low_s high_s\n";
-      for (const ConfigResult* c : s.points) {
-        bdata << c->size / c->numblocks << ' ' << value(c->summary->median)
-              << time_interval_columns(*c) << '\n';
-      }
-      bdata << "\n\n";
-    }
-    write_text_file(dir + "/" + blocks_file, bdata.str());
-    for (const SeriesPart& piece : split_series(by_block)) {
-      // The axes are in the tables' unit and show the block sizes measured,
-      // which are not powers of two at most sizes.
-      std::set<int> block_sizes;
-      std::vector<double> milliseconds;
-      for (const std::size_t i : piece.series) {
-        for (const ConfigResult* c : by_block[i].points) {
-          block_sizes.insert(c->size / c->numblocks);
-          milliseconds.push_back(1e3 * c->summary->median);
-          if (const auto& bar = c->summary->median_interval) {
-            milliseconds.insert(milliseconds.end(), {1e3 * bar->first, 1e3 * bar->second});
-          }
-        }
-      }
-      std::ostringstream body;
-      body << "set title "
-           << quoted("Time against block size, size " + std::to_string(size) +
-                     (piece.label.empty() ? "" : ": " + piece.label))
-           << "\n"
-           << "set xlabel 'block size (elements per block side, size / numblocks)'\n"
-           << "set logscale x 2\nset xrange [" << *block_sizes.begin() / 1.25 << ":"
-           << *block_sizes.rbegin() * 1.25 << "]\n"
-           << x_ticks_at(block_sizes) << "set logscale y\n"
-           << log_ticks(milliseconds)
-           << "set ylabel 'median time for multiplication (ms, log scale; bars: 95% "
-              "interval)'\nplot ";
-      const std::vector<std::size_t>& part = piece.series;
-      std::ostringstream lines;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        body << interval_bars(blocks_file, part[i], "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
-        lines << (i ? ", " : "") << quoted(blocks_file) << " index " << part[i]
-              << " using 1:($2*1e3) with linespoints " << style(i) << " title "
-              << quoted(by_block[part[i]].title);
-      }
-      body << lines.str();
-      body << "\n";
-      figure(gp, "time-blocksize-" + n + piece.suffix, body.str(), outcome);
-    }
+    const ThreadData t = thread_data(dir, results, here, size, references, team_sizes);
+    thread_figures(gp, t, team_sizes.size() > 2, outcome);
+    block_figures(gp, dir, here, size, outcome);
   }
   std::set<int> mesh_sizes;
   for (const ConfigResult& c : results.configs) {
@@ -559,46 +399,11 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
   }
   for (const int size : mesh_sizes) rank_figure(gp, dir, results, size, outcome);
   write_text_file(dir + "/plots.gp", gp.str());
-
   if (outcome.images.empty()) {
     outcome.message = "no successful configuration with a time above 0 s to plot";
     return outcome;
   }
-  if (!on_path("gnuplot")) {
-    outcome.message = "gnuplot not found on PATH; wrote plots.gp and its data but drew nothing";
-    outcome.images.clear();
-    return outcome;
-  }
-  std::vector<std::string> pictures;
-  for (const std::string& png : outcome.images) {
-    const std::string stem = dir + "/" + png.substr(0, png.size() - 4);
-    pictures.insert(pictures.end(), {stem + ".svg", stem + ".png"});
-  }
-  const auto discard_parts = [&pictures] {
-    for (const std::string& picture : pictures) ::unlink((picture + kPartSuffix).c_str());
-  };
-  const RunOutcome run = run_process(
-      {"gnuplot", "-e", std::string(kDrawingSuffix) + "='" + kPartSuffix + "'", "plots.gp"},
-      current_environment(), 120.0, dir);
-  if (!run.succeeded()) {
-    discard_parts();
-    throw WriteError("gnuplot failed to draw " + dir + "/plots.gp: " + run.describe());
-  }
-  for (const std::string& picture : pictures) {
-    const bool png = picture.compare(picture.size() - 4, 4, ".png") == 0;
-    if (!picture_complete(picture + kPartSuffix, png)) {
-      discard_parts();
-      throw WriteError("cannot write " + picture + ": gnuplot left it missing or incomplete");
-    }
-  }
-  for (const std::string& picture : pictures) {
-    if (::rename((picture + kPartSuffix).c_str(), picture.c_str()) != 0) {
-      const int error = errno;
-      discard_parts();
-      throw WriteError("cannot write " + picture + ": " + std::strerror(error));
-    }
-  }
-  outcome.drawn = true;
+  draw(dir, outcome);
   return outcome;
 }
 
