@@ -89,15 +89,6 @@ void summa_multiply(const mesh_shape& shape, const mesh_product& product, const 
 // Broadcasts `count` doubles from `root`, in pieces that MPI's int counts hold.
 void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm);
 
-// For tests: C = A * B for size x size matrices held whole by every process
-// of `comm`, through the grid (from MPI_Dims_create), the deal and
-// summa_multiply of the program with `kernel` (the packed one on its best
-// path, with the runtime's default team); every process then holds the
-// whole C. numblocks divides size. Collective over `comm`; aborts when
-// memory is refused.
-void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, mesh_kernel kernel, MPI_Comm comm);
-
 // The grid of `processes`: MPI_Dims_create's near-square factorisation,
 // rows first (grid_rows >= grid_cols).
 void mesh_grid(int32_t processes, int32_t* grid_rows, int32_t* grid_cols);

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "mesh_multiply.h"
+#include "mesh_whole.h"
 #include "reference.h"
 
 namespace {
