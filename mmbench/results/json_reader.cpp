@@ -1,0 +1,190 @@
+#include "results/writers.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "results/text.hpp"
+
+namespace mmbench {
+
+namespace {
+
+// A bound for team sizes, and for processes times threads, far above any
+// machine's.
+constexpr int kMaxCount = 1 << 30;
+
+// A whole number in [min, max]: 8.5 is not read as 8, nor 1e20 as anything.
+int read_int(const nlohmann::ordered_json& j, const char* key, int min, int max) {
+  const nlohmann::ordered_json& v = j.at(key);
+  bool in_range = false;
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    in_range = u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min;
+  } else if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    in_range = i >= min && i <= max;
+  }
+  if (!in_range) {
+    throw std::runtime_error(std::string("not a results file: ") + key + " is " + v.dump() +
+                             ", not a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max));
+  }
+  return v.get<int>();
+}
+
+// numblocks: null for programs without blocks.
+int read_numblocks(const nlohmann::ordered_json& j) {
+  return j.at("numblocks").is_null() ? 0 : read_int(j, "numblocks", 1, kLargestSize);
+}
+
+// processes: absent or null for programs that are one process.
+int read_processes(const nlohmann::ordered_json& j) {
+  return !j.contains("processes") || j.at("processes").is_null()
+             ? 0
+             : read_int(j, "processes", 1, kMaxCount);
+}
+
+// A program of the suite or the reference: a name from elsewhere would
+// reach the plots' script and the report as it is.
+std::string read_program(const nlohmann::ordered_json& j) {
+  const std::string name = j.at("program").get<std::string>();
+  if (find_program(name) == nullptr && name != reference_program().name) {
+    throw std::runtime_error("not a results file: program '" + name +
+                             "' is not one of the suite's");
+  }
+  return name;
+}
+
+Status read_status(const nlohmann::ordered_json& j) {
+  const std::string status = j.at("status").get<std::string>();
+  for (const Status s : {Status::Ok, Status::Flagged, Status::Failed, Status::Reference}) {
+    if (status == to_string(s)) return s;
+  }
+  throw std::runtime_error("not a results file: status '" + status +
+                           "' is none of ok, flagged, failed and reference");
+}
+
+std::vector<double> read_times(const nlohmann::ordered_json& j) {
+  std::vector<double> times = j.at("times_s").get<std::vector<double>>();
+  for (const double t : times) {
+    if (!(t >= 0.0)) {
+      throw std::runtime_error("not a results file: times_s holds " + nlohmann::json(t).dump() +
+                               ", not a number of seconds, 0 or more");
+    }
+  }
+  return times;
+}
+
+// The cores a row asks for must be a count in range too, or the figures
+// per core overflow.
+void check_cores(int processes, int threads) {
+  if (std::int64_t{processes} * threads > kMaxCount) {
+    throw std::runtime_error("not a results file: " + std::to_string(processes) +
+                             " processes of " + std::to_string(threads) + " threads are above " +
+                             std::to_string(kMaxCount) + " cores");
+  }
+}
+
+// Refuses a record whose schema_version is not "MAJOR.MINOR" or names
+// another major version; a record without one is of the first version.
+void check_schema_version(const nlohmann::ordered_json& doc) {
+  if (!doc.is_object() || !doc.contains("schema_version")) return;
+  const nlohmann::ordered_json& v = doc.at("schema_version");
+  static const std::regex form("(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)");
+  std::smatch parts;
+  const std::string text = v.is_string() ? v.get<std::string>() : "";
+  if (!std::regex_match(text, parts, form)) {
+    throw std::runtime_error("not a results file: schema_version is " + v.dump() +
+                             ", not a version such as \"" + kSchemaVersion + "\"");
+  }
+  if (parts[1] != kSchemaMajor) {
+    throw UnknownSchemaVersion("results schema version " + text + ", and this mmbench reads " +
+                               kSchemaMajor + ".x only: read it with an mmbench that knows " +
+                               "version " + text);
+  }
+}
+
+}  // namespace
+
+Results results_from_json(const nlohmann::ordered_json& doc) {
+  check_schema_version(doc);
+  Results results;
+  std::vector<std::vector<std::string>> notes;
+  if (const auto at = control_text_at(doc, "")) {
+    throw std::runtime_error("not a results file: " + *at + " holds a control character");
+  }
+  try {
+    results.context = doc.value("context", nlohmann::ordered_json::object());
+    results.skipped = doc.value("skipped", std::vector<std::string>{});
+    if (doc.contains("validation")) {
+      const nlohmann::ordered_json& v = doc.at("validation");
+      results.validation = v.value("mode", "check");
+      for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
+        results.checks.push_back({read_program(c), read_int(c, "size", 1, kLargestSize),
+                                  read_numblocks(c), read_int(c, "threads", 1, kMaxCount),
+                                  c.at("ok").get<bool>(), c.value("message", ""),
+                                  read_processes(c)});
+        check_cores(results.checks.back().processes, results.checks.back().threads);
+      }
+    }
+    for (const nlohmann::ordered_json& c : doc.at("configurations")) {
+      ConfigResult r;
+      r.program = read_program(c);
+      r.size = read_int(c, "size", 1, kLargestSize);
+      r.numblocks = read_numblocks(c);
+      r.threads = read_int(c, "threads", 1, kMaxCount);
+      r.processes = read_processes(c);
+      check_cores(r.processes, r.threads);
+      // Whatever the banner said, a flagged one included.
+      r.team_size = c.contains("team_size")
+                        ? read_int(c, "team_size", std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max())
+                        : 0;
+      r.times = read_times(c);
+      r.status = read_status(c);
+      r.problems = c.value("problems", std::vector<std::string>{});
+      if (c.contains("slowest_process_split")) {
+        const nlohmann::ordered_json& split = c.at("slowest_process_split");
+        r.broadcast_s = split.at("broadcast_s").get<std::vector<double>>();
+        r.wait_s = split.at("wait_s").get<std::vector<double>>();
+        r.compute_s = split.at("compute_s").get<std::vector<double>>();
+      }
+      results.configs.push_back(std::move(r));
+      notes.push_back(c.value("notes", std::vector<std::string>{}));
+    }
+    results.peak = peak_from_context(results.context);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    throw std::runtime_error(std::string("not a results file: ") + e.what());
+  }
+  // The figures follow from the times, so they are derived again rather
+  // than trusted: a file edited by hand or written by an older mmbench
+  // reads the same way as a fresh one. The notes are the sweep's record
+  // (some, such as oversubscription, depend on the machine it ran on).
+  derive_figures(results.configs, results.peak);
+  for (std::size_t i = 0; i < notes.size(); ++i) results.configs[i].notes = notes[i];
+  return results;
+}
+
+std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context) {
+  const nlohmann::ordered_json peak = context.value("peak", nlohmann::ordered_json::object());
+  if (!peak.value("used", false)) return std::nullopt;
+  return PeakRates{peak.at("unit").get<std::string>(), peak.at("one_core_gflops").get<double>(),
+                   peak.at("all_cores_gflops").get<double>(), peak.at("cores").get<int>()};
+}
+
+Results load_results(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  try {
+    return results_from_json(nlohmann::ordered_json::parse(in));
+  } catch (const nlohmann::ordered_json::parse_error& e) {
+    throw std::runtime_error(path + " is not JSON: " + e.what());
+  } catch (const UnknownSchemaVersion& e) {
+    throw UnknownSchemaVersion(path + ": " + e.what());
+  }
+}
+
+}  // namespace mmbench
