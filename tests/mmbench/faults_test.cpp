@@ -320,19 +320,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, MmbenchInterruptAmongOthersFiles,
                                          OthersFilesCase{"FoundEmpty", true}),
                          CaseName());
 
-// Whether process `pid` has ended: gone, or a zombie nobody reaps.
-bool ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
-}
-
 // Waits up to 10 s for process `pid` to end.
 bool ends(int pid) {
   for (int i = 0; i < 1000; ++i) {
-    if (ended(pid)) return true;
+    if (testing_support::process_ended(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -353,7 +344,7 @@ TEST(MmbenchKilledOutright, TakesItsRunWithIt) {
       options);
   ASSERT_TRUE(appears(mark));
   const int run = std::stoi(read_file(pid_file));
-  ASSERT_FALSE(ended(run));
+  ASSERT_FALSE(testing_support::process_ended(run));
   ASSERT_EQ(::kill(sweep.pid(), SIGKILL), 0);
   sweep.wait();
   EXPECT_TRUE(ends(run)) << "the run " << run << " outlived mmbench";

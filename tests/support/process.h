@@ -96,6 +96,10 @@ class TempDir {
   std::string root_;
 };
 
+// Whether process `pid` (not necessarily a child) has ended: gone, or a
+// zombie nobody has reaped yet.
+bool process_ended(int pid);
+
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 

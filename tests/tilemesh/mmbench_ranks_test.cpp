@@ -276,15 +276,6 @@ TEST(MmbenchTilemesh, AFailedLaunchAsRootSaysWhatToSet) {
   EXPECT_NE(kept.find(" has detected an attempt to run as root.\n"), std::string::npos) << kept;
 }
 
-// Whether process `pid` has ended: gone, or a zombie nobody reaps.
-bool ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
-}
-
 // mmbench killed outright (SIGKILL, the OOM killer) while mpirun runs takes
 // mpirun's ranks with it: ranks that write their process ids, then sleep.
 TEST(MmbenchTilemesh, KilledOutrightItTakesTheRanksWithIt) {
@@ -309,7 +300,7 @@ TEST(MmbenchTilemesh, KilledOutrightItTakesTheRanksWithIt) {
   for (const int rank : ranks) {
     bool gone = false;
     for (int i = 0; i < 1000 && !gone; ++i) {
-      gone = ended(rank);
+      gone = testing_support::process_ended(rank);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "rank " << rank << " outlived mmbench";
