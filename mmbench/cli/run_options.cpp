@@ -64,8 +64,9 @@ void add_repetition(CLI::App& run, RunOptions& o) {
       ->check(whole_number(1, kMostRuns))
       ->capture_default_str();
   run.add_option("--min-time", o.min_time,
-                 "Counted seconds per configuration, at least; runs go on past --repeat until "
-                 "this is reached and the 95% interval of the median is within 5% of it")
+                 "Counted seconds per configuration, at least; 6 uncounted pilot runs plan the "
+                 "counted ones past --repeat for this and a 95% interval of the median within "
+                 "5% of it")
       ->type_name("SECONDS")
       ->check(seconds())
       ->capture_default_str();
@@ -74,8 +75,8 @@ void add_repetition(CLI::App& run, RunOptions& o) {
       ->check(whole_number(1, kMostRuns))
       ->capture_default_str();
   run.add_option("--max-time", o.max_time,
-                 "Counted seconds per configuration past which no run is added, even when the "
-                 "interval is still wide; 0: no such cap")
+                 "Counted seconds per configuration past which no run is planned, even when the "
+                 "interval will be wide; 0: no such cap")
       ->type_name("SECONDS")
       ->check(seconds())
       ->capture_default_str();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "run/executor.hpp"
+#include "run/rounds.hpp"
 #include "run/stop.hpp"
 #include "stats/stats.hpp"
 
@@ -74,7 +75,8 @@ double config_seconds(const RunConfig& c, const SweepSettings& settings) {
       settings.max_time > 0.0 ? std::min(wanted, std::ceil(settings.max_time / timed)) : wanted;
   const double counted =
       std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, capped));
-  return (settings.warmup + counted) * run_seconds(c, settings);
+  return (settings.warmup + static_cast<double>(pilot_runs(settings)) + counted) *
+         run_seconds(c, settings);
 }
 
 double estimated_seconds(const Plan& plan, const SweepSettings& settings) {

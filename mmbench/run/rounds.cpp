@@ -17,7 +17,8 @@ struct Measurement {
   const RunConfig* config = nullptr;
   bool reference = false;  // a run of a reference program, whose good rows get Status::Reference
   ConfigResult result;
-  int runs = 0;           // warm-up and counted runs so far
+  int runs = 0;               // warm-up, pilot and counted runs so far
+  std::vector<double> pilot;  // times of the pilot runs, which are not counted
   bool finished = false;  // enough counted runs, or a failed one
   double estimate = 0.0;  // its share of the estimated work, in seconds
   double credited = 0.0;  // the part of `estimate` given to the progress so far
@@ -27,8 +28,14 @@ std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& set
   std::vector<Measurement> all;
   for (const auto* runs : {&plan.measured, &plan.references}) {
     for (const RunConfig& c : *runs) {
-      all.push_back({&c, runs == &plan.references, make_result(c), 0, false,
-                     config_seconds(c, settings), 0.0});
+      all.push_back({&c,
+                     runs == &plan.references,
+                     make_result(c),
+                     0,
+                     {},
+                     false,
+                     config_seconds(c, settings),
+                     0.0});
     }
   }
   return all;
@@ -43,8 +50,8 @@ void credit(Measurement& m, double seconds, Progress& progress) {
 }
 
 // What one run of `m` adds to its row: a failed run finishes the
-// configuration; a counted run's time is kept, and it finishes the
-// configuration once enough_runs holds.
+// configuration; a pilot run's time goes to the pilot, a counted run's to
+// the row, and the row is finished once it has the runs its pilot planned.
 void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measurement& m,
             std::string& reference_core) {
   ConfigResult& r = m.result;
@@ -62,13 +69,17 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
     r.problems.push_back(a.problem);
   }
   if (warmup) return;
+  if (m.pilot.size() < pilot_runs(settings)) {
+    m.pilot.push_back(a.report.seconds);
+    return;
+  }
   r.times.push_back(a.report.seconds);
   if (a.split) {
     r.broadcast_s.push_back((*a.split)[0]);
     r.wait_s.push_back((*a.split)[1]);
     r.compute_s.push_back((*a.split)[2]);
   }
-  m.finished = enough_runs(r.times, settings);
+  m.finished = r.times.size() >= planned_runs(m.pilot, run_limits(settings));
 }
 
 // One run of `m`, a warm-up until it has had settings.warmup of them.
@@ -133,14 +144,13 @@ std::optional<std::vector<ConfigResult>> measure_in_rounds(const Plan& plan,
   return rows(all);
 }
 
-bool enough_runs(const std::vector<double>& times, const SweepSettings& settings) {
-  if (times.size() >= static_cast<std::size_t>(settings.max_repeat)) return true;
-  if (times.size() < static_cast<std::size_t>(settings.repeat)) return false;
-  const double counted = std::accumulate(times.begin(), times.end(), 0.0);
-  if (settings.max_time > 0.0 && counted >= settings.max_time) return true;
-  if (counted < settings.min_time) return false;
-  const auto summary = summarize(times);
-  return summary->median_interval && !is_noisy(*summary);
+RunLimits run_limits(const SweepSettings& settings) {
+  return {static_cast<std::size_t>(settings.repeat), static_cast<std::size_t>(settings.max_repeat),
+          settings.min_time, settings.max_time};
+}
+
+std::size_t pilot_runs(const SweepSettings& settings) {
+  return settings.max_repeat > settings.repeat ? kPilotRuns : 0;
 }
 
 }  // namespace mmbench

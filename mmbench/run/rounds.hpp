@@ -9,14 +9,20 @@
 #include "results/results.hpp"
 #include "run/executor.hpp"
 #include "run/progress.hpp"
+#include "stats/stats.hpp"
 
 namespace mmbench {
 
-// Whether a configuration with these counted `times` has been run enough:
-// a cap is reached (max_repeat runs or max_time seconds, once there are
-// `repeat` runs), or there are at least `repeat` runs, `min_time` seconds of
-// them, and the median's interval is not noisy.
-bool enough_runs(const std::vector<double>& times, const SweepSettings& settings);
+// The bounds on a configuration's counted runs: at least `repeat` and
+// `min_time`, at most `max_repeat` and `max_time`. Between them the count is
+// planned from pilot runs after the warm-ups (planned_runs), so that the
+// interval of the median keeps its confidence; with repeat == max_repeat
+// the count is fixed and there is no pilot.
+RunLimits run_limits(const SweepSettings& settings);
+
+// The pilot runs a configuration gets: kPilotRuns, none when --repeat and
+// --max-repeat fix the count.
+std::size_t pilot_runs(const SweepSettings& settings);
 
 // Every measured configuration and reference run of `plan`, round by
 // round: each round gives one run (the warm-ups first) to every

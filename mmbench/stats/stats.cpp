@@ -143,6 +143,16 @@ double incomplete_beta(double x, double a, double b) {
   return front * f;
 }
 
+// The `share` percentile of sorted, non-empty values, linear between order
+// statistics.
+double percentile_of_sorted(const std::vector<double>& sorted, double share) {
+  const double at = share * static_cast<double>(sorted.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  const double above = at - static_cast<double>(below);
+  if (below + 1 >= sorted.size()) return sorted.back();
+  return sorted[below] + above * (sorted[below + 1] - sorted[below]);
+}
+
 // Mean and unbiased variance (0 for one value).
 std::pair<double, double> mean_and_variance(const std::vector<double>& x) {
   const double n = static_cast<double>(x.size());
@@ -153,6 +163,40 @@ std::pair<double, double> mean_and_variance(const std::vector<double>& x) {
 }
 
 }  // namespace
+
+// How far below kNoisyShare planned_runs aims the interval's width.
+constexpr double kPilotMargin = 1.5;
+
+std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits) {
+  const std::size_t fewest = std::min(limits.fewest, limits.most);
+  if (pilot.size() < 2) return fewest;
+  std::vector<double> sorted = pilot;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = percentile_of_sorted(sorted, 0.5);
+  if (!(median > 0.0)) return fewest;
+  // The interval of n runs lies between the order statistics of ranks lo
+  // and hi, near the quantiles (lo+1)/(n+1) and (hi+1)/(n+1); between the
+  // quartiles the values climb by the IQR over half of the quantile scale.
+  // The width wanted is kNoisyShare over kPilotMargin: the pilot's IQR is
+  // itself uncertain, and a count aimed at the limit itself would leave
+  // half the rows just past it.
+  const double iqr = percentile_of_sorted(sorted, 0.75) - percentile_of_sorted(sorted, 0.25);
+  const double for_time = limits.min_seconds / median;
+  std::size_t for_width = fewest;
+  while (for_width < limits.most) {
+    const auto ranks = median_interval_ranks(for_width, kConfidence);
+    if (ranks) {
+      const double spread =
+          static_cast<double>(ranks->second - ranks->first) / static_cast<double>(for_width + 1);
+      if (kPilotMargin * 2.0 * iqr * spread <= kNoisyShare * median) break;
+    }
+    ++for_width;
+  }
+  double wanted = std::max(static_cast<double>(for_width), std::ceil(for_time));
+  wanted = std::min(wanted, static_cast<double>(limits.most));
+  if (limits.max_seconds > 0.0) wanted = std::min(wanted, std::floor(limits.max_seconds / median));
+  return std::max(fewest, static_cast<std::size_t>(std::max(wanted, 0.0)));
+}
 
 double student_t_p(double t, double df) {
   return incomplete_beta(df / (df + t * t), df / 2.0, 0.5);
@@ -261,16 +305,9 @@ double drift_within(const std::vector<double>& times) {
 double spread_of_runs(std::vector<double> times) {
   if (times.size() < 2) return 1.0;
   std::sort(times.begin(), times.end());
-  const auto percentile = [&times](double share) {
-    const double at = share * static_cast<double>(times.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    const double above = at - static_cast<double>(below);
-    if (below + 1 >= times.size()) return times.back();
-    return times[below] + above * (times[below + 1] - times[below]);
-  };
-  const double low = percentile(0.1);
+  const double low = percentile_of_sorted(times, 0.1);
   if (!(low > 0.0)) return 1.0;
-  return percentile(0.9) / low;
+  return percentile_of_sorted(times, 0.9) / low;
 }
 
 std::vector<double> adjust_false_discovery(const std::vector<double>& p) {

@@ -67,6 +67,36 @@ constexpr std::size_t kExactUPairs = 2500;
 // either set is empty.
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
 
+// Bounds on a configuration's counted runs, from the sweep's settings.
+struct RunLimits {
+  std::size_t fewest = 6;    // counted runs at least
+  std::size_t most = 200;    // counted runs at most
+  double min_seconds = 0.0;  // counted seconds at least
+  double max_seconds = 0.0;  // counted seconds past which no run is planned; 0: no such cap
+};
+
+// Runs, after the warm-ups, that decide how many counted runs follow; they
+// are not counted themselves.
+constexpr std::size_t kPilotRuns = 6;
+
+// How many counted runs a configuration gets, decided from its pilot runs
+// alone: enough for the median's interval to come within kNoisyShare of the
+// median by a margin, from the pilot's interquartile range (the same
+// simulation: 95 to 97% coverage, 1.4 to 1.8 times the runs, 27 to 40% of
+// the rows still noisy), and for min_seconds at the
+// pilot's median; cut to `most` and to max_seconds at that median, and
+// never below `fewest`.
+//
+// Why a pilot: repeating until the interval is narrow enough stops on the
+// interval's own width, so it stops most often just when the runs so far
+// happen to bunch up, and the interval it reports is too narrow for its
+// confidence (simulated: it held the median 92 to 95% of the time for
+// normal and lognormal runs, where 95% is claimed). Here the count is
+// fixed before the counted runs start and depends only on the pilot's runs,
+// which are independent of them, so the order-statistics interval of the
+// counted runs keeps its confidence whatever the count turned out to be.
+std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits);
+
 // Two-sided p-value of Student's t distribution with `df` degrees of
 // freedom (df > 0) beyond |t|.
 double student_t_p(double t, double df);

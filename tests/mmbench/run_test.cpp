@@ -197,35 +197,19 @@ TEST(MmbenchRunProcess, EndsWhenTheChildIsReapedElsewhere) {
   EXPECT_EQ(child.out, "0 ended, but its exit status was lost (reaped by another waiter)\n");
 }
 
-struct EnoughCase {
-  const char* name;
-  std::vector<double> times;
-  bool enough;
-};
-
-class MmbenchEnoughRuns : public testing::TestWithParam<EnoughCase> {};
-
-// --repeat 6, --min-time 0.6 s, --max-repeat 10, --max-time 2 s.
-TEST_P(MmbenchEnoughRuns, StopsOnceRepeatsTimeAndIntervalAllSuffice) {
+// The settings become the bounds of the planned count as they are.
+TEST(MmbenchRunLimits, AreTheRepeatsAndTimesOfTheSettings) {
   SweepSettings settings;
   settings.repeat = 6;
   settings.min_time = 0.6;
   settings.max_repeat = 10;
   settings.max_time = 2.0;
-  EXPECT_EQ(enough_runs(GetParam().times, settings), GetParam().enough);
+  const RunLimits limits = run_limits(settings);
+  EXPECT_EQ(limits.fewest, 6u);
+  EXPECT_EQ(limits.most, 10u);
+  EXPECT_EQ(limits.min_seconds, 0.6);
+  EXPECT_EQ(limits.max_seconds, 2.0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Times, MmbenchEnoughRuns,
-    testing::Values(
-        EnoughCase{"FewerThanTheRepeats", {0.2, 0.2, 0.2, 0.2, 0.2}, false},
-        EnoughCase{"ShortOfTheMinimumTime", {0.05, 0.05, 0.05, 0.05, 0.05, 0.05}, false},
-        EnoughCase{"AllSatisfied", {0.1, 0.1, 0.1, 0.1, 0.1, 0.101}, true},
-        EnoughCase{"NoisyInterval", {0.1, 0.2, 0.1, 0.2, 0.1, 0.2}, false},
-        EnoughCase{"NoisyButAtTheCap", {0.1, 0.2, 0.1, 0.2, 0.1, 0.2, 0.1, 0.2, 0.1, 0.2}, true},
-        EnoughCase{"NoisyButPastTheTimeCap", {0.3, 0.5, 0.3, 0.5, 0.3, 0.5}, true},
-        EnoughCase{"PastTheTimeCapButShortOfTheRepeats", {1.0, 1.0, 1.0}, false}),
-    CaseName{});
 
 }  // namespace
 }  // namespace mmbench

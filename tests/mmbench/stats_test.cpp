@@ -1,14 +1,16 @@
 // Medians, intervals, the U test, the false-discovery adjustment, drift and spread.
+#include "stats/stats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
-#include "stats/stats.hpp"
 #include "unit_support.h"
 
 namespace mmbench {
@@ -214,6 +216,71 @@ TEST(MmbenchMannWhitney, LargeSetsUseTheNormalApproximation) {
   for (double& x : b) x += 0.02;
   EXPECT_LT(*mann_whitney_p(a, b), 1e-6);
   EXPECT_EQ(mann_whitney_p({}, b), std::nullopt);
+}
+
+struct PlanCase {
+  const char* name;
+  std::vector<double> pilot;
+  std::size_t runs;
+};
+
+class MmbenchPlannedRuns : public testing::TestWithParam<PlanCase> {};
+
+// --repeat 6, --min-time 0.6 s, --max-repeat 40, --max-time 2 s.
+TEST_P(MmbenchPlannedRuns, FromThePilotWithinTheRepeatsAndTimes) {
+  const RunLimits limits{6, 40, 0.6, 2.0};
+  EXPECT_EQ(planned_runs(GetParam().pilot, limits), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pilots, MmbenchPlannedRuns,
+    testing::Values(
+        // No spread: the repeats, or the minimum time at the pilot's median.
+        PlanCase{"QuietAndLong", {0.2, 0.2, 0.2, 0.2, 0.2, 0.2}, 6},
+        PlanCase{"QuietAndShort", {0.05, 0.05, 0.05, 0.05, 0.05, 0.05}, 12},
+        // An IQR of 3% of the median: the first count whose interval, near
+        // 1.5 * 2 * IQR * (hi - lo) / (n + 1), is within 5% of it is 12
+        // (ranks 2 to 9: 0.09 * 7 / 13 = 4.8%; 11 has ranks 1 to 9).
+        PlanCase{"SpreadOfThreePercent", {0.096, 0.098, 0.1, 0.1, 0.102, 0.104}, 12},
+        PlanCase{"WideSpreadMeetsTheTimeCap", {0.1, 0.2, 0.1, 0.2, 0.1, 0.2}, 13},
+        PlanCase{"WideSpreadMeetsTheRunCap", {0.01, 0.02, 0.01, 0.02, 0.01, 0.02}, 40},
+        PlanCase{"LongRunsKeepTheRepeats", {1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, 6},
+        PlanCase{"NoPilot", {}, 6}),
+    CaseName{});
+
+// The interval of the counted runs holds the median at least 95% of the
+// time whatever their count came to, since the count comes from the pilot
+// alone; stopping once the interval is narrow enough, on the same draws,
+// does not. Fixed seed; the bounds leave room for the draws' own error
+// (2000 trials: a standard error near 0.5%).
+TEST(MmbenchPlannedRuns, IntervalKeepsItsCoverage) {
+  std::mt19937_64 engine(20261225);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const RunLimits limits{6, 200, 0.0, 0.0};
+  for (const double spread : {0.03, 0.06}) {
+    const auto draw = [&] { return std::exp(spread * normal(engine)); };  // median 1
+    int planned_covered = 0;
+    int stopped_covered = 0;
+    constexpr int kTrials = 2000;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      std::vector<double> pilot;
+      for (std::size_t i = 0; i < kPilotRuns; ++i) pilot.push_back(draw());
+      std::vector<double> counted;
+      for (std::size_t i = planned_runs(pilot, limits); i > 0; --i) counted.push_back(draw());
+      const auto planned = summarize(counted)->median_interval;
+      planned_covered += planned->first <= 1.0 && 1.0 <= planned->second;
+      std::vector<double> stopped;
+      while (stopped.size() < 200) {
+        stopped.push_back(draw());
+        const Summary s = *summarize(stopped);
+        if (stopped.size() >= 6 && s.median_interval && !is_noisy(s)) break;
+      }
+      const auto narrow = summarize(stopped)->median_interval;
+      stopped_covered += narrow->first <= 1.0 && 1.0 <= narrow->second;
+    }
+    EXPECT_GE(planned_covered, 0.94 * kTrials) << spread;
+    EXPECT_LT(stopped_covered, planned_covered) << spread;
+  }
 }
 
 struct TCase {
