@@ -82,7 +82,7 @@ constexpr std::size_t kPilotRuns = 6;
 // How many counted runs a configuration gets, decided from its pilot runs
 // alone: enough for the median's interval to come within kNoisyShare of the
 // median by a margin, from the pilot's interquartile range (the same
-// simulation: 95 to 97% coverage, 1.4 to 1.8 times the runs, 27 to 40% of
+// simulation: 95 to 97% coverage, 1.2 to 1.8 times the runs, 27 to 41% of
 // the rows still noisy), and for min_seconds at the
 // pilot's median; cut to `most` and to max_seconds at that median, and
 // never below `fewest`.

@@ -208,6 +208,26 @@ TEST_P(MmbenchRounds, GiveEachUnfinishedConfigurationOneRun) {
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << csv;
 }
 
+// Between --repeat and --max-repeat, 6 uncounted pilot runs after the
+// warm-up plan the counted ones: here the stand-in's steady 0.01 s runs
+// need 25 for --min-time 0.25, cut to --max-repeat 8; the record keeps
+// the 8 counted runs alone.
+TEST_F(MmbenchSweep, PilotRunsPlanTheCountedRunsAndAreNotCounted) {
+  const std::string log = dir.path("launch.log");
+  const std::string launcher = std::string("'") + LAUNCHER_PATH + "' run:{program}-{threads} --";
+  const ProcessResult r =
+      mmbench({"--bin-dir", STANDIN_DIR, "--programs", "rowsweep", "--sizes",      "8",
+               "--threads", "1",         "--repeat",   "2",        "--max-repeat", "8",
+               "--warmup",  "1",         "--validate", "off",      "--reference",  "off",
+               "--peak",    "off",       "--launcher", launcher,   "--out",        out},
+              {{"LAUNCH_LOG", log}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count(read_file(log), "run:rowsweep-1\n"), 1u + 6u + 8u);
+  const auto json = nlohmann::json::parse(file("results.json"));
+  EXPECT_EQ(json.at("configurations").at(0).at("times_s").size(), 8u)
+      << json.at("configurations").at(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, MmbenchRounds,
     testing::Values(RoundCase{"AllGoWell",

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "run/context.hpp"
-#include "run/placement.hpp"
-#include "run/runner.hpp"
-#include "run/sweep.hpp"
 #include "case_names.h"
 #include "process.h"
+#include "run/context.hpp"
+#include "run/placement.hpp"
+#include "run/rounds.hpp"
+#include "run/runner.hpp"
+#include "run/sweep.hpp"
 #include "unit_support.h"
 
 namespace mmbench {
