@@ -2,9 +2,11 @@
 // (a few column blocks nc wide), k blocks (kc deep, ascending), units of
 // work (one unit of rows, up to mc tall, against one column block), then
 // mr x nr register tiles. The k x panel-width panel of B is packed once per
-// k block by the whole team and read by every thread; the threads take the
-// units one at a time and pack the mc x kc panel of A of the unit they work
-// on. Two B panels take turns, so one barrier per k block is enough.
+// k block by the team and read by every thread; the threads take the units
+// one at a time and pack the mc x kc panel of A of the unit they work on.
+// Two B panels take turns, and no barrier separates the k blocks: a unit
+// waits only for its own previous k block and for its panel of B (see
+// run_steps).
 //
 // This file is compiled once per instruction-set path, each time with
 // TILEPACK_PATH_NAMESPACE naming the path and the target flags of that
@@ -133,7 +135,7 @@ int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 // The rows of C are shared out in units of whole strips of mr rows, taken
 // by the threads one at a time in every k block (a dynamic schedule), so a
 // thread whose CPU is shared with other work takes fewer of them instead of
-// holding up the barrier. There are at least min_rounds units per thread
+// holding up the others. There are at least min_rounds units per thread
 // (set with the tile above) where each can keep min_unit_strips strips, and
 // none is taller than mc_max; the strips are spread over the units by the
 // static partition, so no unit has more than one strip more than another,
@@ -384,25 +386,22 @@ void wait_while_equal(const int32_t* word, int32_t value) {
   }
 }
 
-void release_team(int32_t* arrived, int32_t* generation, int32_t current) {
-  __atomic_store_n(arrived, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(generation, current + 1, __ATOMIC_RELEASE);
-}
-
-// Waits until all `team` threads have called it for this generation.
-void team_barrier(int32_t* arrived, int32_t* generation, int32_t team) {
-  const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
-  if (__atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL) == team) {
-    release_team(arrived, generation, current);
-    return;
+// Waits until the counter at `word`, which only grows, has reached `value`.
+void wait_until_reached(const int32_t* word, int32_t value) {
+  int32_t polls = 0;
+  while (__atomic_load_n(word, __ATOMIC_ACQUIRE) < value) {
+    if (polls < spins_before_yield) {
+      ++polls;
+    } else {
+      sched_yield();
+    }
   }
-  wait_while_equal(generation, current);
 }
 
-// team_barrier at which the one thread called with `clock` not null reads
-// the wall clock into it after every thread has arrived and before any
-// leaves: work before the barrier ends before that time and work after it
-// starts later, whatever the scheduler does with the threads meanwhile.
+// A barrier at which the one thread called with `clock` not null reads the
+// wall clock into it after every thread has arrived and before any leaves:
+// work before the barrier ends before that time and work after it starts
+// later, whatever the scheduler does with the threads meanwhile.
 void clocked_barrier(int32_t* arrived, int32_t* generation, int32_t team, double* clock) {
   const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
   const int32_t count = __atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL);
@@ -416,7 +415,133 @@ void clocked_barrier(int32_t* arrived, int32_t* generation, int32_t team, double
     seen = __atomic_load_n(arrived, __ATOMIC_ACQUIRE);
   }
   *clock = get_time();
-  release_team(arrived, generation, current);
+  __atomic_store_n(arrived, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(generation, current + 1, __ATOMIC_RELEASE);
+}
+
+// The product as a sequence of steps, one per panel of B and k block, in
+// the order of the loop nest: step s is k block s % k_blocks of panel
+// s / k_blocks. A step's tasks are first `packs` tasks that pack a share of
+// its B panel, then its work items, each one unit of rows against one
+// column block.
+struct schedule_shape {
+  int32_t M, K, N;
+  int32_t kc, nc, panel_width;
+  int32_t k_blocks, steps;
+  int32_t units, packs;
+};
+
+// The counters of the schedule, in the workspace after the panels, all
+// zero at the start: per step, the next task to hand out, the pack tasks
+// finished and the work items finished; per work item of a step, one more
+// than the last step that finished it.
+struct schedule_words {
+  int32_t* next;
+  int32_t* packed;
+  int32_t* worked;
+  int32_t* item_done;
+};
+
+int32_t step_panel_cols(const schedule_shape& shape, int32_t s) {
+  const int32_t jp = s / shape.k_blocks * shape.panel_width;
+  return min32(shape.panel_width, shape.N - jp);
+}
+
+int32_t step_items(const schedule_shape& shape, int32_t s) {
+  return shape.units * ceil_div(step_panel_cols(shape, s), shape.nc);
+}
+
+std::size_t schedule_word_count(const schedule_shape& shape) {
+  return 3 * static_cast<std::size_t>(shape.steps) +
+         static_cast<std::size_t>(step_items(shape, 0));
+}
+
+schedule_shape make_schedule(int32_t M, int32_t K, int32_t N, int32_t team) {
+  schedule_shape shape{};
+  shape.M = M;
+  shape.K = K;
+  shape.N = N;
+  shape.kc = k_block(K);
+  shape.nc = n_block(N);
+  shape.panel_width = panel_blocks(N, team) * shape.nc;
+  shape.k_blocks = ceil_div(K, shape.kc);
+  shape.steps = ceil_div(N, shape.panel_width) * shape.k_blocks;
+  shape.units = row_units(M, team);
+  shape.packs = min32(team, ceil_div(min32(N, shape.panel_width), nr));
+  return shape;
+}
+
+// What one thread does: it goes through the steps in order and takes the
+// next task of its step until the step has none left. A task waits only
+// for tasks handed out before it (pack tasks for the work items of step
+// s - 2, which read the same one of the two B panels; work items for the
+// pack tasks of their step and for the same item of the step before), so
+// the team never deadlocks, and a thread
+// done with its share of a step goes on to the next one instead of waiting
+// for the slowest: the k blocks of each element still follow in ascending
+// order, each summed by one thread, ordered by the counters' release and
+// acquire.
+void run_steps(const schedule_shape& shape, const schedule_words& words, const double* A,
+               const double* B, double* C, std::ptrdiff_t lda, std::ptrdiff_t ldb,
+               std::ptrdiff_t ldc, double* b_panels, std::size_t b_stride, double* a_panel) {
+  for (int32_t s = 0; s < shape.steps; ++s) {
+    const int32_t jp = s / shape.k_blocks * shape.panel_width;
+    const int32_t pc = s % shape.k_blocks * shape.kc;
+    const int32_t depth = min32(shape.kc, shape.K - pc);
+    const int32_t panel_cols = step_panel_cols(shape, s);
+    const int32_t strips = ceil_div(panel_cols, nr);
+    const int32_t items = step_items(shape, s);
+    double* b_panel = b_panels + static_cast<std::size_t>(s % 2) * b_stride;
+    bool panel_ready = false;
+    for (;;) {
+      const int32_t task = __atomic_fetch_add(&words.next[s], 1, __ATOMIC_RELAXED);
+      if (task < shape.packs) {
+        if (s >= 2) {
+          wait_until_reached(&words.worked[s - 2], step_items(shape, s - 2));
+        }
+        int64_t first = 0;
+        int64_t count = 0;
+        static_partition(strips, shape.packs, task, &first, &count);
+        for (auto strip = static_cast<int32_t>(first); strip < first + count; ++strip) {
+          const int32_t j = strip * nr;
+          pack_b_strip(B + pc * ldb + jp + j, ldb, depth, min32(nr, panel_cols - j),
+                       b_panel + static_cast<std::ptrdiff_t>(j) * depth);
+        }
+        __atomic_add_fetch(&words.packed[s], 1, __ATOMIC_ACQ_REL);
+        continue;
+      }
+      const int32_t item = task - shape.packs;
+      if (item >= items) {
+        break;
+      }
+      if (!panel_ready) {
+        wait_until_reached(&words.packed[s], shape.packs);
+        panel_ready = true;
+      }
+      // The same item of the step before holds the partial sums this one
+      // continues; at the first k block of a panel it holds other columns,
+      // but waiting for it keeps item_done growing (a panel has no more
+      // items than the one before it).
+      if (s > 0) {
+        wait_until_reached(&words.item_done[item], s);
+      }
+      // Items are taken column block by column block, so the threads
+      // working at one time read the same nc columns of the panel.
+      const int32_t u = item % shape.units;
+      const int32_t jc = item / shape.units * shape.nc;
+      int32_t ic = 0;
+      int32_t rows = 0;
+      unit_rows(shape.M, shape.units, u, &ic, &rows);
+      if (rows > 0) {
+        pack_a(A + ic * lda + pc, lda, rows, depth, a_panel);
+        row_block(a_panel, b_panel + static_cast<std::ptrdiff_t>(jc) * depth,
+                  C + ic * ldc + jp + jc, ldc, rows, min32(shape.nc, panel_cols - jc), depth,
+                  pc == 0);
+      }
+      __atomic_store_n(&words.item_done[item], s + 1, __ATOMIC_RELEASE);
+      __atomic_add_fetch(&words.worked[s], 1, __ATOMIC_ACQ_REL);
+    }
+  }
 }
 
 }  // namespace
@@ -428,20 +553,19 @@ std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size
   if (M <= 0 || K <= 0 || N <= 0) {
     return align_doubles;
   }
+  const std::size_t words = schedule_word_count(make_schedule(M, K, N, team));
   return 2 * b_panel_doubles(K, N, team) + static_cast<std::size_t>(team) * a_panel_doubles(M, K) +
-         align_doubles;
+         (words * sizeof(int32_t) + sizeof(double) - 1) / sizeof(double) + align_doubles;
 }
 
 void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
             int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,
             double* seconds) {
-  const std::ptrdiff_t lda64 = lda;
-  const std::ptrdiff_t ldb64 = ldb;
-  const std::ptrdiff_t ldc64 = ldc;
   if (M <= 0 || N <= 0 || K <= 0) {
     const double start = get_time();
     for (int32_t i = 0; i < M && N > 0; ++i) {
-      std::memset(C + i * ldc64, 0, static_cast<std::size_t>(N) * sizeof(double));
+      std::memset(C + static_cast<std::ptrdiff_t>(i) * ldc, 0,
+                  static_cast<std::size_t>(N) * sizeof(double));
     }
     if (seconds != nullptr) {
       *seconds = get_time() - start;
@@ -449,22 +573,22 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     return;
   }
   const int32_t team = team_size < 1 ? 1 : team_size;
-  const int32_t kc = k_block(K);
-  const int32_t nc = n_block(N);
-  const int32_t blocks_per_panel = panel_blocks(N, team);
-  const int32_t panel_width = blocks_per_panel * nc;
+  const schedule_shape shape = make_schedule(M, K, N, team);
   const std::size_t b_stride = b_panel_doubles(K, N, team);
+  const std::size_t a_stride = a_panel_doubles(M, K);
   double* b_panels = aligned(workspace);
   double* a_panels = b_panels + 2 * b_stride;
-  const std::size_t a_stride = a_panel_doubles(M, K);
+  auto* counters = reinterpret_cast<int32_t*>(a_panels + static_cast<std::size_t>(team) * a_stride);
+  std::memset(counters, 0, schedule_word_count(shape) * sizeof(int32_t));
+  const schedule_words words{counters, counters + shape.steps, counters + 2 * shape.steps,
+                             counters + 3 * shape.steps};
   int32_t arrived = 0;
   int32_t generation = 0;
 
 #pragma omp parallel num_threads(team) shared(arrived, generation)
   {
-    double* a_panel = a_panels + static_cast<std::size_t>(omp_get_thread_num()) * a_stride;
+    const int32_t thread = omp_get_thread_num();
     const int32_t threads = omp_get_num_threads();
-    const int32_t units = row_units(M, threads);
     // The clock runs from the whole team being in the region to its last
     // thread being done with the product. Starting and ending the region
     // are left out: the runtime's waits there spin without giving the CPU
@@ -472,46 +596,10 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     // time slice, far longer than a small product takes.
     double start = 0.0;
     double end = 0.0;
-    const bool reads_clock = omp_get_thread_num() == 0;
+    const bool reads_clock = thread == 0;
     clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
-    std::size_t step = 0;
-    for (int32_t jp = 0; jp < N; jp += panel_width) {
-      const int32_t panel_cols = min32(panel_width, N - jp);
-      const int32_t strips = ceil_div(panel_cols, nr);
-      const int32_t blocks = ceil_div(panel_cols, nc);
-      for (int32_t pc = 0; pc < K; pc += kc) {
-        const int32_t depth = min32(kc, K - pc);
-        // The panel packed now was last read two steps ago, and every thread
-        // has since passed the previous step's barrier, so nobody reads it.
-        double* b_panel = b_panels + (step++ % 2) * b_stride;
-#pragma omp for schedule(static) nowait
-        for (int32_t s = 0; s < strips; ++s) {
-          const int32_t j = s * nr;
-          pack_b_strip(B + pc * ldb64 + jp + j, ldb64, depth, min32(nr, panel_cols - j),
-                       b_panel + static_cast<std::ptrdiff_t>(j) * depth);
-        }
-        team_barrier(&arrived, &generation, threads);
-        // A unit may go to another thread in the next k block: the barrier
-        // there orders this block's stores of the partial sums before the
-        // loads that continue them, so each element still takes its k
-        // blocks in ascending order.
-#pragma omp for schedule(dynamic, 1) nowait
-        for (int32_t w = 0; w < units * blocks; ++w) {
-          const int32_t u = w % units;
-          const int32_t jc = w / units * nc;
-          int32_t ic = 0;
-          int32_t rows = 0;
-          unit_rows(M, units, u, &ic, &rows);
-          if (rows == 0) {
-            continue;
-          }
-          pack_a(A + ic * lda64 + pc, lda64, rows, depth, a_panel);
-          row_block(a_panel, b_panel + static_cast<std::ptrdiff_t>(jc) * depth,
-                    C + ic * ldc64 + jp + jc, ldc64, rows, min32(nc, panel_cols - jc), depth,
-                    pc == 0);
-        }
-      }
-    }
+    run_steps(shape, words, A, B, C, lda, ldb, ldc, b_panels, b_stride,
+              a_panels + static_cast<std::size_t>(thread) * a_stride);
     // The region's own closing barrier spins without giving its CPU away;
     // arriving there together keeps that spin short.
     clocked_barrier(&arrived, &generation, threads, reads_clock ? &end : nullptr);

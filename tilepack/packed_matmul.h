@@ -15,12 +15,12 @@
 // another order or in wider precision. The k range is cut into blocks
 // worked in ascending order; between blocks a running sum is stored to C
 // as a double and reloaded, which is exact. One k block of an element is
-// summed by one thread, and a barrier separates the k blocks, so the next
-// block (perhaps on another thread) starts from the stored sum. Floating
-// point state is left alone (no flush-to-zero), so subnormals, signed
-// zeros, infinities and NaNs go through the same operations as in the plain
-// loop; only which NaN payload survives may differ, which the rule leaves
-// open.
+// summed by one thread, and the next block (perhaps on another thread)
+// waits until that thread has stored it, so it starts from the stored sum.
+// Floating point state is left alone (no flush-to-zero), so subnormals,
+// signed zeros, infinities and NaNs go through the same operations as in
+// the plain loop; only which NaN payload survives may differ, which the
+// rule leaves open.
 
 // The kernel is built for several instruction sets in one binary, each
 // without fused multiply-add, and the caller picks one path per run (all
@@ -58,9 +58,9 @@ packed_choice packed_path_choose(const char* forced, packed_path* path);
 
 // Number of doubles of workspace that packed_matmul needs on `path` for
 // these dimensions when its region runs with at most team_size threads
-// (team_size < 1 counts as 1): two panels of B and one panel of A per
-// thread, and a little for alignment. Non-positive dimensions give a small
-// constant.
+// (team_size < 1 counts as 1): two panels of B, one panel of A per
+// thread, the counters that share out the work, and a little for
+// alignment. Non-positive dimensions give a small constant.
 std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
                                      int32_t team_size);
 

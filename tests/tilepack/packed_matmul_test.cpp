@@ -182,7 +182,8 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 // reloaded), with more units of rows than threads, so that a unit's next k
 // block may be continued by another thread; several column blocks, more
 // than a team's panel of B holds; several such panels, each over several k
-// blocks, the last one narrower; more row blocks than threads; one k step.
+// blocks, the last one narrower (its first k block may finish before the
+// last one of the panel before); more row blocks than threads; one k step.
 const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},        {63, 63, 63},
                         {65, 65, 65},   {127, 127, 127}, {301, 301, 301},  {13, 1000, 19},
                         {97, 1030, 45}, {3, 5, 4200},    {13, 1030, 4200}, {500, 9, 11},
@@ -192,7 +193,7 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (std::size_t v = 0; v < variants().size(); ++v) {
     for (const Shape& s : shapes) {
-      for (const int32_t team : {1, 2, 3, 8}) {
+      for (const int32_t team : {1, 2, 3, 7, 8}) {
         cases.push_back({v, s, team});
       }
     }
