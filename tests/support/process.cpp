@@ -1,19 +1,12 @@
 #include "process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,21 +17,14 @@
 namespace testing_support {
 namespace {
 
-// Captured streams go to files, so a child that prints a lot never blocks on a pipe.
+// Captured streams go to files, so a child that prints a lot never blocks on a pipe, even one a
+// test leaves running while it does something else.
 struct Capture {
   std::string out_path;
   std::string err_path;
 };
 
-Capture make_capture(const TempDir& dir) { return {dir.path("stdout"), dir.path("stderr")}; }
-
-void redirect(int fd, const std::string& path) {
-  const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (target < 0 || ::dup2(target, fd) < 0) {
-    ::_exit(127);
-  }
-  ::close(target);
-}
+Capture capture_in(const std::string& dir) { return {dir + "/stdout", dir + "/stderr"}; }
 
 // Variables that steer the programs' teams and libraries, and Slurm's commands. A child starts
 // without any the machine set (some machines set OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE for all;
@@ -54,86 +40,84 @@ bool steers_the_programs(const std::string& entry) {
   return false;
 }
 
-void remove_inherited_steering() {
-  std::vector<std::string> names;
+// This process's environment without the steering variables, with the options' on top.
+std::vector<std::string> child_environment(const RunOptions& options) {
+  std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (steers_the_programs(text)) {
-      names.push_back(text.substr(0, text.find('=')));
+    if (!steers_the_programs(*entry)) {
+      env.emplace_back(*entry);
     }
   }
-  for (const std::string& name : names) {
-    ::unsetenv(name.c_str());
+  for (const auto& [name, value] : options.env) {
+    const std::string prefix = name + "=";
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+              env.end());
+    if (value) {
+      env.push_back(prefix + *value);
+    }
   }
+  return env;
 }
 
-using Clock = std::chrono::steady_clock;
+ProcStream to_file(const std::string& path) { return {ProcStream::TO_FILE, path}; }
 
-// How long a child may run, counted from its start.
-struct Limit {
-  Clock::time_point deadline;
-  double seconds;
-};
-
-Limit limit_from_now(double seconds) {
-  return {Clock::now() +
-              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-          seconds};
+bool captures_stdout(const RunOptions& options) {
+  return options.stdout_path.empty() && !options.close_stdout;
 }
 
-// Blocks until `pid` has ended or `deadline` has passed, without reaping it; true if it ended.
-bool ends_by(pid_t pid, Clock::time_point deadline) {
-  const std::chrono::duration<double> left = deadline - Clock::now();
-  return proc_ended_within(pid, std::max(0.0, left.count()));
-}
-
-// Reaps the child `pid`, waiting for it to end; false, and the running test failed, when its
-// status is lost (the system reaps children itself while SIGCHLD is ignored).
-bool reap(pid_t pid, const std::string& program, int& status) {
-  pid_t reaped = -1;
-  do {
-    reaped = ::waitpid(pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped < 0) {
-    ADD_FAILURE() << "the exit status of " << program << " was lost: " << std::strerror(errno);
+ProcSpec spec_of(const std::vector<std::string>& argv, const RunOptions& options,
+                 const Capture& capture) {
+  ProcSpec spec;
+  spec.argv = argv;
+  spec.inherit_env = false;
+  spec.env = child_environment(options);
+  if (options.close_stdout) {
+    spec.out.kind = ProcStream::CLOSED;
+  } else {
+    spec.out = to_file(captures_stdout(options) ? capture.out_path : options.stdout_path);
   }
-  return reaped == pid;
+  spec.err = to_file(capture.err_path);
+  spec.workdir = options.workdir;
+  spec.ignored_signals = options.ignored_signals;
+  spec.cpus = options.cpus;
+  spec.parent_death_signal = options.parent_death_signal;
+  spec.address_space_limit = options.address_space_limit;
+  return spec;
 }
 
-// Ends the child `pid` with `signal`, and with SIGKILL when it has not ended by `grace_end`.
-void end_child(pid_t pid, int signal, Clock::time_point grace_end) {
-  ::kill(pid, signal);
-  if (!ends_by(pid, grace_end)) {
-    ::kill(pid, SIGKILL);
+// Fails the running test for a child whose status is lost (the system reaps children itself
+// while SIGCHLD is ignored); whether it was.
+bool lost(ProcWait state, const std::string& program) {
+  if (state == PROC_LOST) {
+    ADD_FAILURE() << "the exit status of " << program << " was lost: it was reaped elsewhere";
   }
-}
-
-// Fails the running test for a child that ran past its limit, which `end_child` then ends:
-// SIGTERM first, so that a launcher such as mpirun can end the processes it started.
-void end_overrunning(pid_t pid, const std::string& program, const Limit& limit) {
-  std::ostringstream message;  // gtest's own stream prints all of a double's digits
-  message << program << " was still running " << limit.seconds
-          << " s after its start and was killed";
-  ADD_FAILURE() << message.str();
-  end_child(pid, SIGTERM, limit_from_now(3.0).deadline);
+  return state == PROC_LOST;
 }
 
 // How a child ended, once waited for.
 struct Ending {
   int status = 0;
   bool lost = false;       // no status: the child was reaped elsewhere
-  bool timed_out = false;  // ended by end_overrunning
+  bool timed_out = false;  // ended past its limit
 };
 
-// Waits for the child `pid` within `limit` and reaps it.
-Ending wait_within(pid_t pid, const std::string& program, const Limit& limit) {
-  Ending ending;
-  if (!ends_by(pid, limit.deadline)) {
-    end_overrunning(pid, program, limit);
-    ending.timed_out = true;
+// Waits for `child` until `limit_seconds` after its start, and reaps it. Past the limit the
+// running test fails and the child is ended: SIGTERM first, so that a launcher such as mpirun
+// can end the processes it started, and SIGKILL 3 s later.
+Ending wait_within(const ProcChild& child, const std::string& program, double limit_seconds) {
+  ProcPlan plan;
+  plan.timeout_seconds = limit_seconds;
+  plan.end_signal = SIGTERM;
+  plan.grace_seconds = 3.0;
+  const ProcEnding ending = proc_finish(child, plan);
+  if (ending.timed_out) {
+    std::ostringstream message;  // gtest's own stream prints all of a double's digits
+    message << program << " was still running " << limit_seconds
+            << " s after its start and was killed";
+    ADD_FAILURE() << message.str();
   }
-  ending.lost = !reap(pid, program, ending.status);
-  return ending;
+  return {ending.status, lost(ending.state, program), ending.timed_out};
 }
 
 ProcessResult result_of(const Ending& ending, const Capture& capture, bool stdout_captured) {
@@ -152,94 +136,57 @@ ProcessResult result_of(const Ending& ending, const Capture& capture, bool stdou
   return result;
 }
 
-// Forks a child that runs `argv` as `options` say, printing to `capture`.
-pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options,
-            const Capture& capture) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
+// Starts `spec` and waits for it within `limit_seconds`; a program that could not be started
+// ends as a shell reports it, with status 127 and the reason on standard error.
+ProcessResult run_spec(const ProcSpec& spec, const Capture& capture, bool stdout_captured,
+                       double limit_seconds) {
+  const ProcChild child = proc_start(spec);
+  if (child.pid < 0) {
+    ProcessResult result;
+    result.exit_status = 127;
+    result.err = child.error + "\n";
+    return result;
   }
-  if (pid == 0) {
-    if (options.close_stdout) {
-      ::close(STDOUT_FILENO);
-    } else {
-      redirect(STDOUT_FILENO, options.stdout_path.empty() ? capture.out_path : options.stdout_path);
-    }
-    redirect(STDERR_FILENO, capture.err_path);
-    if (!options.workdir.empty() && ::chdir(options.workdir.c_str()) != 0) {
-      ::_exit(127);
-    }
-    for (const int sig : options.ignored_signals) {
-      std::signal(sig, SIG_IGN);
-    }
-    if (options.parent_death_signal != 0 &&
-        ::prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0) {
-      ::_exit(127);
-    }
-    if (!options.cpus.empty()) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (const int cpu : options.cpus) {
-        CPU_SET(static_cast<std::size_t>(cpu), &set);
-      }
-      if (::sched_setaffinity(0, sizeof set, &set) != 0) {
-        ::_exit(127);
-      }
-    }
-    remove_inherited_steering();
-    for (const auto& [name, value] : options.env) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  return result_of(wait_within(child, spec.argv.at(0), limit_seconds), capture, stdout_captured);
 }
 
-bool captures_stdout(const RunOptions& options) {
-  return options.stdout_path.empty() && !options.close_stdout;
+// A fresh folder named after `prefix` under the system's temporary folder.
+std::string make_temp_dir(const char* prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  return pattern;
 }
 
 }  // namespace
 
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
   TempDir dir;
-  const Capture capture = make_capture(dir);
-  const Limit limit = limit_from_now(options.timeout_seconds);
-  return result_of(wait_within(spawn(argv, options, capture), argv.at(0), limit), capture,
-                   captures_stdout(options));
+  const Capture capture = capture_in(dir.root());
+  return run_spec(spec_of(argv, options, capture), capture, captures_stdout(options),
+                  options.timeout_seconds);
 }
 
 StartedProgram::StartedProgram(const std::vector<std::string>& argv, const RunOptions& options)
-    : program_(argv.at(0)), stdout_captured_(captures_stdout(options)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "suite-started-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+    : dir_(make_temp_dir("suite-started")),
+      program_(argv.at(0)),
+      stdout_captured_(captures_stdout(options)),
+      limit_seconds_(options.timeout_seconds) {
+  const ProcChild child = proc_start(spec_of(argv, options, capture_in(dir_)));
+  if (child.pid < 0) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error(child.error);
   }
-  dir_ = pattern;
-  limit_seconds_ = options.timeout_seconds;
-  deadline_ = limit_from_now(limit_seconds_).deadline;
-  pid_ = spawn(argv, options, {dir_ + "/stdout", dir_ + "/stderr"});
+  pid_ = child.pid;
+  started_ = child.started;
 }
 
 StartedProgram::~StartedProgram() {
   if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    reap(pid_, program_, status_);
+    lost(proc_end(pid_, SIGKILL, 0.0, false, &status_), program_);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -247,27 +194,31 @@ StartedProgram::~StartedProgram() {
 
 ProcessResult StartedProgram::wait() {
   if (!reaped_) {
-    const Ending ending = wait_within(pid_, program_, {deadline_, limit_seconds_});
+    ProcChild child;
+    child.pid = pid_;
+    child.started = started_;
+    const Ending ending = wait_within(child, program_, limit_seconds_);
     status_ = ending.status;
     status_lost_ = ending.lost;
     timed_out_ = ending.timed_out;
     reaped_ = true;
   }
-  return result_of({status_, status_lost_, timed_out_}, {dir_ + "/stdout", dir_ + "/stderr"},
-                   stdout_captured_);
+  return result_of({status_, status_lost_, timed_out_}, capture_in(dir_), stdout_captured_);
 }
 
 bool StartedProgram::ended() {
   if (!reaped_) {
-    reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    const ProcWait state = proc_wait(pid_, 0.0, &status_);
+    status_lost_ = lost(state, program_);
+    reaped_ = state != PROC_TIMED_OUT;
   }
   return reaped_;
 }
 
 ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) {
   if (!ended()) {
-    end_child(pid_, signal, Clock::now() + grace);
-    status_lost_ = !reap(pid_, program_, status_);
+    const std::chrono::duration<double> seconds = grace;
+    status_lost_ = lost(proc_end(pid_, signal, seconds.count(), false, &status_), program_);
     reaped_ = true;
   }
   return wait();
@@ -275,30 +226,16 @@ ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) 
 
 ProcessResult run_in_child(const std::function<void()>& body) {
   TempDir dir;
-  const Capture capture = make_capture(dir);
-  const Limit limit = limit_from_now(RunOptions{}.timeout_seconds);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    redirect(STDOUT_FILENO, capture.out_path);
-    redirect(STDERR_FILENO, capture.err_path);
-    body();
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-  return result_of(wait_within(pid, "the forked child", limit), capture, true);
+  const Capture capture = capture_in(dir.root());
+  ProcSpec spec;
+  spec.argv = {"the forked child"};
+  spec.out = to_file(capture.out_path);
+  spec.err = to_file(capture.err_path);
+  spec.body = body;
+  return run_spec(spec, capture, true, RunOptions{}.timeout_seconds);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  root_ = pattern;
-}
+TempDir::TempDir() : root_(make_temp_dir("suite-test")) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -75,7 +75,7 @@ class StartedProgram {
   bool timed_out_ = false;
   bool stdout_captured_ = true;
   double limit_seconds_ = 0.0;
-  std::chrono::steady_clock::time_point deadline_;
+  double started_ = 0.0;  // on proc's monotonic clock, in seconds
 };
 
 // Runs `body` in a forked child; a body that returns exits with status 0. The child is killed,

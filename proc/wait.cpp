@@ -8,21 +8,21 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 
-namespace {
-
-// Seconds on the monotonic clock.
-double now_seconds() {
+double proc_now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+namespace {
+
 // The poll timeout left before `deadline` (negative: none), in
 // milliseconds, rounded up so that a wait never ends just short of it.
 int milliseconds_left(double deadline) {
   if (deadline < 0.0) return -1;
-  const double left = deadline - now_seconds();
+  const double left = deadline - proc_now();
   if (left <= 0.0) return 0;
   return static_cast<int>(std::fmin(std::ceil(left * 1000.0), 1e9));
 }
@@ -50,7 +50,7 @@ bool ended_by_looking(pid_t pid, double deadline) {
 }  // namespace
 
 bool proc_ended_within(pid_t pid, double seconds) {
-  const double deadline = seconds < 0.0 ? -1.0 : now_seconds() + seconds;
+  const double deadline = seconds < 0.0 ? -1.0 : proc_now() + seconds;
   // Readable once the process has ended, so poll() sleeps until then.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return errno == ESRCH || ended_by_looking(pid, deadline);
@@ -69,4 +69,11 @@ ProcWait proc_wait(pid_t pid, double seconds, int* status) {
   while ((done = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
   }
   return done == pid ? PROC_ENDED : PROC_LOST;
+}
+
+ProcWait proc_end(pid_t pid, int signal, double grace_seconds, bool group, int* status) {
+  const pid_t target = group ? -pid : pid;
+  ::kill(target, signal);
+  if (signal != SIGKILL && !proc_ended_within(pid, grace_seconds)) ::kill(target, SIGKILL);
+  return proc_wait(pid, -1.0, status);
 }
