@@ -1,0 +1,200 @@
+// The shared process runner: what fails to start is said and reaped, output
+// of any size is read whole while the child runs, a timeout reaches the
+// child's whole process group, and a guard ends as its program ended.
+#include "proc.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "process.h"
+
+namespace {
+
+// The child leads a group of its own, with or without the guard between it
+// and this process.
+void set_group(ProcSpec& spec, bool guarded) {
+  spec.own_group = true;
+  spec.group_ends_with_parent = guarded;
+}
+
+struct StartCase {
+  const char* name;
+  ProcSpec spec;
+  const char* error;
+};
+
+ProcSpec spec_of(std::vector<std::string> argv) {
+  ProcSpec spec;
+  spec.argv = std::move(argv);
+  return spec;
+}
+
+StartCase missing_on_path() {
+  ProcSpec spec = spec_of({"no-such-program-anywhere"});
+  spec.search_path = true;
+  return {"NotOnPath", spec, "no-such-program-anywhere: No such file or directory"};
+}
+
+StartCase missing_workdir() {
+  ProcSpec spec = spec_of({"/bin/true"});
+  spec.workdir = "/nonexistent/folder";
+  return {"MissingWorkdir", spec, "/bin/true: No such file or directory"};
+}
+
+StartCase unwritable_output() {
+  ProcSpec spec = spec_of({"/bin/true"});
+  spec.out = {ProcStream::TO_FILE, "/nonexistent/folder/out"};
+  return {"UnwritableOutput", spec, "/bin/true: No such file or directory"};
+}
+
+StartCase not_executable() {
+  return {"NotExecutable", spec_of({"/etc/passwd"}), "/etc/passwd: Permission denied"};
+}
+
+class ProcStartFailure : public testing::TestWithParam<std::tuple<StartCase, bool>> {};
+
+// Whatever step fails, in the child or in the guard, the caller gets the
+// reason and no child is left behind.
+TEST_P(ProcStartFailure, SaysWhyAndLeavesNoChild) {
+  const auto& [c, guarded] = GetParam();
+  ProcSpec spec = c.spec;
+  if (guarded) set_group(spec, true);
+  const ProcChild child = proc_start(spec);
+  EXPECT_EQ(child.pid, -1);
+  EXPECT_EQ(child.error, c.error);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ProcStartFailure,
+                         testing::Combine(testing::Values(StartCase{"Missing",
+                                                                    spec_of({"/nonexistent/program"}),
+                                                                    "/nonexistent/program: No such "
+                                                                    "file or directory"},
+                                                          missing_on_path(), missing_workdir(),
+                                                          unwritable_output(), not_executable()),
+                                          testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "Guarded" : "");
+                         });
+
+// Prints `bytes` copies of `c` on `stream` (1 or 2).
+std::string print(std::size_t bytes, char c, int stream) {
+  return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' " + c +
+         (stream == 2 ? " >&2" : "") + "; ";
+}
+
+struct CaptureCase {
+  const char* name;
+  std::size_t limit;  // 0: none
+  std::size_t kept;   // of each stream
+};
+
+class ProcCapture : public testing::TestWithParam<CaptureCase> {};
+
+// Standard error fills its pipe many times over before the program writes
+// to standard output: the runner reads both as they come, and past its
+// limit reads on and drops, so the program never blocks.
+TEST_P(ProcCapture, ReadsBothStreamsWhileTheProgramRuns) {
+  constexpr std::size_t kBytes = std::size_t{1} << 21;
+  ProcSpec spec = spec_of({"/bin/sh", "-c", print(kBytes, 'e', 2) + print(kBytes, 'o', 1)});
+  spec.out.kind = ProcStream::CAPTURE;
+  spec.err.kind = ProcStream::CAPTURE;
+  const ProcChild child = proc_start(spec);
+  ASSERT_GT(child.pid, 0) << child.error;
+  ProcPlan plan;
+  plan.timeout_seconds = 60.0;
+  if (GetParam().limit != 0) plan.capture_limit = GetParam().limit;
+  const ProcEnding ending = proc_finish(child, plan);
+  ASSERT_EQ(ending.state, PROC_ENDED);
+  EXPECT_FALSE(ending.timed_out);
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
+  EXPECT_EQ(ending.err, std::string(GetParam().kept, 'e'));
+  EXPECT_EQ(ending.out, std::string(GetParam().kept, 'o'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ProcCapture,
+                         testing::Values(CaptureCase{"Whole", 0, std::size_t{1} << 21},
+                                         CaptureCase{"UpToTheLimit", 1000, 1000}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Waits up to 10 s for process `pid` to end.
+bool ends(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (testing_support::process_ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class ProcTimeout : public testing::TestWithParam<bool> {};
+
+// The shell's own child outlives a kill of the shell alone.
+TEST_P(ProcTimeout, EndsTheWholeGroup) {
+  testing_support::TempDir dir;
+  const std::string pid_file = dir.path("sleep.pid");
+  ProcSpec spec = spec_of({"/bin/sh", "-c", "sleep 60 & echo $! > " + pid_file + "; wait"});
+  set_group(spec, GetParam());
+  const ProcChild child = proc_start(spec);
+  ASSERT_GT(child.pid, 0) << child.error;
+  ProcPlan plan;
+  plan.timeout_seconds = 0.5;
+  plan.group = true;
+  const ProcEnding ending = proc_finish(child, plan);
+  EXPECT_TRUE(ending.timed_out);
+  ASSERT_EQ(ending.state, PROC_ENDED);
+  EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == SIGKILL);
+  const std::string sleeper = testing_support::read_file(pid_file);
+  ASSERT_FALSE(sleeper.empty());
+  EXPECT_TRUE(ends(std::stoi(sleeper))) << "the shell's sleep outlived the timeout";
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, ProcTimeout, testing::Bool(),
+                         [](const auto& param) { return param.param ? "Guarded" : "Plain"; });
+
+struct EndCase {
+  const char* name;
+  const char* script;
+  int exit_status;  // -1: ended by `signal`
+  int signal;
+};
+
+class ProcEnds : public testing::TestWithParam<std::tuple<EndCase, bool>> {};
+
+// The guard ends as its program did, so that callers see the program's
+// own status.
+TEST_P(ProcEnds, AsTheProgramEnded) {
+  const auto& [c, guarded] = GetParam();
+  ProcSpec spec = spec_of({"/bin/sh", "-c", c.script});
+  set_group(spec, guarded);
+  const ProcChild child = proc_start(spec);
+  ASSERT_GT(child.pid, 0) << child.error;
+  const ProcEnding ending = proc_finish(child, ProcPlan{});
+  ASSERT_EQ(ending.state, PROC_ENDED);
+  if (c.exit_status >= 0) {
+    ASSERT_TRUE(WIFEXITED(ending.status));
+    EXPECT_EQ(WEXITSTATUS(ending.status), c.exit_status);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(ending.status));
+    EXPECT_EQ(WTERMSIG(ending.status), c.signal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProcEnds,
+                         testing::Combine(testing::Values(EndCase{"Exit3", "exit 3", 3, 0},
+                                                          EndCase{"Killed", "kill -USR2 $$", -1,
+                                                                  SIGUSR2}),
+                                          testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "Guarded" : "");
+                         });
+
+}  // namespace
