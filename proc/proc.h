@@ -108,8 +108,9 @@ struct ProcPlan {
   int end_signal = SIGKILL;
   double grace_seconds = 0.0;
   bool group = false;
-  // While it runs, every `interval_seconds` (0: never), `stop` is asked
-  // whether to end it now, and then `watch` is called with its process id.
+  // While it runs, before each sleep (one of at most `interval_seconds`; 0:
+  // until it prints or ends), `stop` is asked whether to end it now, and
+  // then `watch` is called with its process id.
   double interval_seconds = 0.0;
   std::function<bool()> stop;
   std::function<void(pid_t)> watch;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 
 namespace {
 
@@ -41,6 +42,15 @@ TEST(ProcessRunner, KillsAStartedProgramPastItsTimeout) {
   EXPECT_NONFATAL_FAILURE(r = sleeper.wait(), "/bin/sleep was still running 0.2 s");
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
+}
+
+// A program that cannot start ends as a shell reports it; one meant to be
+// left running throws rather than hand out a process id to signal.
+TEST(ProcessRunner, ReportsAProgramThatCannotStart) {
+  const ProcessResult r = testing_support::run_program({"/nonexistent/program"});
+  EXPECT_EQ(r.exit_status, 127);
+  EXPECT_EQ(r.err, "/nonexistent/program: No such file or directory\n");
+  EXPECT_THROW(testing_support::StartedProgram({"/nonexistent/program"}, {}), std::runtime_error);
 }
 
 // With SIGCHLD ignored the system reaps the child itself; its status is
