@@ -47,11 +47,13 @@ struct RunOptions {
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it, at most options.timeout_seconds.
+// A program that cannot be started ends with status 127 and the reason on standard error.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started by start_program and not yet waited for.
 class StartedProgram {
  public:
+  // Throws std::runtime_error, saying why, when the program cannot be started.
   StartedProgram(const std::vector<std::string>& argv, const RunOptions& options);
   ~StartedProgram();  // kills and reaps the child if wait() was not called
   StartedProgram(const StartedProgram&) = delete;
