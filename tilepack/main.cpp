@@ -27,6 +27,27 @@ constexpr const char* path_variable = "TILEPACK_KERNEL";
 // first, the one product a run of the program makes is timed.
 constexpr const char* call_variable = "TILEPACK_TIMED_CALL";
 
+// Unset, empty or on, a product too small to gain from the team runs on
+// fewer threads (packed_team_for); off, on the whole team. The banner
+// names the team either way: it is the team the run was given.
+constexpr const char* team_rule_variable = "TILEPACK_TEAM_RULE";
+
+// Reads TILEPACK_TEAM_RULE into *on; another value than those above is
+// refused with a line on standard error.
+bool read_team_rule(bool* on) {
+  const char* rule = std::getenv(team_rule_variable);
+  if (rule == nullptr || rule[0] == '\0' || std::strcmp(rule, "on") == 0) {
+    *on = true;
+    return true;
+  }
+  if (std::strcmp(rule, "off") == 0) {
+    *on = false;
+    return true;
+  }
+  std::fprintf(stderr, "%s=%s: the team rule is on or off\n", team_rule_variable, rule);
+  return false;
+}
+
 // Set to 1, the run ends its success with a line on standard error naming
 // the kernel path that ran and why: its report lines are rowsweep's and
 // have no room for it, and a tool that records runs (mmbench) asks for it.
@@ -40,7 +61,7 @@ void report_path(packed_path path) {
   const char* forced = std::getenv(path_variable);
   std::fprintf(stderr, "tilepack kernel path: %s (%s)\n", packed_path_name(path),
                forced != nullptr && forced[0] != '\0' ? "set by TILEPACK_KERNEL"
-                                                       : "the widest this CPU runs");
+                                                      : "the widest this CPU runs");
 }
 
 // The kernel path of this run: the best one the CPU runs, or the one named
@@ -84,22 +105,25 @@ double* allocate_workspace(std::size_t bytes) {
   return static_cast<double*>(memory);
 }
 
-// What the shared run passes to the product: the path and which call is timed.
+// What the shared run passes to the product: the path, which call is
+// timed and whether the team rule applies.
 struct packed_run {
   packed_path path;
   bool repeat;
+  bool team_rule;
 };
 
 bool product(const double* A, const double* B, double* C, int32_t size, int32_t /*numblocks*/,
              int32_t team_size, const void* state, double* seconds) {
   const auto* run = static_cast<const packed_run*>(state);
-  // The packed panels are sized for the probed team. They and C are mapped
-  // before the clock starts: their first-touch page faults are allocation,
-  // and inside the clock they made the call at 512 take 1.4 times as long
-  // on a KVM guest (about 4 us a page). The reference's timed call finds
-  // its C mapped too, after its warm-up call.
+  const int32_t threads = run->team_rule ? packed_team_for(size, size, size, team_size) : team_size;
+  // The packed panels are sized for the threads that multiply. They and C
+  // are mapped before the clock starts: their first-touch page faults are
+  // allocation, and inside the clock they made the call at 512 take 1.4
+  // times as long on a KVM guest (about 4 us a page). The reference's
+  // timed call finds its C mapped too, after its warm-up call.
   const std::size_t workspace_bytes =
-      packed_workspace_doubles(run->path, size, size, size, team_size) * sizeof(double);
+      packed_workspace_doubles(run->path, size, size, size, threads) * sizeof(double);
   double* workspace = allocate_workspace(workspace_bytes);
   if (workspace == nullptr) {
     std::fprintf(stderr, "unable to allocate space for matrices of size %d\n", size);
@@ -108,7 +132,7 @@ bool product(const double* A, const double* B, double* C, int32_t size, int32_t 
   map_pages(workspace, workspace_bytes);
   map_pages(C, static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * sizeof(double));
   for (int32_t call = run->repeat ? 2 : 1; call > 0; --call) {
-    packed_matmul(run->path, A, B, C, size, size, size, size, size, size, workspace, team_size,
+    packed_matmul(run->path, A, B, C, size, size, size, size, size, size, workspace, threads,
                   seconds);
   }
   std::free(workspace);
@@ -124,13 +148,15 @@ void banner(int32_t team_size, const void* /*state*/) {
 int main(int argc, char** argv) {
   const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
 
-  packed_run how{packed_path_baseline, false};
-  if (!choose_path(&how.path) || !read_timed_call(call_variable, false, &how.repeat)) {
+  packed_run how{packed_path_baseline, false, true};
+  if (!choose_path(&how.path) || !read_timed_call(call_variable, false, &how.repeat) ||
+      !read_team_rule(&how.team_rule)) {
     return 1;
   }
 
-  const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr, size, 0,
-                          team_size_probe_nowait, product, banner, &how};
+  const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr,
+                          size,    0,       team_size_probe_nowait,
+                          product, banner,  &how};
   const int status = run_benchmark(&run);
   if (status == 0) {
     report_path(how.path);

@@ -452,8 +452,7 @@ int32_t step_items(const schedule_shape& shape, int32_t s) {
 }
 
 std::size_t schedule_word_count(const schedule_shape& shape) {
-  return 3 * static_cast<std::size_t>(shape.steps) +
-         static_cast<std::size_t>(step_items(shape, 0));
+  return 3 * static_cast<std::size_t>(shape.steps) + static_cast<std::size_t>(step_items(shape, 0));
 }
 
 schedule_shape make_schedule(int32_t M, int32_t K, int32_t N, int32_t team) {

@@ -87,6 +87,30 @@ packed_choice packed_path_choose(const char* forced, packed_path* path) {
   return packed_choice_unknown;
 }
 
+// Below 2^20 multiply-adds (a square product of about 101) one thread
+// finishes first. Medians of 11 alternated runs of the program, GFLOP/s,
+// one thread against teams of 4, 7 and 8 unbound on CPUs 7-14 of the
+// 512-bit machine, first and repeated product:
+//   size   1 thread     4, 7, 8 threads
+//     64   35 / 59      31-33 / 26-35
+//     80   35 / 54      31-38 / 34-38
+//     96   55 / 71      52-77 / 57-71
+//    112   50 / 59      57-72 / 65-70
+//    128   57 / 62      74-96 / 81-91
+// Teams of 2 and 3 were no faster than one thread at 96 either, and from
+// 128 on a team of 2 gains where the scheduler puts its threads on two
+// CPUs (bound: 71 against 46 at 128). Between 2^20 and the whole team no
+// smaller team was ahead beyond the spread.
+constexpr int64_t team_min_work = int64_t{1} << 20;
+
+int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size) {
+  if (M <= 0 || K <= 0 || N <= 0 || team_size <= 1) {
+    return 1;
+  }
+  const int64_t work = int64_t{M} * int64_t{K} * int64_t{N};
+  return work < team_min_work ? 1 : team_size;
+}
+
 std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
                                      int32_t team_size) {
   switch (path) {

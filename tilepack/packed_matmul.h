@@ -64,6 +64,13 @@ packed_choice packed_path_choose(const char* forced, packed_path* path);
 std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
                                      int32_t team_size);
 
+// The number of threads that multiply an M x K by K x N product fastest
+// on a team of team_size (team_size < 1 counts as 1): one below 2^20
+// multiply-adds (a square product of about 101), where starting a team's
+// work and waiting for it costs more than its threads save, and team_size
+// from there. Non-positive dimensions give 1.
+int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size);
+
 // Overwrites the M x N matrix C (row-major, leading dimension ldc) with
 // A * B on `path`, which must be supported, A being M x K (lda) and B being
 // K x N (ldb), both only read. Opens one parallel region with team_size

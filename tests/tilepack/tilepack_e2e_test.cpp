@@ -111,7 +111,9 @@ TEST(Tilepack, ReportLines) {
   }
 }
 
-// Sizes on no tile multiple, and one past a full row block of one thread.
+// Sizes on no tile multiple, and one past a full row block of one thread;
+// with the team rule, which runs the small ones on one thread, and without
+// it, which runs them on the whole team.
 class TilepackDump : public testing::TestWithParam<int> {};
 
 TEST_P(TilepackDump, SameBytesAsRowsweepForEveryTeamSize) {
@@ -121,10 +123,18 @@ TEST_P(TilepackDump, SameBytesAsRowsweepForEveryTeamSize) {
   const std::string expected = read_file(dir.path("rowsweep"));
   EXPECT_EQ(expected, testing_support::expected_dump(size));
   for (const int threads : {1, 2, 3, 8}) {
-    const std::string path = dir.path("tilepack" + std::to_string(threads));
-    const auto result = e2e::run(tilepack, {std::to_string(size), path}, threads);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(path), expected) << "threads " << threads;
+    for (const std::string rule : {"", "off"}) {
+      const std::string path = dir.path("tilepack" + std::to_string(threads) + rule);
+      testing_support::RunOptions options;
+      options.env = {{"OMP_NUM_THREADS", std::to_string(threads)}, {"TILEPACK_TEAM_RULE", rule}};
+      const auto result =
+          testing_support::run_program({tilepack, std::to_string(size), path}, options);
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(path), expected) << "threads " << threads << ", rule " << rule;
+      EXPECT_TRUE(e2e::matches(result.out, "Packed-tile program, parallel with " +
+                                               std::to_string(threads) + " threads\n.*\n"))
+          << result.out;
+    }
   }
 }
 
@@ -288,6 +298,27 @@ TEST(Tilepack, TimedCallIsFirstOrRepeat) {
     TempDir dir;
     expect_refused(run_with_call(call, dir.path("dump")), dir.path("dump"),
                    "TILEPACK_TIMED_CALL=" + call + ": the timed call is first or repeat\n");
+  }
+}
+
+// The team rule is on or off; another value is refused before any file is
+// touched.
+TEST(Tilepack, TeamRuleIsOnOrOff) {
+  for (const std::string rule : {"on", "off"}) {
+    TempDir dir;
+    testing_support::RunOptions options;
+    options.env = {{"OMP_NUM_THREADS", "3"}, {"TILEPACK_TEAM_RULE", rule}};
+    const auto result = testing_support::run_program({tilepack, "7", dir.path("dump")}, options);
+    ASSERT_EQ(result.exit_status, 0) << rule << ": " << result.err;
+    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(7)) << rule;
+  }
+  for (const std::string rule : {"0", "Off", "off "}) {
+    TempDir dir;
+    testing_support::RunOptions options;
+    options.env = {{"OMP_NUM_THREADS", "3"}, {"TILEPACK_TEAM_RULE", rule}};
+    expect_refused(testing_support::run_program({tilepack, "7", dir.path("dump")}, options),
+                   dir.path("dump"),
+                   "TILEPACK_TEAM_RULE=" + rule + ": the team rule is on or off\n");
   }
 }
 
