@@ -226,14 +226,28 @@ void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int3
   MPI_Type_free(&type);
 }
 
+// Makes the stores of every process of `comm` into the shared strip of
+// `window` visible to all of them: each one's own before the barrier, the
+// others' after it.
+void publish_strip(MPI_Win window, MPI_Comm comm) {
+  MPI_Win_sync(window);
+  MPI_Barrier(comm);
+  MPI_Win_sync(window);
+}
+
 // SUMMA with the packed kernel: the A strip is gathered along the grid row
 // and the B strip chunk by chunk along the grid column, one chunk ahead of
 // the products, each C element formed by one call over all of k. With one
 // grid column the local A is the A strip already (all its columns, leading
-// dimension size), and with one grid row the local B is the B strip.
+// dimension size), and with one grid row the local B is the B strip. A
+// shared strip is filled by its processes' copies of their own blocks
+// instead, once all of them are done with the previous product's (a
+// barrier at the start rather than the end, which would hold every process
+// for the slowest and hide in the waits which one it was).
 void packed_summa(const mesh_shape& shape, const mesh_product& product, const double* A,
                   const double* B, double* C, double* a_strip, double* b_strip, double* workspace,
-                  MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
+                  const mesh_sharing& sharing, MPI_Comm row_comm, MPI_Comm col_comm,
+                  mesh_split* split) {
   const int32_t rows = local_rows(shape);
   const int32_t cols = local_cols(shape);
   auto* requests = static_cast<MPI_Request*>(std::malloc(
@@ -247,12 +261,23 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
 
   const bool a_held = shape.grid_cols == 1;
   const bool b_held = shape.grid_rows == 1;
+  const bool a_broadcast = !a_held && !sharing.a_shared;
+  const bool b_broadcast = !b_held && !sharing.b_shared;
   const double* a_source = a_held ? A : a_strip;
   const double* b_source = b_held ? B : b_strip;
 
   double started = MPI_Wtime();
+  if (sharing.a_shared) {
+    MPI_Barrier(row_comm);
+  }
+  if (sharing.b_shared) {
+    MPI_Barrier(col_comm);
+  }
+  split->wait += MPI_Wtime() - started;
+
+  started = MPI_Wtime();
   copy_own_blocks(shape, A, B, a_held ? nullptr : a_strip, b_held ? nullptr : b_strip);
-  if (!a_held) {
+  if (a_broadcast) {
     MPI_Datatype a_type = a_strip_type(shape);
     for (int32_t root = 0; root < shape.grid_cols; ++root) {
       MPI_Ibcast(a_strip + offset(0, int64_t{root} * shape.blocksize, shape.size),
@@ -262,10 +287,18 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     MPI_Type_free(&a_type);
   }
   const int32_t chunks = (cols + chunk_cols - 1) / chunk_cols;
-  if (chunks > 0 && !b_held) {
+  if (chunks > 0 && b_broadcast) {
     start_b_chunk(shape, b_strip, 0, min32(chunk_cols, cols), col_comm, &chunk_requests[0]);
   }
   split->broadcast += MPI_Wtime() - started;
+  started = MPI_Wtime();
+  if (sharing.a_shared) {
+    publish_strip(sharing.a_window, row_comm);
+  }
+  if (sharing.b_shared) {
+    publish_strip(sharing.b_window, col_comm);
+  }
+  split->wait += MPI_Wtime() - started;
 
   for (int32_t chunk = 0; chunk < chunks; ++chunk) {
     const int32_t first = chunk * chunk_cols;
@@ -276,7 +309,7 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     wait_all(&a_strip_requests);
     wait_all(current);
     const double arrived = MPI_Wtime();
-    if (chunk + 1 < chunks && !b_held) {
+    if (chunk + 1 < chunks && b_broadcast) {
       const int32_t next_first = first + chunk_cols;
       start_b_chunk(shape, b_strip, next_first, min32(chunk_cols, cols - next_first), col_comm,
                     next);
@@ -361,9 +394,11 @@ void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm) {
 
 void summa_multiply(const mesh_shape& shape, const mesh_product& product, const double* A,
                     const double* B, double* C, double* a_panel, double* b_panel, double* workspace,
-                    MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split) {
+                    const mesh_sharing& sharing, MPI_Comm row_comm, MPI_Comm col_comm,
+                    mesh_split* split) {
   if (product.kernel == mesh_kernel_packed) {
-    packed_summa(shape, product, A, B, C, a_panel, b_panel, workspace, row_comm, col_comm, split);
+    packed_summa(shape, product, A, B, C, a_panel, b_panel, workspace, sharing, row_comm, col_comm,
+                 split);
   } else {
     plain_summa(shape, A, B, C, a_panel, b_panel, row_comm, col_comm, split);
   }

@@ -15,7 +15,11 @@
 //           and forms C in chunks of 2048 columns, one call each, the
 //           broadcasts of chunk c + 1's part of B started before chunk c is
 //           multiplied. The strips cost size / blocksize times the panels'
-//           memory; the bytes received are SUMMA's.
+//           memory; the bytes received are SUMMA's. Where all the
+//           processes of a grid row share one node's memory, they share
+//           one A strip instead (mesh_sharing), and those of a grid column
+//           one B strip: each process copies its own blocks into it and
+//           nothing is broadcast.
 //
 // A broadcast started ahead moves its data whenever its processes are in
 // MPI: the plain kernel's first thread tests it after each block product,
@@ -40,17 +44,34 @@ enum mesh_kernel : int32_t { mesh_kernel_plain, mesh_kernel_packed };
 bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
 
 // How the local products run: the kernel and, for the packed one, its
-// instruction-set path (supported by this CPU) and the threads of its
-// regions.
+// instruction-set path (supported by this CPU), the threads of its regions
+// and whether its strips are broadcast into memory of each process's own
+// even where a node's processes could share them (the path between nodes,
+// which a run on one machine takes only when asked).
 struct mesh_product {
   mesh_kernel kernel;
   packed_path path;
   int32_t team_size;
+  bool broadcast_strips;
+};
+
+// Which of the packed kernel's strips this process shares with the others
+// of its grid row (the A strip) or grid column (the B strip), and the
+// shared-memory windows that hold them, each over that row's or column's
+// communicator with a passive epoch open on every process (MPI_Win_lock_all)
+// for as long as it lives. A window is meaningful only where its flag is set.
+struct mesh_sharing {
+  bool a_shared;
+  bool b_shared;
+  MPI_Win a_window;
+  MPI_Win b_window;
 };
 
 // The seconds of one process's product: starting the broadcasts (with the
-// local copies into the panels, and for the plain kernel's first step the
-// whole first broadcast), waiting for broadcasts to end, and the local
+// local copies into the panels or strips, and for the plain kernel's first
+// step the whole first broadcast), waiting for broadcasts to end (or, for
+// shared strips, for the other processes to be done with the previous
+// product's strips and then for their copies into them), and the local
 // products (the plain kernel's tests inside them included).
 struct mesh_split {
   double broadcast;
@@ -61,8 +82,9 @@ struct mesh_split {
 // Doubles of the panels and of the packed kernel's workspace that
 // summa_multiply needs for `product`: the two panels of A and of B (plain)
 // or the A strip and the B strip (packed; none for A on a grid of one
-// column, whose local A is its strip, nor for B on a grid of one row); the
-// workspace is 0 for plain.
+// column, whose local A is its strip, nor for B on a grid of one row; the
+// same for every process of a grid row (A) or column (B), so a shared strip
+// is one of these); the workspace is 0 for plain.
 int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product);
@@ -78,13 +100,16 @@ void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI
 
 // C = A * B over the grid with `product`'s kernel, which every process must
 // name alike. a_panel, b_panel and workspace hold the doubles the functions
-// above give. The plain kernel's team is one parallel region per step, its
-// blocks of C numbered row by row and divided by the static partition, each
-// by matmul_add after matclear on the first step. Collective over both
+// above give; for the packed kernel a strip that `sharing` marks shared is
+// the one of its window, the same on every process of the row or column.
+// The plain kernel's team is one parallel region per step, its blocks of C
+// numbered row by row and divided by the static partition, each by
+// matmul_add after matclear on the first step. Collective over both
 // communicators. Adds this process's seconds to *split.
 void summa_multiply(const mesh_shape& shape, const mesh_product& product, const double* A,
                     const double* B, double* C, double* a_panel, double* b_panel, double* workspace,
-                    MPI_Comm row_comm, MPI_Comm col_comm, mesh_split* split);
+                    const mesh_sharing& sharing, MPI_Comm row_comm, MPI_Comm col_comm,
+                    mesh_split* split);
 
 // Broadcasts `count` doubles from `root`, in pieces that MPI's int counts hold.
 void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm);

@@ -103,18 +103,14 @@ void report_breakdown(int rank, int processes, const mesh_split& split) {
 
 // The timed span: a barrier, t0 on process 0, the product, a barrier, t1.
 double timed_multiply(const mesh_shape& shape, const mesh_product& product,
-                      const mesh_storage& storage, int rank, mesh_split* split) {
-  MPI_Comm row_comm = MPI_COMM_NULL;
-  MPI_Comm col_comm = MPI_COMM_NULL;
-  split_grid(shape, MPI_COMM_WORLD, &row_comm, &col_comm);
+                      const mesh_storage& storage, MPI_Comm row_comm, MPI_Comm col_comm, int rank,
+                      mesh_split* split) {
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = rank == 0 ? get_time() : 0.0;
   summa_multiply(shape, product, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel,
-                 storage.workspace, row_comm, col_comm, split);
+                 storage.workspace, storage.sharing, row_comm, col_comm, split);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t1 = rank == 0 ? get_time() : 0.0;
-  MPI_Comm_free(&row_comm);
-  MPI_Comm_free(&col_comm);
   return t1 - t0;
 }
 
@@ -139,7 +135,7 @@ int mesh_run(int argc, char** argv) {
     }
     return 1;
   }
-  mesh_product product{mesh_kernel_plain, packed_path_baseline, 1};
+  mesh_product product{mesh_kernel_plain, packed_path_baseline, 1, false};
   if (!choose_kernel(rank, &product.kernel)) {
     return 1;
   }
@@ -165,8 +161,14 @@ int mesh_run(int argc, char** argv) {
                       grid_rows, grid_cols, rank);
   const int32_t team_size = team_size_probe();
   product.team_size = team_size;
+  MPI_Comm row_comm = MPI_COMM_NULL;
+  MPI_Comm col_comm = MPI_COMM_NULL;
+  split_grid(shape, MPI_COMM_WORLD, &row_comm, &col_comm);
   mesh_storage storage{};
-  if (!allocate_mesh_storage(shape, product, out != nullptr, MPI_COMM_WORLD, &storage)) {
+  if (!allocate_mesh_storage(shape, product, out != nullptr, MPI_COMM_WORLD, row_comm, col_comm,
+                             &storage)) {
+    MPI_Comm_free(&row_comm);
+    MPI_Comm_free(&col_comm);
     report_no_memory(rank, size_read);
     discard_outfile(out, out_buffer);
     return 1;
@@ -174,7 +176,7 @@ int mesh_run(int argc, char** argv) {
 
   fill_local_blocks(shape, storage.A, storage.B);
   mesh_split split{};
-  const double seconds = timed_multiply(shape, product, storage, rank, &split);
+  const double seconds = timed_multiply(shape, product, storage, row_comm, col_comm, rank, &split);
 
   int status = 0;
   if (outfile != nullptr) {
@@ -193,6 +195,8 @@ int mesh_run(int argc, char** argv) {
   report_breakdown(rank, processes, split);
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   release_mesh_storage(&storage);
+  MPI_Comm_free(&row_comm);
+  MPI_Comm_free(&col_comm);
   return status;
 }
 

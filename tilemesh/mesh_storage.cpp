@@ -20,13 +20,70 @@ void map_doubles(double* data, int64_t count) {
 }
 
 // The bytes this process asks for, as a double: exact enough to compare
-// with a memory size, and free of overflow when summed over a node.
-double requested_bytes(const mesh_shape& shape, const mesh_product& product, bool with_dump_rows) {
+// with a memory size, and free of overflow when summed over a node. The
+// panels or strips are given in doubles, a shared strip on one process of
+// its row or column only.
+double requested_bytes(const mesh_shape& shape, const mesh_product& product, int64_t a_counted,
+                       int64_t b_counted, bool with_dump_rows) {
   const double matrix = static_cast<double>(local_rows(shape)) * local_cols(shape);
   const double dump = with_dump_rows ? 2.0 * shape.size : 0.0;
-  return 8.0 * (3.0 * matrix + static_cast<double>(a_panel_elements(shape, product)) +
-                static_cast<double>(b_panel_elements(shape, product)) +
+  return 8.0 * (3.0 * matrix + static_cast<double>(a_counted) + static_cast<double>(b_counted) +
                 static_cast<double>(workspace_elements(shape, product)) + dump);
+}
+
+bool first_of(MPI_Comm comm) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  return rank == 0;
+}
+
+// Whether all of `comm`'s processes share this node's memory.
+bool on_one_node(MPI_Comm comm) {
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  int node_processes = 0;
+  int processes = 0;
+  MPI_Comm_size(node, &node_processes);
+  MPI_Comm_size(comm, &processes);
+  MPI_Comm_free(&node);
+  return node_processes == processes;
+}
+
+// Whether the packed kernel's strip of `elements` doubles, the same on
+// every process of `comm`, is one window shared over it.
+bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) {
+  return product.kernel == mesh_kernel_packed && !product.broadcast_strips && elements > 0 &&
+         on_one_node(comm);
+}
+
+// The strip of `elements` doubles that `comm`'s processes share, allocated
+// by its first process and seen by the others through *window, with a
+// passive epoch open. Null, with *window left alone, when the window cannot
+// be made. Collective over `comm`.
+double* allocate_shared_strip(int64_t elements, MPI_Comm comm, MPI_Win* window) {
+  const MPI_Aint bytes = first_of(comm) ? static_cast<MPI_Aint>(elements) * MPI_Aint{8} : 0;
+  double* strip = nullptr;
+  MPI_Win made = MPI_WIN_NULL;
+  // A refused window is a refused request for memory, reported as the
+  // others are, rather than the end of the job.
+  MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN);
+  const int status =
+      MPI_Win_allocate_shared(bytes, sizeof(double), MPI_INFO_NULL, comm, &strip, &made);
+  MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  if (status != MPI_SUCCESS) {
+    return nullptr;
+  }
+  MPI_Aint first_bytes = 0;
+  int unit = 0;
+  MPI_Win_shared_query(made, 0, &first_bytes, &unit, &strip);
+  MPI_Win_lock_all(MPI_MODE_NOCHECK, made);
+  *window = made;
+  return strip;
+}
+
+void release_shared_strip(MPI_Win* window) {
+  MPI_Win_unlock_all(*window);
+  MPI_Win_free(window);
 }
 
 // Whether the processes sharing this node's memory ask for no more than it has.
@@ -42,17 +99,36 @@ bool node_has_room(double bytes, MPI_Comm world) {
 }  // namespace
 
 bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
-                           bool with_dump_rows, MPI_Comm world, mesh_storage* storage) {
+                           bool with_dump_rows, MPI_Comm world, MPI_Comm row_comm,
+                           MPI_Comm col_comm, mesh_storage* storage) {
   *storage = mesh_storage{};
+  const int64_t a_elements = a_panel_elements(shape, product);
+  const int64_t b_elements = b_panel_elements(shape, product);
+  const bool a_shared = shares_strip(product, a_elements, row_comm);
+  const bool b_shared = shares_strip(product, b_elements, col_comm);
+  const int64_t a_counted = a_shared && !first_of(row_comm) ? 0 : a_elements;
+  const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
+  const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
+  const int64_t workspace = workspace_elements(shape, product);
   int held = 0;
-  if (node_has_room(requested_bytes(shape, product, with_dump_rows), world)) {
-    const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
+  // The verdict is the node's, so the processes of a row or column sharing
+  // a strip make its window together or not at all.
+  if (node_has_room(requested_bytes(shape, product, a_counted, b_counted, with_dump_rows), world)) {
     storage->A = allocate_doubles(matrix);
     storage->B = allocate_doubles(matrix);
     storage->C = allocate_doubles(matrix);
-    storage->a_panel = allocate_doubles(a_panel_elements(shape, product));
-    storage->b_panel = allocate_doubles(b_panel_elements(shape, product));
-    const int64_t workspace = workspace_elements(shape, product);
+    if (a_shared) {
+      storage->a_panel = allocate_shared_strip(a_elements, row_comm, &storage->sharing.a_window);
+      storage->sharing.a_shared = storage->a_panel != nullptr;
+    } else {
+      storage->a_panel = allocate_doubles(a_elements);
+    }
+    if (b_shared) {
+      storage->b_panel = allocate_shared_strip(b_elements, col_comm, &storage->sharing.b_window);
+      storage->sharing.b_shared = storage->b_panel != nullptr;
+    } else {
+      storage->b_panel = allocate_doubles(b_elements);
+    }
     if (workspace > 0) {
       storage->workspace = allocate_doubles(workspace);
     }
@@ -64,17 +140,21 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
            (workspace == 0 || storage->workspace != nullptr) &&
            (!with_dump_rows || storage->dump_rows != nullptr);
   }
+  // Mapped before the agreement, which no process leaves before all have
+  // reached it: a shared strip's pages are mapped in every process that
+  // reads them, and no product writes into one while another process still
+  // maps it.
+  if (held != 0 && product.kernel == mesh_kernel_packed) {
+    map_doubles(storage->a_panel, a_elements);
+    map_doubles(storage->b_panel, b_elements);
+    map_doubles(storage->workspace, workspace);
+    map_doubles(storage->C, matrix);
+  }
   int everywhere = 0;
   MPI_Allreduce(&held, &everywhere, 1, MPI_INT, MPI_LAND, world);
   if (everywhere == 0) {
     release_mesh_storage(storage);
     return false;
-  }
-  if (product.kernel == mesh_kernel_packed) {
-    map_doubles(storage->a_panel, a_panel_elements(shape, product));
-    map_doubles(storage->b_panel, b_panel_elements(shape, product));
-    map_doubles(storage->workspace, workspace_elements(shape, product));
-    map_doubles(storage->C, int64_t{local_rows(shape)} * local_cols(shape));
   }
   return true;
 }
@@ -83,8 +163,16 @@ void release_mesh_storage(mesh_storage* storage) {
   std::free(storage->A);
   std::free(storage->B);
   std::free(storage->C);
-  std::free(storage->a_panel);
-  std::free(storage->b_panel);
+  if (storage->sharing.a_shared) {
+    release_shared_strip(&storage->sharing.a_window);
+  } else {
+    std::free(storage->a_panel);
+  }
+  if (storage->sharing.b_shared) {
+    release_shared_strip(&storage->sharing.b_window);
+  } else {
+    std::free(storage->b_panel);
+  }
   std::free(storage->workspace);
   std::free(storage->dump_rows);
   *storage = mesh_storage{};

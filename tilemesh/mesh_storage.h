@@ -14,24 +14,32 @@ struct mesh_storage {
   double* A;
   double* B;
   double* C;
-  double* a_panel;
+  double* a_panel;    // a shared strip points into its window
   double* b_panel;
   double* workspace;  // the packed kernel's, or null
-  double* dump_rows;  // 2 * size doubles, or null  // 2 * size doubles, or null
+  double* dump_rows;  // 2 * size doubles, or null
+  mesh_sharing sharing;
 };
 
 // Requests this process's storage for `product` (mesh_multiply.h), with
-// dump_rows when `with_dump_rows`. For the packed kernel the strips, the
-// workspace and C are mapped here (map_pages), as tilepack maps its
-// workspace and C before its clock: their first-touch faults are
-// allocation.
+// dump_rows when `with_dump_rows`. The packed kernel's A strip is one
+// window shared by the processes of the grid row (row_comm, split_grid)
+// when they all share this node's memory, and its B strip likewise over the
+// grid column (col_comm), unless product.broadcast_strips; a shared strip
+// is counted once per node, on the first process of its row or column. For
+// the packed kernel the strips, the workspace and C are mapped here
+// (map_pages), as tilepack maps its workspace and C before its clock: their
+// first-touch faults are allocation.
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no
 // more than its memory and swap (which overcommit would grant and the
 // out-of-memory killer then take back); otherwise false on every process,
-// with nothing held. Writes no message. Collective over `world`.
+// with nothing held. Writes no message. Collective over all three
+// communicators.
 bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
-                           bool with_dump_rows, MPI_Comm world, mesh_storage* storage);
+                           bool with_dump_rows, MPI_Comm world, MPI_Comm row_comm,
+                           MPI_Comm col_comm, mesh_storage* storage);
 
-// Frees what allocate_mesh_storage gave; null pointers are skipped.
+// Frees what allocate_mesh_storage gave; null pointers are skipped. Collective
+// over the row and column communicators where a strip is shared.
 void release_mesh_storage(mesh_storage* storage);

@@ -30,7 +30,8 @@ void for_each_held(const mesh_shape& shape, Visit visit) {
 }  // namespace
 
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, mesh_kernel kernel, MPI_Comm comm) {
+                         int32_t numblocks, mesh_kernel kernel, bool broadcast_strips,
+                         MPI_Comm comm) {
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(comm, &rank);
@@ -39,25 +40,23 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   int32_t grid_cols = 0;
   mesh_grid(processes, &grid_rows, &grid_cols);
   const mesh_shape shape = make_mesh_shape(size, numblocks, grid_rows, grid_cols, rank);
-  mesh_product product{kernel, packed_path_baseline, omp_get_max_threads()};
+  mesh_product product{kernel, packed_path_baseline, omp_get_max_threads(), broadcast_strips};
   packed_path_choose(nullptr, &product.path);
 
+  MPI_Comm row_comm = MPI_COMM_NULL;
+  MPI_Comm col_comm = MPI_COMM_NULL;
+  split_grid(shape, comm, &row_comm, &col_comm);
   mesh_storage storage{};
-  if (!allocate_mesh_storage(shape, product, false, comm, &storage)) {
+  if (!allocate_mesh_storage(shape, product, false, comm, row_comm, col_comm, &storage)) {
     std::abort();
   }
   for_each_held(shape, [&](std::ptrdiff_t local, std::ptrdiff_t whole) {
     storage.A[local] = A[whole];
     storage.B[local] = B[whole];
   });
-  MPI_Comm row_comm = MPI_COMM_NULL;
-  MPI_Comm col_comm = MPI_COMM_NULL;
-  split_grid(shape, comm, &row_comm, &col_comm);
   mesh_split split{};
   summa_multiply(shape, product, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel,
-                 storage.workspace, row_comm, col_comm, &split);
-  MPI_Comm_free(&row_comm);
-  MPI_Comm_free(&col_comm);
+                 storage.workspace, storage.sharing, row_comm, col_comm, &split);
 
   // Each process in turn broadcasts its blocks of C, which every process
   // places into the whole C. Process 0 holds the most blocks.
@@ -77,4 +76,6 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   }
   std::free(received);
   release_mesh_storage(&storage);
+  MPI_Comm_free(&row_comm);
+  MPI_Comm_free(&col_comm);
 }

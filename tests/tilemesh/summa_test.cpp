@@ -37,13 +37,22 @@ TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
   std::vector<double> expected(elements, 0.0);
   reference_matmul_add(A.data(), B.data(), expected.data(), size, size, size, size, size, size);
 
-  for (const mesh_kernel kernel : {mesh_kernel_plain, mesh_kernel_packed}) {
+  // The packed kernel's strips both shared within the node, as the program
+  // runs them on one machine, and broadcast, as between nodes.
+  struct Variant {
+    mesh_kernel kernel;
+    bool broadcast_strips;
+    const char* name;
+  };
+  for (const Variant& variant : {Variant{mesh_kernel_plain, false, "plain"},
+                                 Variant{mesh_kernel_packed, false, "packed, shared strips"},
+                                 Variant{mesh_kernel_packed, true, "packed, broadcast strips"}}) {
     for (const int threads : {1, 2, 3}) {
       omp_set_num_threads(threads);
       std::vector<double> C(elements, -1.0);
-      mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, kernel, MPI_COMM_WORLD);
-      EXPECT_TRUE(same_bits(C, expected))
-          << (kernel == mesh_kernel_packed ? "packed" : "plain") << ", threads " << threads;
+      mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, variant.kernel,
+                          variant.broadcast_strips, MPI_COMM_WORLD);
+      EXPECT_TRUE(same_bits(C, expected)) << variant.name << ", threads " << threads;
     }
   }
 }
