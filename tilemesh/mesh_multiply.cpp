@@ -192,23 +192,27 @@ MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
 // Places this process's own blocks in the strips (ascending global k):
 // local block column lc of A is block column lc * grid_cols + col, local
 // block row lr of B block row lr * grid_rows + row. A null strip is skipped.
+// The team shares the rows: one thread alone copies at a fraction of what
+// the memory moves.
 void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, double* a_strip,
-                     double* b_strip) {
+                     double* b_strip, int32_t team_size) {
   const int32_t bs = shape.blocksize;
+  const int32_t rows = local_rows(shape);
   const int32_t cols = local_cols(shape);
   const std::size_t block_row_bytes = static_cast<std::size_t>(bs) * sizeof(double);
-  for (int32_t lc = 0; a_strip != nullptr && lc < shape.block_cols; ++lc) {
-    const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;
-    for (int32_t r = 0; r < local_rows(shape); ++r) {
+  const std::size_t row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
+#pragma omp parallel for num_threads(team_size < 1 ? 1 : team_size) schedule(static) \
+    default(none) shared(shape, A, B, a_strip, b_strip, bs, rows, cols, block_row_bytes, row_bytes)
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t lc = 0; a_strip != nullptr && lc < shape.block_cols; ++lc) {
+      const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;
       std::memcpy(a_strip + offset(r, bk * bs, shape.size), A + offset(r, int64_t{lc} * bs, cols),
                   block_row_bytes);
     }
-  }
-  const std::size_t block_bytes = block_row_bytes * static_cast<std::size_t>(cols);
-  for (int32_t lr = 0; b_strip != nullptr && lr < shape.block_rows; ++lr) {
-    const int64_t bk = int64_t{lr} * shape.grid_rows + shape.row;
-    std::memcpy(b_strip + offset(bk * bs, 0, cols), B + offset(int64_t{lr} * bs, 0, cols),
-                block_bytes);
+    if (b_strip != nullptr) {
+      const int32_t i = global_index(r, bs, shape.grid_rows, shape.row);
+      std::memcpy(b_strip + offset(i, 0, cols), B + offset(r, 0, cols), row_bytes);
+    }
   }
 }
 
@@ -276,7 +280,8 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   split->wait += MPI_Wtime() - started;
 
   started = MPI_Wtime();
-  copy_own_blocks(shape, A, B, a_held ? nullptr : a_strip, b_held ? nullptr : b_strip);
+  copy_own_blocks(shape, A, B, a_held ? nullptr : a_strip, b_held ? nullptr : b_strip,
+                  product.team_size);
   if (a_broadcast) {
     MPI_Datatype a_type = a_strip_type(shape);
     for (int32_t root = 0; root < shape.grid_cols; ++root) {
