@@ -4,15 +4,16 @@
 #include "proc.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
-
-#include "process.h"
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,24 +126,17 @@ INSTANTIATE_TEST_SUITE_P(Limits, ProcCapture,
                                          CaptureCase{"UpToTheLimit", 1000, 1000}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Waits up to 10 s for process `pid` to end.
-bool ends(int pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (testing_support::process_ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class ProcTimeout : public testing::TestWithParam<bool> {};
 
-// The shell's own child outlives a kill of the shell alone.
+// The shell's own child outlives a kill of the shell alone. Both hold the
+// write end of a pipe, which reads as closed once neither runs.
 TEST_P(ProcTimeout, EndsTheWholeGroup) {
-  testing_support::TempDir dir;
-  const std::string pid_file = dir.path("sleep.pid");
-  ProcSpec spec = spec_of({"/bin/sh", "-c", "sleep 60 & echo $! > " + pid_file + "; wait"});
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ProcSpec spec = spec_of({"/bin/sh", "-c", "sleep 60 & wait"});
   set_group(spec, GetParam());
   const ProcChild child = proc_start(spec);
+  ::close(held[1]);
   ASSERT_GT(child.pid, 0) << child.error;
   ProcPlan plan;
   plan.timeout_seconds = 0.5;
@@ -151,9 +145,9 @@ TEST_P(ProcTimeout, EndsTheWholeGroup) {
   EXPECT_TRUE(ending.timed_out);
   ASSERT_EQ(ending.state, PROC_ENDED);
   EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == SIGKILL);
-  const std::string sleeper = testing_support::read_file(pid_file);
-  ASSERT_FALSE(sleeper.empty());
-  EXPECT_TRUE(ends(std::stoi(sleeper))) << "the shell's sleep outlived the timeout";
+  pollfd closed{held[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&closed, 1, 10000), 1) << "the shell's sleep outlived the timeout";
+  ::close(held[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ProcTimeout, testing::Bool(),
