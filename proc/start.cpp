@@ -191,6 +191,8 @@ void become_guard(pid_t parent) {
   }
 }
 
+// The forked child: its group, streams and folder, then the program, or
+// the guard, which starts the program in its place.
 [[noreturn]] void child(const Launch& l) {
   const ProcSpec& s = *l.spec;
   if (s.own_group) ::setpgid(0, 0);
