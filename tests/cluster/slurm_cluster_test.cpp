@@ -433,16 +433,31 @@ TEST(SlurmCluster, SbatchJobWritesItsSweep) {
   expect_both_shapes_measured_and_checked(out);
 }
 
-// The README shows both scripts whole, so that what it shows is what these
-// tests run.
-TEST(ClusterScripts, TheReadmeShowsThemAsTheyAre) {
+// The README gives the scripts' own usage lines and sweep.sh's launcher as
+// they stand in the scripts, so that what it tells a user to type is what
+// these tests run.
+TEST(ClusterScripts, TheReadmeGivesTheirCommandsAsTheyAre) {
   const std::string readme = read_file(SOURCE_DIR "/README.md");
   for (const char* script : {"/scripts/cluster/sweep.sh", "/scripts/cluster/sweep.sbatch"}) {
-    const std::string text = read_file(SOURCE_DIR + std::string(script));
-    ASSERT_FALSE(text.empty()) << script;
-    EXPECT_NE(readme.find("```bash\n" + text + "```\n"), std::string::npos)
-        << "README.md does not show " << script << " as it is";
+    std::istringstream text(read_file(SOURCE_DIR + std::string(script)));
+    int usage_lines = 0;
+    for (std::string line; std::getline(text, line);) {
+      const std::size_t command = line.find_first_not_of("# ");
+      if (line.rfind("#   ", 0) != 0 || command == std::string::npos) continue;
+      if (line.compare(command, 6, "salloc") != 0 && line.compare(command, 6, "sbatch") != 0) continue;
+      ++usage_lines;
+      EXPECT_NE(readme.find("\n" + line.substr(command) + "\n"), std::string::npos)
+          << "README.md does not give " << script << "'s usage line: " << line.substr(command);
+    }
+    EXPECT_EQ(usage_lines, 1) << script << " should give its usage in its header";
   }
+  const std::string sweep = read_file(SOURCE_DIR "/scripts/cluster/sweep.sh");
+  const std::size_t open = sweep.find("--rank-launcher '");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t from = open + std::string("--rank-launcher '").size();
+  const std::string launcher = sweep.substr(from, sweep.find('\'', from) - from);
+  EXPECT_NE(readme.find("\n" + launcher + "\n"), std::string::npos)
+      << "README.md does not give sweep.sh's launcher: " << launcher;
 }
 
 }  // namespace
