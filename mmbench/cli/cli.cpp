@@ -31,6 +31,7 @@ struct Subcommands {
   CLI::App* check;
   CLI::App* compare;
   CLI::App* plot;
+  CLI::App* libraries;
 };
 
 Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
@@ -57,6 +58,10 @@ Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
   s.plot->add_option("--out", x.plot_dir, "Folder for the plots")
       ->type_name("DIR")
       ->default_str("plots/ beside the results file");
+  s.libraries = app.add_subcommand(
+      "libraries", "Print the table of tilepack against OpenBLAS and BLIS of a results.json");
+  s.libraries->add_option("results", x.results_json, "results.json of a sweep, or its folder")
+      ->required();
   return s;
 }
 
@@ -86,6 +91,7 @@ int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x)
     if (s.check->parsed()) return check_command(x.dump);
     if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on);
     if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
+    if (s.libraries->parsed()) return libraries_command(x.results_json);
     check_run_options(options);
     return run_command(options);
   } catch (const BadInput& e) {

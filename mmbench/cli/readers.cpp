@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "input/input.hpp"
+#include "run/build_info.hpp"
 
 namespace mmbench {
 
@@ -76,6 +77,20 @@ int read_number(const std::string& text) {
 const ProgramInfo* read_program(const std::string& text) { return find_program(text); }
 
 RankShape read_shape(const std::string& text) { return parse_ranks({text}).front(); }
+
+std::string read_text(const std::string& text) { return text; }
+
+// The kernel paths this build compiled tilepack with, as its record of
+// flags names them ("tilepack/avx2").
+std::vector<std::string> built_paths() {
+  std::vector<std::string> paths;
+  const std::string prefix = "tilepack/";
+  for (const build_info::ProgramFlags& entry : build_info::flags_by_program()) {
+    const std::string name = entry.program;
+    if (name.rfind(prefix, 0) == 0) paths.push_back(name.substr(prefix.size()));
+  }
+  return paths;
+}
 
 // Why `text` is no template of this kind; empty when it is one.
 std::string template_problem(const std::string& text, bool distributed) {
@@ -149,6 +164,20 @@ CLI::Option* add_program_list(CLI::App& app, const std::string& name,
         return find_program(item) == nullptr ? "unknown program '" + item + "'" : "";
       },
       read_program, help);
+}
+
+CLI::Option* add_path_list(CLI::App& app, const std::string& name, std::vector<std::string>& target,
+                           const std::string& help) {
+  return add_list<std::string>(
+      app, name, target,
+      [](const std::string& item) -> std::string {
+        const std::vector<std::string> paths = built_paths();
+        if (std::find(paths.begin(), paths.end(), item) != paths.end()) return "";
+        std::string known;
+        for (const std::string& p : paths) known += (known.empty() ? "" : ", ") + p;
+        return "unknown kernel path '" + item + "' (this build has " + known + ")";
+      },
+      read_text, help);
 }
 
 CLI::Option* add_shape_list(CLI::App& app, const std::string& name, std::vector<RankShape>& target,

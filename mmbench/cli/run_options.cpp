@@ -44,6 +44,16 @@ void add_axes(CLI::App& run, RunOptions& o) {
                  "Shapes of the distributed programs (tilemesh), PROCESSESxTHREADS each, "
                  "comma-separated, such as 1x4,2x2,4x1")
       ->default_str("every PxT with P*T = the " + cpus + " usable CPUs");
+  add_path_list(run, "--tilepack-paths", o.tilepack_paths,
+                "tilepack's kernel paths, comma-separated, each a configuration of its own "
+                "forced with TILEPACK_KERNEL (a path this CPU cannot run fails)")
+      ->default_str("the path tilepack picks for this CPU");
+  add_choice(run, "--timed-call", o.timed_call, kTimedCallNames,
+             "Which product tilepack and the libraries time: own, the one each times by "
+             "itself (tilepack its first, the libraries a second on the same matrices); first; "
+             "repeat; or both, each a configuration of its own (TILEPACK_TIMED_CALL, "
+             "REFERENCE_TIMED_CALL)")
+      ->type_name("CALL");
   run.add_flag("--ranks-beyond-cpus", o.ranks_beyond_cpus,
                "Allow shapes of more cores than the usable CPUs (for a rank launcher that "
                "spreads the processes over several machines)");
@@ -128,6 +138,12 @@ void add_companions(CLI::App& run, RunOptions& o) {
              "auto: when openblas_reference is found (where the programs are looked for, or in "
              "the build tree's bench/), also measure OpenBLAS's dgemm at every size and team "
              "size and draw it on the GFLOP/s plots; off")
+      ->type_name("MODE");
+  add_choice(run, "--blis", o.blis, kModeNames,
+             "auto: when blis_reference is found (as openblas_reference is), also measure "
+             "BLIS's dgemm at every size and team size beside OpenBLAS's, with its AVX-512 "
+             "kernels forced (BLIS_ARCH_TYPE) where its detection falls back to generic ones on "
+             "a CPU with AVX-512F; off")
       ->type_name("MODE");
   add_choice(run, "--peak", o.peak, kModeNames,
              "auto: when peakrate is found (where the programs are looked for), measure the "

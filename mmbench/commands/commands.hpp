@@ -1,4 +1,4 @@
-// The four subcommands of mmbench. Each returns the process's exit status:
+// The subcommands of mmbench. Each returns the process's exit status:
 //   0    success;
 //   1    something failed: a run failed, was flagged or wrote a wrong dump
 //        (the results are written and final all the same), an output file
@@ -43,6 +43,11 @@ int compare_command(const std::string& old_path, const std::string& new_path,
 // one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be
 // drawn (no gnuplot, nothing to plot) or drawing failed.
 int plot_command(const std::string& results_path, const std::string& out_dir);
+
+// Prints the table of tilepack against the libraries (libraries.hpp) of a
+// results.json (or of the results folder holding one), after a line on the
+// machine; one without tilepack and library rows is bad input.
+int libraries_command(const std::string& results_path);
 
 // The words of compare's --fail-on.
 inline const std::vector<std::pair<std::string, FailOn>> kFailOnNames{

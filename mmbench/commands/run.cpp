@@ -30,6 +30,7 @@ int run_command(const RunOptions& o) {
   SweepSettings settings = make_settings(o, request);
   SweepRecord record;
   record.reference = locate_reference(o, request, settings);
+  record.blis = locate_blis(o, request, settings);
   record.distributed_reference = locate_distributed_reference(o, request, settings);
   const Located probe = locate_probe(o);
   const Plan plan = make_plan(request);
@@ -44,7 +45,10 @@ int run_command(const RunOptions& o) {
   prepare_dump_folder(folder, settings);
   settings.progress = isatty(STDERR_FILENO) != 0 ? ProgressStyle::Redrawn : ProgressStyle::Lines;
   settings.usable_cpus = usable_cpus();
-  record.removed = note_removed_variables(settings, request.reference, record.reference_removed);
+  std::vector<const ProgramInfo*> libraries;
+  if (request.reference) libraries.push_back(&reference_program());
+  if (request.blis) libraries.push_back(&blis_program());
+  record.removed = note_removed_variables(settings, libraries, record.library_removed);
   note_oversubscription(request.threads, settings.usable_cpus);
   record.peak = measure_peak_if_found(probe, settings);
   settings.job_costs = measure_jobs(plan, settings);

@@ -26,6 +26,15 @@ inline const std::vector<std::pair<std::string, ValidateMode>> kValidateNames{
 inline const std::vector<std::pair<std::string, Mode>> kModeNames{{"auto", Mode::Auto},
                                                                   {"off", Mode::Off}};
 
+// --timed-call: the call each program times itself, one of kTimedCalls
+// for all, or both as configurations of their own.
+enum class TimedCall { Own, First, Repeat, Both };
+inline const std::vector<std::pair<std::string, TimedCall>> kTimedCallNames{
+    {"own", TimedCall::Own},
+    {"first", TimedCall::First},
+    {"repeat", TimedCall::Repeat},
+    {"both", TimedCall::Both}};
+
 // The word of `value` in `names`.
 template <class Enum>
 std::string name_of(const std::vector<std::pair<std::string, Enum>>& names, Enum value) {
@@ -82,7 +91,10 @@ struct RunOptions {
   CommandTemplate launcher;
   double timeout = 600.0;  // seconds a run may take; 0: no limit
   Mode reference = Mode::Auto;
+  Mode blis = Mode::Off;
   Mode peak = Mode::Auto;
+  TimedCall timed_call = TimedCall::Own;
+  std::vector<std::string> tilepack_paths;  // empty: the path tilepack picks
   bool dry_run = false;
   std::string command_line;  // as typed, for the record
 };

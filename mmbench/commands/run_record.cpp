@@ -12,25 +12,47 @@ namespace {
 
 // For each program that names its kernel path and was swept, which path its
 // runs took and why, so that its figures can be told from those of another
-// path or machine.
+// path or machine: the path of its own choice, or the paths forced on it.
 void record_kernel_paths(Results& results) {
   for (const ProgramInfo& program : program_table()) {
     if (!program.names_kernel) continue;
-    const auto named = std::find_if(results.configs.begin(), results.configs.end(),
-                                    [&program](const ConfigResult& r) {
-                                      return r.program == program.name && !r.kernel_path.empty();
-                                    });
-    const bool swept =
-        std::any_of(results.configs.begin(), results.configs.end(),
-                    [&program](const ConfigResult& r) { return r.program == program.name; });
-    if (!swept) continue;
-    results.context[program.name] =
-        named == results.configs.end()
-            ? nlohmann::ordered_json{{"kernel_path", "not reported"},
-                                     {"chosen", "its runs did not name it"}}
-            : nlohmann::ordered_json{{"kernel_path", named->kernel_path},
-                                     {"chosen", named->kernel_choice}};
+    std::vector<const ConfigResult*> rows;
+    std::string forced;
+    for (const ConfigResult& r : results.configs) {
+      if (r.program != program.name) continue;
+      rows.push_back(&r);
+      if (r.forced.empty()) continue;
+      const std::string path = r.forced.substr(r.forced.find('=') + 1);
+      if ((", " + forced + ", ").find(", " + path + ", ") == std::string::npos)
+        forced += (forced.empty() ? "" : ", ") + path;
+    }
+    if (rows.empty()) continue;
+    const auto named = std::find_if(rows.begin(), rows.end(), [](const ConfigResult* r) {
+      return r->forced.empty() && !r->kernel_path.empty();
+    });
+    const bool own = std::any_of(rows.begin(), rows.end(),
+                                 [](const ConfigResult* r) { return r->forced.empty(); });
+    nlohmann::ordered_json record;
+    if (!own) {
+      record = {{"kernel_path", forced},
+                {"chosen", "forced per configuration with " + program.path_variable}};
+    } else if (named == rows.end()) {
+      record = {{"kernel_path", "not reported"}, {"chosen", "its runs did not name it"}};
+    } else {
+      record = {{"kernel_path", (*named)->kernel_path}, {"chosen", (*named)->kernel_choice}};
+    }
+    if (own && !forced.empty()) record["forced_paths"] = forced;
+    results.context[program.name] = record;
   }
+}
+
+// The kernels the banners of `library`'s rows named; "not reported" when
+// none ran.
+std::string kernels_run(const std::vector<ConfigResult>& configs, const ProgramInfo& library) {
+  for (const ConfigResult& r : configs) {
+    if (r.program == library.name && !r.label.empty()) return r.label;
+  }
+  return "not reported";
 }
 
 }  // namespace
@@ -43,7 +65,8 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
   for (const RunConfig& c : plan.checks) std::cout << "  " << describe(c) << "\n";
   if (!plan.references.empty()) {
     std::string paths;
-    for (const ProgramInfo* p : {&reference_program(), &distributed_reference_program()}) {
+    for (const ProgramInfo* p :
+         {&reference_program(), &blis_program(), &distributed_reference_program()}) {
       const auto path = settings.program_paths.find(p->name);
       if (path != settings.program_paths.end()) paths += ", " + path->second;
     }
@@ -100,15 +123,22 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
                               {"timeout_s", settings.timeout_seconds},
                               {"set_for_each_run", controls},
                               {"removed_from_each_run", record.removed},
-                              {"programs", settings.program_paths}};
+                              {"programs", settings.program_paths},
+                              {"timed_call", name_of(kTimedCallNames, o.timed_call)},
+                              {"tilepack_paths", o.tilepack_paths}};
   if (record.reference.value("used", false)) {
     record.reference["core"] = results.reference_core;
     record.reference["set_for_each_run"] = {
         {"OPENBLAS_NUM_THREADS", "the configuration's thread count"}};
     record.reference["unset_for_each_run"] = kReferenceUnset;
-    record.reference["removed_from_each_run"] = record.reference_removed;
+    record.reference["removed_from_each_run"] = record.library_removed[reference_program().name];
+  }
+  if (record.blis.value("used", false)) {
+    record.blis["kernels"] = kernels_run(results.configs, blis_program());
+    record.blis["removed_from_each_run"] = record.library_removed[blis_program().name];
   }
   results.context["reference"] = record.reference;
+  results.context["blis"] = record.blis;
   results.context["distributed_reference"] = record.distributed_reference;
   results.context["peak"] = record.peak;
   record_kernel_paths(results);

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <system_error>
 
 #include "commands/run_steps.hpp"
 #include "input/input.hpp"
 #include "run/context.hpp"
+#include "run/runner.hpp"
 
 namespace mmbench {
 
@@ -21,6 +23,12 @@ SweepRequest make_request(const RunOptions& o) {
   if (!o.ranks_beyond_cpus) refuse_oversized(request.ranks, usable_cpus());
   request.check_size = o.check_size;
   request.validate = o.validate;
+  request.paths = o.tilepack_paths;
+  if (o.timed_call == TimedCall::Both) {
+    request.calls.assign(std::begin(kTimedCalls), std::end(kTimedCalls));
+  } else if (o.timed_call != TimedCall::Own) {
+    request.calls = {name_of(kTimedCallNames, o.timed_call)};
+  }
   return request;
 }
 
@@ -53,6 +61,50 @@ nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& reque
   request.reference = true;
   settings.program_paths[reference_program().name] = found.path;
   return {{"used", true}};
+}
+
+namespace {
+
+// The kernels BLIS names in one run of `path` on one thread with
+// `forced` over its environment; "unknown" when the run says nothing.
+std::string blis_kernels(const std::string& path, const SweepSettings& settings,
+                         const std::string& forced) {
+  RunConfig probe{&blis_program(), 8, 0, 1, 0, "", forced};
+  const RunEnvironment env = program_environment(current_environment(), 1, settings.bind,
+                                                 blis_program(), config_variables(probe));
+  const RunOutcome outcome = run_process({path, "8"}, env.entries, settings.timeout_seconds);
+  const auto report =
+      outcome.succeeded() ? parse_report(blis_program(), outcome.out) : std::nullopt;
+  return report ? report->label : "unknown";
+}
+
+}  // namespace
+
+nlohmann::ordered_json locate_blis(const RunOptions& o, SweepRequest& request,
+                                   SweepSettings& settings) {
+  if (o.blis == Mode::Off) return {{"used", false}, {"reason", "--blis off"}};
+  const Located found = find_executable(kBlisExecutable, kReferenceBuildFolder, o.bin_dir);
+  if (found.path.empty()) {
+    std::cerr << "mmbench: note: BLIS is not measured: " << kBlisExecutable
+              << " not found (it is built when libblis-dev is installed)\n";
+    return {{"used", false},
+            {"reason", std::string(kBlisExecutable) + " not found (looked for " + found.tried +
+                           "); it is built when libblis-dev is installed at configure time, "
+                           "and cmake --install puts it beside mmbench"}};
+  }
+  request.blis = true;
+  settings.program_paths[blis_program().name] = found.path;
+  const std::string detected = blis_kernels(found.path, settings, "");
+  nlohmann::ordered_json record = {{"used", true}, {"detected_kernels", detected}};
+  if (detected == kBlisGeneric && cpu_has_feature("avx512f")) {
+    request.blis_forced = kBlisForcedKernel;
+    record["kernel_forced"] = kBlisForcedKernel;
+    std::cerr << "mmbench: note: BLIS detects its " << kBlisGeneric
+              << " kernels on this CPU with AVX-512F; its runs get " << kBlisForcedKernel << "\n";
+  }
+  record["set_for_each_run"] = {{blis_program().team_variable, "the configuration's thread count"}};
+  record["unset_for_each_run"] = blis_program().unset;
+  return record;
 }
 
 nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRequest& request,
@@ -92,21 +144,24 @@ void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings) {
   }
 }
 
-std::vector<std::string> note_removed_variables(const SweepSettings& settings, bool reference,
-                                                std::vector<std::string>& reference_removed) {
+std::vector<std::string> note_removed_variables(
+    const SweepSettings& settings, const std::vector<const ProgramInfo*>& libraries,
+    std::map<std::string, std::vector<std::string>>& library_removed) {
   const RunEnvironment sample = run_environment(current_environment(), 1, settings.bind);
   for (const std::string& removed : sample.removed) {
     std::cerr << "mmbench: note: not passing " << removed
               << " to the runs; it would override the binding\n";
   }
-  if (!reference) return sample.removed;
-  for (const std::string& removed :
-       reference_environment(current_environment(), 1, settings.bind).removed) {
-    if (std::find(sample.removed.begin(), sample.removed.end(), removed) != sample.removed.end())
-      continue;
-    reference_removed.push_back(removed);
-    std::cerr << "mmbench: note: not passing " << removed
-              << " to the reference runs; OpenBLAS picks its kernels for this machine\n";
+  for (const ProgramInfo* library : libraries) {
+    std::vector<std::string>& own = library_removed[library->name];
+    for (const std::string& removed :
+         reference_environment(current_environment(), 1, settings.bind, *library).removed) {
+      if (std::find(sample.removed.begin(), sample.removed.end(), removed) != sample.removed.end())
+        continue;
+      own.push_back(removed);
+      std::cerr << "mmbench: note: not passing " << removed << " to the reference runs; "
+                << library_name(*library) << " picks its kernels for this machine\n";
+    }
   }
   return sample.removed;
 }

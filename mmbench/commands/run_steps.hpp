@@ -1,6 +1,7 @@
 // The steps of `mmbench run`, from typed options to a final results folder.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,9 +18,10 @@ namespace mmbench {
 struct SweepRecord {
   nlohmann::ordered_json reference;              // from locate_reference
   nlohmann::ordered_json distributed_reference;  // from locate_distributed_reference
+  nlohmann::ordered_json blis;                   // from locate_blis
   nlohmann::ordered_json peak;                   // from measure_peak_if_found
   std::vector<std::string> removed;              // inherited variables the runs did not get
-  std::vector<std::string> reference_removed;
+  std::map<std::string, std::vector<std::string>> library_removed;  // by library program name
 };
 
 struct TimedResults {
@@ -45,6 +47,12 @@ SweepSettings make_settings(const RunOptions& o, const SweepRequest& request);
 nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& request,
                                         SweepSettings& settings);
 
+// The same for BLIS (--blis): found, it is measured as the reference is,
+// with kBlisForcedKernel where its detection falls back to its generic
+// kernels on a CPU with AVX-512F, which one run of it tells.
+nlohmann::ordered_json locate_blis(const RunOptions& o, SweepRequest& request,
+                                   SweepSettings& settings);
+
 // The same for ScaLAPACK beside the distributed programs, when the sweep has one.
 nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRequest& request,
                                                     SweepSettings& settings);
@@ -59,9 +67,11 @@ Located locate_probe(const RunOptions& o);
 void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings);
 
 // Says once, before the runs, which inherited variables the runs (and,
-// apart, the reference runs) do not get; returns the former.
-std::vector<std::string> note_removed_variables(const SweepSettings& settings, bool reference,
-                                                std::vector<std::string>& reference_removed);
+// apart, the runs of each of `libraries`, into library_removed by name) do
+// not get; returns the former.
+std::vector<std::string> note_removed_variables(
+    const SweepSettings& settings, const std::vector<const ProgramInfo*>& libraries,
+    std::map<std::string, std::vector<std::string>>& library_removed);
 
 // Notes the team sizes above the usable CPUs.
 void note_oversubscription(const std::vector<int>& threads, int cpus);

@@ -14,7 +14,7 @@ namespace {
 
 bool same_configuration(const ConfigResult& a, const ConfigResult& b) {
   return a.program == b.program && a.size == b.size && a.numblocks == b.numblocks &&
-         a.threads == b.threads && a.processes == b.processes;
+         a.threads == b.threads && a.processes == b.processes && same_variant(a, b);
 }
 
 // Why a row has no time to compare, or nothing when it has one.

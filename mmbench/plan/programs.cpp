@@ -1,5 +1,6 @@
 #include "plan/programs.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -75,7 +76,12 @@ const std::vector<ProgramInfo>& program_table() {
        false,
        "",
        {"TILEPACK_REPORT_KERNEL=1"},
-       true},
+       true,
+       {},
+       "",
+       "TILEPACK_TIMED_CALL",
+       "first",
+       "TILEPACK_KERNEL"},
       {"tilemesh",
        true,
        "Distributed block program, %d processes with %d threads each\n",
@@ -110,12 +116,42 @@ ProgramInfo over_reference_library(ProgramInfo program) {
   return program;
 }
 
+// A library reference run by bench/library_run, which times a second call
+// unless REFERENCE_TIMED_CALL says otherwise.
+ProgramInfo timing_a_repeat(ProgramInfo program) {
+  program.call_variable = "REFERENCE_TIMED_CALL";
+  program.own_call = "repeat";
+  return program;
+}
+
 }  // namespace
 
 const ProgramInfo& reference_program() {
-  static const ProgramInfo reference = over_reference_library(
-      {"openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming, 0.7});
+  static const ProgramInfo reference = timing_a_repeat(over_reference_library(
+      {"openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming,
+       0.7}));
   return reference;
+}
+
+const ProgramInfo& blis_program() {
+  static const ProgramInfo blis = [] {
+    ProgramInfo p = timing_a_repeat(
+        {"blis", false, "BLIS dgemm (kernels %s), parallel with %d threads\n", kPlainTiming, 0.7});
+    p.executable = kBlisExecutable;
+    p.unset = {"BLIS_ARCH_TYPE"};
+    p.team_variable = "BLIS_NUM_THREADS";
+    return p;
+  }();
+  return blis;
+}
+
+std::string library_name(const ProgramInfo& reference) {
+  return &reference == &blis_program() ? "BLIS" : "OpenBLAS";
+}
+
+const std::vector<const ProgramInfo*>& library_programs() {
+  static const std::vector<const ProgramInfo*> libraries{&reference_program(), &blis_program()};
+  return libraries;
 }
 
 const ProgramInfo& distributed_reference_program() {
@@ -130,6 +166,21 @@ const ProgramInfo* find_program(const std::string& name) {
     if (p.name == name) return &p;
   }
   return nullptr;
+}
+
+bool is_reference(const ProgramInfo& program) {
+  const auto& libraries = library_programs();
+  return &program == &distributed_reference_program() ||
+         std::find(libraries.begin(), libraries.end(), &program) != libraries.end();
+}
+
+const ProgramInfo* find_any_program(const std::string& name) {
+  if (const ProgramInfo* p = find_program(name)) return p;
+  for (const ProgramInfo* p : library_programs()) {
+    if (p->name == name) return p;
+  }
+  const ProgramInfo& distributed = distributed_reference_program();
+  return distributed.name == name ? &distributed : nullptr;
 }
 
 std::optional<std::vector<std::string>> match_printf(const std::string& format,

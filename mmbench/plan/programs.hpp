@@ -32,7 +32,17 @@ struct ProgramInfo {
   // OMP_NUM_THREADS that takes its team size (empty: none).
   std::vector<std::string> unset{};
   std::string team_variable{};
+  // The variable that picks which product its runs time (read_timed_call:
+  // "first" or "repeat"; empty: it has one product only), the call it times
+  // when that is unset, and the variable that forces its kernel path (empty:
+  // none can be forced).
+  std::string call_variable{};
+  const char* own_call = "";
+  std::string path_variable{};
 };
+
+// The products a run can time: its first, or a second on the same matrices.
+inline constexpr const char* kTimedCalls[] = {"first", "repeat"};
 
 // Inherited settings that would make the reference library use kernels
 // chosen for another machine (or cache size) instead of the ones it picks
@@ -58,6 +68,27 @@ const ProgramInfo* find_program(const std::string& name);
 // suite's programs and cannot be chosen with --programs. Its name is the
 // name of its rows; its executable is kReferenceExecutable.
 const ProgramInfo& reference_program();
+
+// The second library's dgemm, BLIS's, measured beside OpenBLAS's in the same
+// way (--blis): its runs take their team size from BLIS_NUM_THREADS and do
+// not get an inherited BLIS_ARCH_TYPE, which mmbench sets only where BLIS's
+// detection fails (kBlisForcedKernel). Its executable is kBlisExecutable.
+const ProgramInfo& blis_program();
+
+// The library whose threads a reference runs: "BLIS" for blis_program(),
+// "OpenBLAS" for the others (ScaLAPACK's runs over OpenBLAS's).
+std::string library_name(const ProgramInfo& reference);
+
+// The references of the programs that are one process, in the order sweeps
+// and reports list them.
+const std::vector<const ProgramInfo*>& library_programs();
+
+// Whether `program` is a reference (a library's, or the distributed one)
+// rather than one of the suite's.
+bool is_reference(const ProgramInfo& program);
+
+// The program of the table or the reference called `name`, or nullptr.
+const ProgramInfo* find_any_program(const std::string& name);
 
 // The same for the distributed programs: ScaLAPACK's pdgemm over the same
 // grid, measured at every size and shape beside them, over the same library
@@ -86,6 +117,13 @@ constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g
 constexpr const char* kReferenceExecutable = "openblas_reference";
 constexpr const char* kReferenceBuildFolder = "bench";
 constexpr const char* kDistributedReferenceExecutable = "scalapack_reference";
+constexpr const char* kBlisExecutable = "blis_reference";
+
+// What BLIS's runs get where its detection picks its generic kernels on a
+// CPU with AVX-512F (kBlisGeneric in the banner): BLIS numbers its kernel
+// sets from 0, its AVX-512 one first.
+constexpr const char* kBlisForcedKernel = "BLIS_ARCH_TYPE=0";
+constexpr const char* kBlisGeneric = "generic";
 
 // Matches `text` against a printf template that uses only %d, %g and %s,
 // exactly as printf would have produced it (no extra spaces, no missing line

@@ -271,10 +271,14 @@ std::vector<ReferenceLine> reference_lines(const Results& results) {
   std::vector<ReferenceLine> lines;
   for (const ConfigResult& c : results.configs) {
     if (c.status != Status::Reference || !c.gflops || c.processes > 0) continue;
-    auto it = std::find_if(lines.begin(), lines.end(),
-                           [&c](const ReferenceLine& l) { return l.size == c.size; });
+    std::string title = library_of(c);
+    for (const std::string& word : variant_words(c)) title += " " + word;
+    title += " (reference)";
+    auto it = std::find_if(lines.begin(), lines.end(), [&c, &title](const ReferenceLine& l) {
+      return l.size == c.size && l.title == title;
+    });
     if (it == lines.end()) {
-      lines.push_back({"OpenBLAS (reference)", c.size, {}});
+      lines.push_back({title, c.size, {}});
       it = lines.end() - 1;
     }
     it->points.push_back({c.threads, *c.gflops, rate_interval(c)});

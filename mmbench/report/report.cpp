@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "plan/programs.hpp"
+#include "report/libraries.hpp"
 #include "report/summary.hpp"
 #include "stats/stats.hpp"
 
@@ -128,7 +129,7 @@ void write_table(std::ostream& out, const Results& results) {
     for (const auto* list : {&r.problems, &r.notes}) {
       for (const std::string& n : *list) notes += (notes.empty() ? "" : "; ") + n;
     }
-    out << "| " << r.program << " | " << r.size << " | "
+    out << "| " << variant_name(r) << " | " << r.size << " | "
         << (r.numblocks > 0 ? std::to_string(r.numblocks) : "–") << " | "
         << threads_text(r.threads, r.processes) << " | " << r.times.size() << " | "
         << milliseconds(s ? std::optional<double>(s->median) : std::nullopt) << " | "
@@ -186,6 +187,20 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
   } else if (reference.contains("reason")) {
     out << "Reference: not used (" << scalar(reference["reason"]) << ").\n\n";
   }
+  const nlohmann::ordered_json blis = context.value("blis", nlohmann::ordered_json::object());
+  if (blis.value("used", false)) {
+    out << "The `blis` rows (status reference) are BLIS's dgemm, measured as OpenBLAS's are, "
+           "with its "
+        << scalar(blis.value("kernels", nlohmann::ordered_json(""))) << " kernels"
+        << (blis.contains("kernel_forced")
+                ? ", forced with " + scalar(blis["kernel_forced"]) + ": it detects its " +
+                      scalar(blis.value("detected_kernels", nlohmann::ordered_json(""))) +
+                      " kernels on this CPU"
+                : ", which it picks for this CPU")
+        << ".\n\n";
+  } else if (blis.contains("reason") && blis["reason"] != "--blis off") {
+    out << "BLIS: not used (" << scalar(blis["reason"]) << ").\n\n";
+  }
   const nlohmann::ordered_json distributed =
       context.value("distributed_reference", nlohmann::ordered_json::object());
   if (distributed.value("used", false)) {
@@ -199,6 +214,10 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
         << ").\n\n";
   }
   write_table(out, results);
+  if (has_library_table(results)) {
+    out << "\n## tilepack against the libraries\n\n";
+    write_library_table(out, results);
+  }
   write_distributed(out, results);
 
   out << "\n## Validation (" << results.validation << ")\n\n";

@@ -62,11 +62,11 @@ std::string noise_text(const ConfigResult& r) {
 constexpr const char* kPeakShareHeader = "% of own team's peak";
 
 std::string name_text(const ConfigResult& r) {
-  return is_reference(r) ? r.program + " (reference)" : r.program;
+  return is_reference(r) ? variant_name(r) + " (reference)" : variant_name(r);
 }
 
 std::string where(const ConfigResult& r) {
-  std::string s = r.program + " n=" + std::to_string(r.size);
+  std::string s = variant_name(r) + " n=" + std::to_string(r.size);
   if (r.numblocks > 0) s += " nb=" + std::to_string(r.numblocks);
   return s;
 }
@@ -180,10 +180,16 @@ SweepSummary summarize_sweep(const Results& results) {
   });
   for (const ConfigResult& pack : results.configs) {
     if (pack.program != "tilepack" || !usable(pack)) continue;
+    // OpenBLAS's row of the same call when the sweep timed it, else its own.
+    const ConfigResult* against = nullptr;
     for (const ConfigResult& ref : results.configs) {
-      if (is_reference(ref) && usable(ref) && ref.size == pack.size && ref.threads == pack.threads)
-        s.tilepack_vs_reference.push_back({pack.size, pack.threads, *pack.gflops / *ref.gflops});
+      if (ref.program != reference_program().name || !usable(ref) || ref.size != pack.size ||
+          ref.threads != pack.threads)
+        continue;
+      if (against == nullptr || ref.timed_call == pack.timed_call) against = &ref;
     }
+    if (against != nullptr)
+      s.tilepack_vs_reference.push_back({pack.size, pack.threads, *pack.gflops / *against->gflops});
   }
   std::stable_sort(s.tilepack_vs_reference.begin(), s.tilepack_vs_reference.end(),
                    [](const SweepSummary::Ratio& a, const SweepSummary::Ratio& b) {

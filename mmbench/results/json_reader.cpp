@@ -1,7 +1,9 @@
 #include "results/writers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -51,11 +53,37 @@ int read_processes(const nlohmann::ordered_json& j) {
 // reach the plots' script and the report as it is.
 std::string read_program(const nlohmann::ordered_json& j) {
   const std::string name = j.at("program").get<std::string>();
-  if (find_program(name) == nullptr && name != reference_program().name) {
+  if (find_any_program(name) == nullptr) {
     throw std::runtime_error("not a results file: program '" + name +
                              "' is not one of the suite's");
   }
   return name;
+}
+
+// timed_call: one of kTimedCalls; absent, the call the program times
+// itself (as every run did before the key was written), and nothing for a
+// program with one product.
+std::string read_call(const nlohmann::ordered_json& j, const std::string& program) {
+  const ProgramInfo& p = *find_any_program(program);
+  if (!j.contains("timed_call")) return p.call_variable.empty() ? "" : p.own_call;
+  const std::string call = j.at("timed_call").get<std::string>();
+  if (std::find(std::begin(kTimedCalls), std::end(kTimedCalls), call) == std::end(kTimedCalls) ||
+      p.call_variable.empty()) {
+    throw std::runtime_error("not a results file: timed_call '" + call + "' of " + program +
+                             " is not a call it can time");
+  }
+  return call;
+}
+
+// kernel_forced: a variable and its value, NAME=value, as the runs got it.
+std::string read_forced(const nlohmann::ordered_json& j) {
+  const std::string forced = j.value("kernel_forced", "");
+  static const std::regex form("[A-Z_][A-Z0-9_]*=[A-Za-z0-9_.-]+");
+  if (!forced.empty() && !std::regex_match(forced, form)) {
+    throw std::runtime_error("not a results file: kernel_forced '" + forced +
+                             "' is not NAME=value");
+  }
+  return forced;
 }
 
 Status read_status(const nlohmann::ordered_json& j) {
@@ -125,8 +153,8 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       for (const nlohmann::ordered_json& c : v.value("checks", nlohmann::ordered_json::array())) {
         results.checks.push_back({read_program(c), read_int(c, "size", 1, kLargestSize),
                                   read_numblocks(c), read_int(c, "threads", 1, kMaxCount),
-                                  c.at("ok").get<bool>(), c.value("message", ""),
-                                  read_processes(c)});
+                                  c.at("ok").get<bool>(), c.value("message", ""), read_processes(c),
+                                  false, read_call(c, read_program(c)), read_forced(c)});
         check_cores(results.checks.back().processes, results.checks.back().threads);
       }
     }
@@ -146,6 +174,8 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.times = read_times(c);
       r.status = read_status(c);
       r.problems = c.value("problems", std::vector<std::string>{});
+      r.timed_call = read_call(c, r.program);
+      r.forced = read_forced(c);
       if (c.contains("slowest_process_split")) {
         const nlohmann::ordered_json& split = c.at("slowest_process_split");
         r.broadcast_s = split.at("broadcast_s").get<std::vector<double>>();

@@ -25,6 +25,8 @@ ConfigResult make_result(const RunConfig& c) {
   r.numblocks = c.numblocks;
   r.threads = c.threads;
   r.processes = c.processes;
+  r.timed_call = c.call;
+  r.forced = c.forced;
   return r;
 }
 
@@ -36,7 +38,27 @@ std::string threads_text(int threads, int processes) {
 }
 
 bool is_reference(const ConfigResult& r) {
-  return r.program == reference_program().name || r.program == distributed_reference_program().name;
+  const ProgramInfo* program = find_any_program(r.program);
+  return program != nullptr && is_reference(*program);
+}
+
+std::string library_of(const ConfigResult& r) {
+  const ProgramInfo* program = find_any_program(r.program);
+  return program != nullptr ? library_name(*program) : "OpenBLAS";
+}
+
+bool same_variant(const ConfigResult& a, const ConfigResult& b) {
+  return a.timed_call == b.timed_call && a.forced == b.forced;
+}
+
+std::vector<std::string> variant_words(const ConfigResult& r) {
+  const ProgramInfo* program = find_any_program(r.program);
+  if (program == nullptr) return {};
+  RunConfig c;
+  c.program = program;
+  c.call = r.timed_call;
+  c.forced = r.forced;
+  return variant_words(c);
 }
 
 bool Results::all_good() const {
@@ -85,7 +107,7 @@ void derive_figures(std::vector<ConfigResult>& configs, const std::optional<Peak
     if (!r.summary || !(r.summary->median > 0.0) || is_reference(r)) continue;
     for (const ConfigResult& base : configs) {
       if (cores(base) == 1 && base.program == r.program && base.size == r.size &&
-          base.numblocks == r.numblocks && base.summary) {
+          base.numblocks == r.numblocks && same_variant(base, r) && base.summary) {
         r.speedup = base.summary->median / r.summary->median;
         r.efficiency = *r.speedup / cores(r);
       }
@@ -93,8 +115,14 @@ void derive_figures(std::vector<ConfigResult>& configs, const std::optional<Peak
   }
 }
 
+std::string variant_name(const ConfigResult& r) {
+  std::string name = r.program;
+  for (const std::string& word : variant_words(r)) name += " " + word;
+  return name;
+}
+
 std::string series_name(const ConfigResult& r) {
-  return r.numblocks > 0 ? r.program + " nb=" + std::to_string(r.numblocks) : r.program;
+  return r.numblocks > 0 ? variant_name(r) + " nb=" + std::to_string(r.numblocks) : variant_name(r);
 }
 
 }  // namespace mmbench

@@ -43,13 +43,30 @@ struct ConfigResult {
   // keeps them.
   std::string kernel_path;
   std::string kernel_choice;
+  // RunConfig's call and forced: the product its runs timed (empty for a
+  // program with one), and what forced its kernel (NAME=value; empty: none).
+  std::string timed_call{};
+  std::string forced{};
+  std::string label{};  // the banner's %s field of its last run (a library's kernels)
 };
 
 ConfigResult make_result(const RunConfig& c);
 
-// Whether the row measures reference_program() or
-// distributed_reference_program() rather than one of the suite's.
+// Whether the row measures a reference program (programs.hpp) rather than
+// one of the suite's.
 bool is_reference(const ConfigResult& r);
+
+// library_name of a reference row's program.
+std::string library_of(const ConfigResult& r);
+
+// Whether two rows ran with the same call and forced kernel.
+bool same_variant(const ConfigResult& a, const ConfigResult& b);
+
+// variant_words of the row's configuration: "avx2", "first", ...
+std::vector<std::string> variant_words(const ConfigResult& r);
+
+// The program's name followed by its variant_words: "tilepack avx2 repeat".
+std::string variant_name(const ConfigResult& r);
 
 struct CheckResult {
   std::string program;
@@ -63,6 +80,8 @@ struct CheckResult {
   // or a flagged one, or left no readable dump; else a wrong dump is one
   // that was read and differed.
   bool run_failed = false;
+  std::string timed_call{};  // as ConfigResult's
+  std::string forced{};
 };
 
 // The cores a configuration asks for: its team, or its processes' teams.
@@ -111,8 +130,9 @@ struct Results {
 void derive_figures(std::vector<ConfigResult>& configs,
                     const std::optional<PeakRates>& peak = std::nullopt);
 
-// "program nb=B" or just "program": the series a configuration belongs to on
-// the per-thread plots (where distributed programs are not drawn).
+// "program nb=B" or just "program", then its variant_words: the series a
+// configuration belongs to on the per-thread plots (where distributed
+// programs are not drawn).
 std::string series_name(const ConfigResult& r);
 
 }  // namespace mmbench

@@ -52,12 +52,25 @@ nlohmann::ordered_json processes_json(int processes) {
   return processes > 0 ? nlohmann::ordered_json(processes) : nlohmann::ordered_json(nullptr);
 }
 
+// The keys of a configuration or check that ran with a chosen call or a
+// forced kernel, left out for the others.
+void add_variant(nlohmann::ordered_json& row, const std::string& call, const std::string& forced) {
+  if (!call.empty()) row["timed_call"] = call;
+  if (!forced.empty()) row["kernel_forced"] = forced;
+}
+
 }  // namespace
 
 void write_csv(std::ostream& out, const Results& results) {
-  // processes comes last, so that readers of the columns before it read on.
+  // processes comes last, so that readers of the columns before it read
+  // on; after it, in a sweep with configurations of a chosen call or a
+  // forced kernel only, the two columns that tell them apart.
+  const bool variants =
+      std::any_of(results.configs.begin(), results.configs.end(),
+                  [](const ConfigResult& r) { return !variant_words(r).empty(); });
   out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
-         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes\n";
+         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes"
+      << (variants ? ",timed_call,kernel_forced\n" : "\n");
   for (const ConfigResult& r : results.configs) {
     std::vector<std::string> notes = r.problems;
     notes.insert(notes.end(), r.notes.begin(), r.notes.end());
@@ -72,7 +85,7 @@ void write_csv(std::ostream& out, const Results& results) {
         << number(r.gflops) << ',' << number(percent(r.peak_share)) << ',' << number(r.speedup)
         << ',' << number(r.efficiency) << ',' << to_string(r.status) << ','
         << csv_field(joined(notes)) << ',' << (r.processes > 0 ? std::to_string(r.processes) : "")
-        << '\n';
+        << (variants ? "," + r.timed_call + "," + csv_field(r.forced) : "") << '\n';
   }
 }
 
@@ -104,6 +117,7 @@ nlohmann::ordered_json to_json(const Results& results) {
         {"efficiency", optional_number(r.efficiency)},
         {"notes", r.notes},
     };
+    add_variant(c, r.timed_call, r.forced);
     // The slowest process of each counted run of a distributed program.
     if (!r.broadcast_s.empty()) {
       c["slowest_process_split"] = {
@@ -121,6 +135,7 @@ nlohmann::ordered_json to_json(const Results& results) {
                       {"threads", c.threads},
                       {"ok", c.ok},
                       {"message", c.message}});
+    add_variant(checks.back(), c.timed_call, c.forced);
   }
   nlohmann::ordered_json doc = {{"schema_version", kSchemaVersion},
                                 {"context", results.context},

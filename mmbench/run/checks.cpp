@@ -25,7 +25,8 @@ struct Reference {
 
 CheckResult check_one(const Executor& executor, const RunConfig& c, const std::string& dump_dir,
                       std::map<int, Reference>& references) {
-  CheckResult result{c.program->name, c.size, c.numblocks, c.threads, false, "", c.processes};
+  CheckResult result{c.program->name, c.size, c.numblocks, c.threads, false, "",
+                     c.processes,     false,  c.call,      c.forced};
   const std::string path = dump_dir + "/" + dump_name(c);
   const Attempt attempt = executor.run(c, path);
   if (!attempt.ran || !attempt.problem.empty()) {

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -93,6 +94,12 @@ nlohmann::ordered_json cpu_record(const std::string& cpuinfo) {
           {"model", field({"model", "CPU part"})},
           {"stepping", field({"stepping", "CPU variant"})},
           {"vector_features", features}};
+}
+
+bool cpu_has_feature(const std::string& feature) {
+  const nlohmann::ordered_json features =
+      cpu_record(read_proc_text("/proc/cpuinfo"))["vector_features"];
+  return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
 int usable_cpus() { return usable_cpu_count(); }

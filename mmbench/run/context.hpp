@@ -19,6 +19,10 @@ std::string local_time(const char* format);
 // in the order listed, so a figure can be told from another machine's.
 nlohmann::ordered_json cpu_record(const std::string& cpuinfo);
 
+// Whether this machine's CPU (cpu_record of /proc/cpuinfo) has the vector
+// feature `feature`, such as "avx512f".
+bool cpu_has_feature(const std::string& feature);
+
 // Date, host, CPU model, the CPU's record, CPUs, memory, kernel, build facts
 // (every program's flags among them), the inherited OMP_*, GOMP_* and KMP_*
 // variables, the tool's version, and the commit with whether the build's

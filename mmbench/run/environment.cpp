@@ -58,7 +58,8 @@ RunEnvironment run_environment(const std::vector<std::string>& base, int threads
 }
 
 RunEnvironment program_environment(const std::vector<std::string>& base, int threads, Bind bind,
-                                   const ProgramInfo& program) {
+                                   const ProgramInfo& program,
+                                   const std::vector<std::string>& config) {
   RunEnvironment env = run_environment(base, threads, bind);
   std::vector<std::string> kept;
   for (std::string& entry : env.entries) {
@@ -70,11 +71,13 @@ RunEnvironment program_environment(const std::vector<std::string>& base, int thr
   if (!program.team_variable.empty())
     set_over(env.entries, program.team_variable + "=" + std::to_string(threads));
   for (const std::string& entry : program.environment) set_over(env.entries, entry);
+  for (const std::string& entry : config) set_over(env.entries, entry);
   return env;
 }
 
-RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind) {
-  return program_environment(base, threads, bind, reference_program());
+RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind,
+                                     const ProgramInfo& library) {
+  return program_environment(base, threads, bind, library);
 }
 
 }  // namespace mmbench

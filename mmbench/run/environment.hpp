@@ -26,12 +26,15 @@ std::map<std::string, std::string> controls_set(int threads, Bind bind);
 
 // run_environment for a run of `program`: without the inherited variables
 // it unsets, with its team_variable set to `threads`, and its own
-// environment over the entries of the same names.
+// environment, then `config` (a configuration's variables, NAME=value),
+// over the entries of the same names.
 RunEnvironment program_environment(const std::vector<std::string>& base, int threads, Bind bind,
-                                   const ProgramInfo& program);
+                                   const ProgramInfo& program,
+                                   const std::vector<std::string>& config = {});
 
-// program_environment of reference_program(), whose `removed` the record of
-// a sweep lists.
-RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind);
+// program_environment of `library` (reference_program() by default), whose
+// `removed` the record of a sweep lists.
+RunEnvironment reference_environment(const std::vector<std::string>& base, int threads, Bind bind,
+                                     const ProgramInfo& library = reference_program());
 
 }  // namespace mmbench

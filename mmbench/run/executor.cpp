@@ -53,10 +53,6 @@ std::optional<std::array<double, 3>> parse_split(const std::string& err) {
   return std::nullopt;
 }
 
-bool is_reference(const ProgramInfo& program) {
-  return &program == &reference_program() || &program == &distributed_reference_program();
-}
-
 // A measured distributed run is watched for processes stacked on shared
 // cores, whose times would be recorded as if each had its own; the finding
 // goes to `stacked`. Nothing for the other runs.
@@ -141,7 +137,9 @@ std::string run_name(const RunConfig& c) {
   std::string name = c.program->name + "-n" + std::to_string(c.size);
   if (c.program->uses_blocks) name += "-nb" + std::to_string(c.numblocks);
   if (c.processes > 0) name += "-p" + std::to_string(c.processes);
-  return name + "-t" + std::to_string(c.threads);
+  name += "-t" + std::to_string(c.threads);
+  for (const std::string& word : variant_words(c)) name += "-" + word;
+  return name;
 }
 
 Executor::Executor(const SweepSettings& settings)
@@ -179,7 +177,8 @@ std::vector<std::string> Executor::command(const RunConfig& c,
 
 Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   const std::vector<std::string> argv = command(c, dump_path);
-  const RunEnvironment env = program_environment(base_env_, c.threads, settings_.bind, *c.program);
+  const RunEnvironment env =
+      program_environment(base_env_, c.threads, settings_.bind, *c.program, config_variables(c));
   std::string stacked;
   const auto watch = stacking_watch(c, settings_.program_paths.at(c.program->name),
                                     !dump_path.empty(), stacked);

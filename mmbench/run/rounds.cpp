@@ -62,7 +62,10 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
     return;
   }
   r.team_size = a.report.team_size;
-  if (!a.report.label.empty()) reference_core = a.report.label;
+  if (!a.report.label.empty()) {
+    r.label = a.report.label;
+    if (m.config->program == &reference_program()) reference_core = a.report.label;
+  }
   if (a.kernel) std::tie(r.kernel_path, r.kernel_choice) = *a.kernel;
   if (!a.problem.empty() && r.status == Status::Ok) {
     r.status = Status::Flagged;

@@ -22,7 +22,7 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
                       std::to_string(cpus) + " usable CPUs");
     }
     if (r.status == Status::Reference && r.team_size < r.threads) {
-      notes.push_back("OpenBLAS ran " + std::to_string(r.team_size) +
+      notes.push_back(library_of(r) + " ran " + std::to_string(r.team_size) +
                       " threads: it caps its team at the CPUs it sees");
     }
     r.notes.insert(r.notes.begin(), notes.begin(), notes.end());

@@ -44,6 +44,12 @@ class MmbenchSweep : public testing::Test {
     return mmbench_e2e::tiny_sweep(folder.empty() ? out : folder, std::move(extra), runs);
   }
   std::string file(const std::string& name) const { return read_file(out + "/" + name); }
+  // tiny() on one thread alone.
+  std::vector<std::string> one_thread(std::vector<std::string> extra) const {
+    std::vector<std::string> args = tiny(std::move(extra));
+    *(std::find(args.begin(), args.end(), "--threads") + 1) = "1";
+    return args;
+  }
 
   TempDir dir;
   const std::string out = dir.path("out");
@@ -266,40 +272,55 @@ struct RealReferenceCase {
   const char* sizes;
   const char* threads;
   bool one_cpu;  // run on one CPU, so that a team of 2 is oversubscribed
+  bool blis;     // BLIS's reference beside OpenBLAS's
 };
 
 class MmbenchRealReference : public MmbenchSweep,
                              public testing::WithParamInterface<RealReferenceCase> {};
 
-// OpenBLAS's own checks of its arguments hold at every admissible size, and
-// its team capped at the CPUs it sees is not a failure.
+// The libraries' own checks of their arguments hold at every admissible
+// size, their banners are read as they print them, and a team capped at the
+// CPUs they see is not a failure.
 TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
 #ifndef REFERENCE_BUILT
   GTEST_SKIP() << "bench/openblas_reference is not built (no OpenBLAS)";
 #endif
   const RealReferenceCase& c = GetParam();
+#ifndef BLIS_BUILT
+  if (c.blis) GTEST_SKIP() << "bench/blis_reference is not built (no BLIS)";
+#endif
   testing_support::RunOptions options;
   if (c.one_cpu) options.cpus = {first_usable_cpu()};
-  const ProcessResult r = mmbench_with(
-      {"--programs", "tilepack", "--sizes", c.sizes, "--threads", c.threads, "--repeat", "1",
-       "--max-repeat", "1", "--warmup", "0", "--validate", "off", "--out", out},
-      options);
+  std::vector<std::string> args{
+      "--programs",   "tilepack", "--sizes",  c.sizes, "--threads",  c.threads, "--repeat", "1",
+      "--max-repeat", "1",        "--warmup", "0",     "--validate", "off",     "--out",    out};
+  if (c.blis) args.insert(args.end(), {"--blis", "auto"});
+  const ProcessResult r = mmbench_with(args, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
-  int references = 0;
+  int openblas = 0;
+  int blis = 0;
   for (const auto& row : json["configurations"]) {
     EXPECT_TRUE(row["status"] == "ok" || row["status"] == "reference") << row;
-    references += row["program"] == "openblas" ? 1 : 0;
+    openblas += row["program"] == "openblas" ? 1 : 0;
+    blis += row["program"] == "blis" ? 1 : 0;
   }
-  EXPECT_EQ(2 * references, static_cast<int>(json["configurations"].size()));
+  EXPECT_EQ((c.blis ? 3 : 2) * openblas, static_cast<int>(json["configurations"].size()));
+  EXPECT_EQ(blis, c.blis ? openblas : 0);
   EXPECT_NE(json["context"]["reference"]["core"], "");
+  if (c.blis) {
+    EXPECT_NE(json["context"]["blis"]["kernels"], "not reported") << json["context"]["blis"];
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MmbenchRealReference,
-                         testing::Values(RealReferenceCase{"SizesOneTwoThree", "1,2,3", "1", false},
-                                         RealReferenceCase{"Size16", "16", "1", false},
-                                         RealReferenceCase{"Oversubscribed", "1,16", "1,2", true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MmbenchRealReference,
+    testing::Values(RealReferenceCase{"SizesOneTwoThree", "1,2,3", "1", false, false},
+                    RealReferenceCase{"Size16", "16", "1", false, false},
+                    RealReferenceCase{"Oversubscribed", "1,16", "1,2", true, false},
+                    RealReferenceCase{"BlisSizesOneTwoThree", "1,2,3", "1", false, true},
+                    RealReferenceCase{"BlisOversubscribed", "1,16", "1,2", true, true}),
+    CaseName());
 
 // Installed together, mmbench finds the programs, the probe and the
 // reference beside itself, with no build tree to fall back on.
@@ -407,6 +428,198 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{
             "Missing", {}, true, false, "Reference: not used (openblas_reference not found"}),
     CaseName());
+
+// ---- BLIS beside OpenBLAS -----------------------------------------------
+
+struct BlisCase {
+  const char* name;
+  std::vector<std::string> extra;
+  mmbench_e2e::Env env;
+  bool hide_blis;         // run from a folder without blis_reference
+  bool needs_avx512f;     // the case is about forcing its kernels, done only on such a CPU
+  const char* kernels;    // what its rows' banners named; nullptr: not measured
+  const char* in_report;  // what report.md says about it; nullptr: nothing
+};
+
+class MmbenchBlis : public MmbenchSweep, public testing::WithParamInterface<BlisCase> {};
+
+// BLIS is measured as the reference is when asked for and found, with its
+// own team variable, without an inherited BLIS_ARCH_TYPE (the stand-in
+// refuses one), and its AVX-512 kernels forced where it detects generic ones
+// on a CPU with AVX-512F; the forcing is recorded on every row and said.
+TEST_P(MmbenchBlis, IsMeasuredBesideOpenBlasWhenAskedAndFound) {
+  const BlisCase& c = GetParam();
+  const bool avx512f = read_file("/proc/cpuinfo").find(" avx512f") != std::string::npos;
+  if (c.needs_avx512f && !avx512f) GTEST_SKIP() << "BLIS's kernels are forced only on AVX-512F";
+  std::vector<std::string> extra{"--programs", "rowsweep"};
+  extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+  std::vector<std::string> args = one_thread(extra);
+  if (c.hide_blis) {
+    const std::string bin = dir.path("bin");
+    fs::create_directory(bin);
+    for (const char* program : {"rowsweep", "openblas_reference"})
+      fs::create_symlink(std::string(STANDIN_DIR) + "/" + program, bin + "/" + program);
+    *(std::find(args.begin(), args.end(), "--bin-dir") + 1) = bin;
+  }
+  mmbench_e2e::Env env = c.env;
+  env.emplace_back("BLIS_ARCH_TYPE", "7");
+  const ProcessResult r = mmbench(args, env);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto json = nlohmann::json::parse(file("results.json"));
+  const auto& record = json["context"]["blis"];
+  const std::string report = file("report.md");
+  if (c.in_report != nullptr) {
+    EXPECT_NE(report.find(c.in_report), std::string::npos) << report;
+  }
+  std::vector<nlohmann::json> rows;
+  for (const auto& row : json["configurations"]) {
+    if (row["program"] == "blis") rows.push_back(row);
+  }
+  if (c.kernels == nullptr) {
+    EXPECT_FALSE(record["used"]) << record;
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(file("results.csv").find("\nblis,"), std::string::npos);
+    return;
+  }
+  EXPECT_TRUE(record["used"]) << record;
+  EXPECT_EQ(record["kernels"], c.kernels);
+  EXPECT_EQ(record["removed_from_each_run"], nlohmann::json({"BLIS_ARCH_TYPE=7"}));
+  EXPECT_EQ(count(r.err, "not passing BLIS_ARCH_TYPE=7 to the reference runs; BLIS picks"), 1u)
+      << r.err;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "reference") << rows[0];
+  EXPECT_EQ(rows[0]["team_size"], 1);
+  EXPECT_EQ(rows[0]["timed_call"], "repeat");
+  EXPECT_EQ(rows[0].contains("kernel_forced"), c.needs_avx512f) << rows[0];
+  EXPECT_EQ(record.contains("kernel_forced"), c.needs_avx512f) << record;
+  if (c.needs_avx512f) {
+    EXPECT_EQ(rows[0]["kernel_forced"], "BLIS_ARCH_TYPE=0");
+  }
+  EXPECT_EQ(count(file("plots/plots.gp"), "title 'BLIS (reference)'"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MmbenchBlis,
+    testing::Values(BlisCase{"OffByDefault", {}, {}, false, false, nullptr, nullptr},
+                    BlisCase{"Found",
+                             {"--blis", "auto"},
+                             {},
+                             false,
+                             false,
+                             "standin",
+                             "with its standin kernels, which it picks for this CPU"},
+                    BlisCase{
+                        "ForcedWhereItDetectsGeneric",
+                        {"--blis", "auto"},
+                        {{"STANDIN_BLIS_GENERIC", "1"}},
+                        false,
+                        true,
+                        "skx",
+                        "forced with BLIS_ARCH_TYPE=0: it detects its generic kernels on this CPU"},
+                    BlisCase{"Missing",
+                             {"--blis", "auto"},
+                             {},
+                             true,
+                             false,
+                             nullptr,
+                             "BLIS: not used (blis_reference not found"}),
+    CaseName());
+
+// ---- the timed call and tilepack's kernel paths as configurations -------
+
+struct VariantCase {
+  const char* name;
+  std::vector<std::string> extra;
+  // Per row, "program call forced seconds-at-one-thread", in plan order.
+  std::vector<std::string> rows;
+  bool csv_columns;  // the CSV tells the variants apart
+};
+
+class MmbenchVariants : public MmbenchSweep, public testing::WithParamInterface<VariantCase> {};
+
+// Each call and path is a configuration of its own, which its runs get
+// through their variables (the stand-ins' times show it), recorded per row
+// and in the CSV's last columns only when the sweep has any.
+TEST_P(MmbenchVariants, AreConfigurationsOfTheirOwn) {
+  const VariantCase& c = GetParam();
+  std::vector<std::string> extra{"--programs", "tilepack"};
+  extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+  // Inherited choices do not reach the runs: each run gets its own.
+  const ProcessResult r = mmbench(
+      one_thread(extra), {{"TILEPACK_TIMED_CALL", "bogus"}, {"REFERENCE_TIMED_CALL", "bogus"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto json = nlohmann::json::parse(file("results.json"));
+  std::vector<std::string> rows;
+  for (const auto& row : json["configurations"]) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", row["median_s"].get<double>());
+    rows.push_back(row["program"].get<std::string>() + " " + row.value("timed_call", "-") + " " +
+                   row.value("kernel_forced", "-") + " " + seconds);
+  }
+  EXPECT_EQ(rows, c.rows);
+  for (const auto& check : json["validation"]["checks"]) EXPECT_TRUE(check["ok"]) << check;
+  EXPECT_EQ(json["validation"]["checks"].size(),
+            std::count_if(c.rows.begin(), c.rows.end(),
+                          [](const std::string& row) { return row.rfind("tilepack", 0) == 0; }));
+  const std::string header = file("results.csv").substr(0, file("results.csv").find('\n'));
+  EXPECT_EQ(header.size() > 9 && header.compare(header.size() - 9, 9, "processes") != 0,
+            c.csv_columns)
+      << header;
+  EXPECT_EQ(header.find(",timed_call,kernel_forced") != std::string::npos, c.csv_columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MmbenchVariants,
+    testing::Values(
+        VariantCase{"Own", {}, {"tilepack first - 0.01", "openblas repeat - 0.002"}, false},
+        VariantCase{"First",
+                    {"--timed-call", "first"},
+                    {"tilepack first - 0.01", "openblas first - 0.004"},
+                    true},
+        VariantCase{"Both",
+                    {"--timed-call", "both"},
+                    {"tilepack first - 0.01", "tilepack repeat - 0.005", "openblas first - 0.004",
+                     "openblas repeat - 0.002"},
+                    true},
+        VariantCase{"ForcedPath",
+                    {"--tilepack-paths", "baseline", "--timed-call", "repeat"},
+                    {"tilepack repeat TILEPACK_KERNEL=baseline 0.005", "openblas repeat - 0.002"},
+                    true}),
+    CaseName());
+
+// The table of tilepack against the libraries, in report.md and from the
+// libraries subcommand alike: the stand-ins' rates at every call, the
+// team's peak and the ratio of tilepack's best to the faster library.
+TEST_F(MmbenchSweep, TablesTilepackAgainstTheLibraries) {
+  const ProcessResult r =
+      mmbench(one_thread({"--programs", "tilepack", "--blis", "auto", "--timed-call", "both"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string report = file("report.md");
+  const ProcessResult table = mmbench({"libraries", out});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  const std::string rows =
+      "| threads | size | call | peak | OpenBLAS | BLIS | tilepack | ratio |\n"
+      "|--:|--:|---|--:|--:|--:|--:|--:|\n"
+      "| 1 | 8 | first | 0.00100 | 0.000256 (0.000256–0.000256) | 0.000256 (0.000256–0.000256) | "
+      "0.000102 (0.000102–0.000102) | 0.40 |\n"
+      "| 1 | 8 | repeat | 0.00100 | 0.000512 (0.000512–0.000512) | 0.000512 (0.000512–0.000512) | "
+      "0.000205 (0.000205–0.000205) | 0.40 |\n";
+  EXPECT_NE(report.find("## tilepack against the libraries\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(rows), std::string::npos) << report;
+  EXPECT_NE(table.out.find(rows), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("OpenBLAS ran its StandIn kernels"), std::string::npos) << table.out;
+
+  // A sweep with nothing to set against each other has no such table.
+  const std::string other = dir.path("other");
+  ASSERT_EQ(mmbench(tiny({"--programs", "rowsweep", "--reference", "off"}, "2", other)).exit_status,
+            0);
+  EXPECT_EQ(read_file(other + "/report.md").find("against the libraries"), std::string::npos);
+  const ProcessResult none = mmbench({"libraries", other});
+  EXPECT_EQ(none.exit_status, 2);
+  EXPECT_NE(none.err.find("has no tilepack rows beside rows of OpenBLAS or BLIS"),
+            std::string::npos)
+      << none.err;
+}
 
 // Teams larger than the CPUs are a condition of the measurement: noted alike
 // for the programs and the reference (whose library caps its team), not a
@@ -723,6 +936,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"OutputNameEmpty", {"--out", ""}, "--out: the folder name is empty"},
         BadInputCase{"UnknownBinding", {"--bind", "tight"}, "--bind"},
         BadInputCase{"UnknownReferenceMode", {"--reference", "on"}, "--reference"},
+        BadInputCase{"UnknownBlisMode", {"--blis", "on"}, "--blis"},
+        BadInputCase{"UnknownTimedCall", {"--timed-call", "second"}, "--timed-call"},
+        BadInputCase{"UnknownKernelPath",
+                     {"--tilepack-paths", "baseline,sse9"},
+                     "unknown kernel path 'sse9' (this build has baseline"},
         BadInputCase{"UnknownProgram", {"--programs", "nosuch"}, "unknown program 'nosuch'"},
         BadInputCase{"MissingProgram", {"--bin-dir", "@empty"}, "program 'rowsweep' not found"},
         BadInputCase{"UnterminatedQuote", {"--launcher", "srun 'oops"}, "unterminated ' quote"},

@@ -50,7 +50,8 @@ class MmbenchResultsSchema : public mmbench_e2e::CasesInTempDir<SweepCase> {};
 
 // Whatever a sweep found, its record follows the schema: real programs with
 // the reference and the probe, failed and flagged rows with their empty
-// figures, texts whose bytes were replaced, a sweep that validated nothing,
+// figures, texts whose bytes were replaced, BLIS beside OpenBLAS with both
+// timed calls and a forced kernel path, a sweep that validated nothing,
 // and a distributed program's rows.
 TEST_P(MmbenchResultsSchema, DescribesTheRecordOfASweep) {
   const std::string missing = validator_missing();
@@ -101,6 +102,11 @@ std::vector<SweepCase> sweep_cases() {
       {"FailedRuns", tiny({}), {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}}, 1},
       {"FlaggedRuns", tiny({}), {{"STANDIN_FAULT", "team"}, {"STANDIN_FAULT_THREADS", "2"}}, 1},
       {"TextsWithBytesReplaced", tiny({}), {{"GOMP_CPU_AFFINITY", "0\xff"}}, 0},
+      {"BlisBothCallsAndAForcedPath",
+       tiny({"--programs", "tilepack", "--blis", "auto", "--timed-call", "both", "--tilepack-paths",
+             "baseline"}),
+       {{"STANDIN_BLIS_GENERIC", "1"}},
+       0},
       {"NothingValidatedNoReferenceNoProbe",
        tiny({"--validate", "off", "--reference", "off", "--peak", "off"}),
        {},
@@ -141,7 +147,7 @@ TEST_P(MmbenchReadsSchemaVersion, RefusesAnUnknownMajorVersionByName) {
   const std::string new_side = dir.path("new");
   fs::create_directory(new_side);
   auto doc = nlohmann::ordered_json::parse(read_file(old_side + "/results.json"));
-  ASSERT_EQ(doc["schema_version"], "1.0");
+  ASSERT_EQ(doc["schema_version"], "1.1");
   if (c.version == nullptr) {
     doc.erase("schema_version");
   } else {
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "new/results.json: results schema version 2.0, and this mmbench reads 1.x"},
         VersionCase{"PlotNotAVersion", "plot", "one", 2,
                     "not a results file: schema_version is \"one\", not a version such as "
-                    "\"1.0\""},
+                    "\"1.1\""},
         VersionCase{"CompareLaterMinor", "compare", "1.3", 0, ""},
         VersionCase{"CompareWithoutVersion", "compare", nullptr, 0, ""},
         VersionCase{"PlotWithoutVersion", "plot", nullptr, 0, ""}),
