@@ -180,7 +180,16 @@ SweepSummary summarize_sweep(const Results& results) {
   });
   for (const ConfigResult& pack : results.configs) {
     if (pack.program != "tilepack" || !usable(pack)) continue;
-    // OpenBLAS's row of the same call when the sweep timed it, else its own.
+    // tilepack's fastest path and call at this size and team alone, against
+    // OpenBLAS's row of that call when the sweep timed it, else its own.
+    const bool faster_one = std::any_of(
+        results.configs.begin(), results.configs.end(), [&pack](const ConfigResult& other) {
+          return other.program == pack.program && usable(other) && other.size == pack.size &&
+                 other.threads == pack.threads && &other != &pack &&
+                 (*other.gflops > *pack.gflops ||
+                  (*other.gflops == *pack.gflops && &other < &pack));
+        });
+    if (faster_one) continue;
     const ConfigResult* against = nullptr;
     for (const ConfigResult& ref : results.configs) {
       if (ref.program != reference_program().name || !usable(ref) || ref.size != pack.size ||

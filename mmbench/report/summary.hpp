@@ -17,7 +17,9 @@ struct SweepSummary {
   // size, in size order, then program order; the reference's rows included.
   std::vector<const ConfigResult*> best;
   // tilepack over reference GFLOP/s at one size and team size where both
-  // ran, in size order, then team order. Per team, not best over best: on
+  // ran, in size order, then team order: tilepack's fastest path and call
+  // there against the reference's row of that call, or of its own. Per
+  // team, not best over best: on
   // a machine where the reference does not gain from a second thread, best
   // over best sets tilepack's two threads against the reference's one.
   struct Ratio {

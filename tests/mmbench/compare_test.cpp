@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config_fixture.h"
@@ -66,6 +67,39 @@ TEST(MmbenchCompare, MarksOnlyMovesBeyondTenPercentAndBeyondTheNoiseWithinASweep
   EXPECT_NEAR(compared[3].noise, 1.625 / 1.105, 1e-12);
   EXPECT_GT(compared[4].ratio, 1.5);
   EXPECT_GT(compared[4].noise, compared[4].ratio);
+}
+
+// Rows that differ only in their timed call or forced path are configurations
+// of their own: each is set against its own kind on the other side, and a
+// record from before the keys (calls read as the program's own) still
+// pairs with a new one.
+TEST(MmbenchCompare, MatchesRowsOfTheSameCallAndPathOnly) {
+  const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
+  const std::vector<std::pair<const char*, const char*>> variants{
+      {"first", ""}, {"repeat", ""}, {"first", "TILEPACK_KERNEL=avx2"}};
+  std::vector<Results> before(1);
+  std::vector<Results> after(1);
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    for (auto* side : {&before, &after}) {
+      ConfigResult r = config("tilepack", 0, 1,
+                              scaled(steady, side == &before ? 1.0 : static_cast<double>(i + 1)));
+      r.timed_call = variants[i].first;
+      r.forced = variants[i].second;
+      (*side)[0].configs.push_back(r);
+    }
+  }
+  std::swap(after[0].configs[0], after[0].configs[2]);
+  summarize_all(before);
+  summarize_all(after);
+  const std::vector<Comparison> compared = compare_results(before, after);
+  ASSERT_EQ(compared.size(), variants.size());
+  for (const Comparison& c : compared) {
+    const double expected =
+        c.config->forced.empty() ? (c.config->timed_call == "first" ? 1.0 : 2.0) : 3.0;
+    EXPECT_NEAR(c.ratio, expected, 1e-12) << c.config->timed_call << " " << c.config->forced;
+    EXPECT_EQ(c.old_held, Held::Measured);
+    EXPECT_EQ(c.new_held, Held::Measured);
+  }
 }
 
 // With one sweep on a side, a program whose configurations moved one by one

@@ -106,6 +106,37 @@ TEST(MmbenchSweepSummary, TilepackAgainstTheReferenceTeamByTeam) {
       << text.str();
 }
 
+// With kernel paths and both calls swept, one ratio a team still: tilepack's
+// fastest row (the avx512 repeat here) against OpenBLAS's row of the same
+// call, not its faster or slower other call; and BLIS is no reference there.
+TEST(MmbenchSweepSummary, TilepackAgainstTheReferenceAtItsFastestPathAndCall) {
+  Results results;
+  results.configs = {config("tilepack", 0, 1, {0.0004}), config("tilepack", 0, 1, {0.0002}),
+                     config("tilepack", 0, 1, {0.0008}), config("openblas", 0, 1, {0.0001}),
+                     config("openblas", 0, 1, {0.0004}), config("blis", 0, 1, {0.00001})};
+  const std::vector<std::pair<const char*, const char*>> variants{
+      {"first", "TILEPACK_KERNEL=avx512"},
+      {"repeat", "TILEPACK_KERNEL=avx512"},
+      {"repeat", "TILEPACK_KERNEL=avx2"},
+      {"first", ""},
+      {"repeat", ""},
+      {"repeat", ""}};
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    results.configs[i].timed_call = variants[i].first;
+    results.configs[i].forced = variants[i].second;
+    if (i >= 3) results.configs[i].status = Status::Reference;
+  }
+  derive_figures(results.configs, std::nullopt);
+  const SweepSummary s = summarize_sweep(results);
+  ASSERT_EQ(s.tilepack_vs_reference.size(), 1u);
+  EXPECT_DOUBLE_EQ(s.tilepack_vs_reference[0].ratio, 2.0);
+  ASSERT_FALSE(s.best.empty());
+  EXPECT_EQ(s.best[0], &results.configs[1]);
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  EXPECT_NE(text.str().find("   100  tilepack avx512 repeat"), std::string::npos) << text.str();
+}
+
 // A best row picked among noisy runs is marked with its interval's width,
 // in both forms; a quiet best row is not, and the share's header says
 // whose peak it is against.
