@@ -51,12 +51,14 @@ fuzz_run() {
 
 # A preset's workflow (configure, build, test), with jobs for the CPUs this
 # process may use instead of the presets' fixed counts: a build job each,
-# and two tests each, since the MPI cases spend most of their time waiting
-# for mpiexec to start and end its processes.
+# and two tests each and six more, since the MPI cases spend most of their
+# time waiting for mpiexec to start and end its processes and the progress
+# tests wait on mmbench's clock: on 2 CPUs the release tests took 93 s with
+# 4 jobs, 69 s with 8 and 55 s with 12.
 cpus=$(nproc)
 workflow() {
   cmake --preset "$1" && cmake --build --preset "$1" -j "$cpus" &&
-    ctest --preset "$1" -j "$((2 * cpus))"
+    ctest --preset "$1" -j "$((2 * cpus + 6))"
 }
 
 step "release build and tests" workflow release
