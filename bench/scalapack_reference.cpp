@@ -74,6 +74,96 @@ double exact_product(int64_t i, int64_t j, int64_t n) {
   return static_cast<double>(n * a * b + (a + b) * sum_k + sum_k2);
 }
 
+// This process's part of a matrix dealt over the BLACS grid.
+struct LocalGrid {
+  int context = 0;
+  int grid_rows = 0, grid_cols = 0;  // the grid's shape
+  int row = 0, col = 0;              // this process's place in it
+  int block = 0;
+  int local_rows = 0, local_cols = 0;
+  int lld = 1;  // leading dimension of the local column-major part
+  int desc[9] = {};
+};
+
+// The block size: SCALAPACK_BLOCK when set, else the rule above. Ends the
+// run (status 1, the reason from process 0) on a bad SCALAPACK_BLOCK.
+int choose_block(int n, int grid_rows, bool speaks) {
+  const char* forced = std::getenv("SCALAPACK_BLOCK");
+  if (forced != nullptr && forced[0] != '\0') {
+    return static_cast<int>(
+        get_integer_environment_extended("SCALAPACK_BLOCK", 1, "block size", speaks, finalize_mpi));
+  }
+  return std::min(default_block, (n + grid_rows - 1) / grid_rows);
+}
+
+// The grid of every process of the job and this process's share of an
+// n x n matrix in blocks of `block`, with its descriptor.
+LocalGrid make_grid(int n, int block, int grid_rows, int grid_cols) {
+  LocalGrid g;
+  g.grid_rows = grid_rows;
+  g.grid_cols = grid_cols;
+  g.block = block;
+  Cblacs_get(0, 0, &g.context);
+  Cblacs_gridinit(&g.context, "Row", grid_rows, grid_cols);
+  int rows = 0, cols = 0;
+  Cblacs_gridinfo(g.context, &rows, &cols, &g.row, &g.col);
+  const int zero = 0;
+  g.local_rows = numroc_(&n, &block, &g.row, &zero, &grid_rows);
+  g.local_cols = numroc_(&n, &block, &g.col, &zero, &grid_cols);
+  g.lld = std::max(1, g.local_rows);
+  int info = 0;
+  descinit_(g.desc, &n, &n, &block, &block, &zero, &zero, &g.context, &g.lld, &info);
+  return g;
+}
+
+// Calls f(r, c, i, j) for every local element (r, c), global (i, j).
+template <typename F>
+void for_each_local(const LocalGrid& g, F f) {
+  for (int c = 0; c < g.local_cols; ++c) {
+    const int64_t j = global_index(c, g.block, g.grid_cols, g.col);
+    for (int r = 0; r < g.local_rows; ++r) {
+      f(r, c, global_index(r, g.block, g.grid_rows, g.row), j);
+    }
+  }
+}
+
+// The slowest process's seconds of one pdgemm, C = A B, after an untimed call.
+double timed_pdgemm(int n, const LocalGrid& g, const double* A, const double* B, double* C) {
+  const double alpha = 1.0;
+  const double beta = 0.0;
+  const int one = 1;
+  auto multiply = [&] {
+    pdgemm_("N", "N", &n, &n, &n, &alpha, A, &one, &one, g.desc, B, &one, &one, g.desc, &beta, C,
+            &one, &one, g.desc);
+  };
+  multiply();
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  multiply();
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double mine = MPI_Wtime() - t0;
+  double seconds = 0.0;
+  MPI_Reduce(&mine, &seconds, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+  return seconds;
+}
+
+// Process 0 reports the time, or on standard error the count of wrong
+// elements; returns the status, the same on every process.
+int report(int wrong_anywhere, int n, double seconds, int processes, bool speaks) {
+  int status = 0;
+  if (wrong_anywhere != 0) {
+    if (speaks) std::fprintf(stderr, "pdgemm gave %d wrong elements\n", wrong_anywhere);
+    status = 1;
+  } else if (speaks) {
+    std::printf("ScaLAPACK pdgemm, %d processes with %d threads each\n", processes,
+                openblas_get_num_threads());
+    std::printf("Size = %d, time for multiplication = %g\n", n, seconds);
+    status = finish_report() ? 0 : 1;
+  }
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return status;
+}
+
 int run(int argc, char** argv, int rank, int processes) {
   const bool speaks = rank == 0;
   const int64_t size_read =
@@ -87,81 +177,26 @@ int run(int argc, char** argv, int rank, int processes) {
   const int n = static_cast<int>(size_read);
   int dims[2] = {0, 0};
   MPI_Dims_create(processes, 2, dims);
-  const int grid_rows = dims[0];
-  const int grid_cols = dims[1];
-  const char* forced = std::getenv("SCALAPACK_BLOCK");
-  int block = std::min(default_block, (n + grid_rows - 1) / grid_rows);
-  if (forced != nullptr && forced[0] != '\0') {
-    block = static_cast<int>(
-        get_integer_environment_extended("SCALAPACK_BLOCK", 1, "block size", speaks, finalize_mpi));
-  }
+  const LocalGrid g = make_grid(n, choose_block(n, dims[0], speaks), dims[0], dims[1]);
 
-  int context = 0;
-  Cblacs_get(0, 0, &context);
-  Cblacs_gridinit(&context, "Row", grid_rows, grid_cols);
-  int rows = 0, cols = 0, row = 0, col = 0;
-  Cblacs_gridinfo(context, &rows, &cols, &row, &col);
-  const int zero = 0;
-  const int one = 1;
-  const int local_rows = numroc_(&n, &block, &row, &zero, &grid_rows);
-  const int local_cols = numroc_(&n, &block, &col, &zero, &grid_cols);
-  const int lld = std::max(1, local_rows);
-  int desc[9];
-  int info = 0;
-  descinit_(desc, &n, &n, &block, &block, &zero, &zero, &context, &lld, &info);
-
-  const auto elements = static_cast<std::size_t>(lld) * static_cast<std::size_t>(local_cols);
+  const auto elements = static_cast<std::size_t>(g.lld) * static_cast<std::size_t>(g.local_cols);
   std::vector<double> A(std::max<std::size_t>(elements, 1));
   std::vector<double> B(A.size());
   std::vector<double> C(A.size());
-  for (int c = 0; c < local_cols; ++c) {
-    const int64_t j = global_index(c, block, grid_cols, col);
-    for (int r = 0; r < local_rows; ++r) {
-      const int64_t i = global_index(r, block, grid_rows, row);
-      A[at(r, c, lld)] = (static_cast<double>(i) + 3.0) + static_cast<double>(j);
-      B[at(r, c, lld)] = (static_cast<double>(i) + 5.0) + static_cast<double>(j);
-    }
-  }
-
-  const double alpha = 1.0;
-  const double beta = 0.0;
-  auto multiply = [&] {
-    pdgemm_("N", "N", &n, &n, &n, &alpha, A.data(), &one, &one, desc, B.data(), &one, &one, desc,
-            &beta, C.data(), &one, &one, desc);
-  };
-  multiply();
-  MPI_Barrier(MPI_COMM_WORLD);
-  const double t0 = MPI_Wtime();
-  multiply();
-  MPI_Barrier(MPI_COMM_WORLD);
-  const double mine = MPI_Wtime() - t0;
-  double seconds = 0.0;
-  MPI_Reduce(&mine, &seconds, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+  for_each_local(g, [&](int r, int c, int64_t i, int64_t j) {
+    A[at(r, c, g.lld)] = (static_cast<double>(i) + 3.0) + static_cast<double>(j);
+    B[at(r, c, g.lld)] = (static_cast<double>(i) + 5.0) + static_cast<double>(j);
+  });
+  const double seconds = timed_pdgemm(n, g, A.data(), B.data(), C.data());
 
   int wrong = 0;
-  for (int c = 0; c < local_cols; ++c) {
-    const int64_t j = global_index(c, block, grid_cols, col);
-    for (int r = 0; r < local_rows; ++r) {
-      const int64_t i = global_index(r, block, grid_rows, row);
-      wrong += C[at(r, c, lld)] != exact_product(i, j, n);
-    }
-  }
+  for_each_local(g, [&](int r, int c, int64_t i, int64_t j) {
+    wrong += C[at(r, c, g.lld)] != exact_product(i, j, n);
+  });
   int wrong_anywhere = 0;
   MPI_Allreduce(&wrong, &wrong_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  Cblacs_gridexit(context);
-
-  int status = 0;
-  if (wrong_anywhere != 0) {
-    if (speaks) std::fprintf(stderr, "pdgemm gave %d wrong elements\n", wrong_anywhere);
-    status = 1;
-  } else if (speaks) {
-    std::printf("ScaLAPACK pdgemm, %d processes with %d threads each\n", processes,
-                openblas_get_num_threads());
-    std::printf("Size = %d, time for multiplication = %g\n", n, seconds);
-    status = finish_report() ? 0 : 1;
-  }
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return status;
+  Cblacs_gridexit(g.context);
+  return report(wrong_anywhere, n, seconds, processes, speaks);
 }
 
 }  // namespace
