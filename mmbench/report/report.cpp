@@ -143,8 +143,10 @@ void write_table(std::ostream& out, const Results& results) {
   }
 }
 
-void write_report(std::ostream& out, const Results& results, const PlotOutcome& plots) {
-  const nlohmann::ordered_json& context = results.context;
+namespace {
+
+// The title and the line saying when, where and with which kernel paths.
+void write_heading(std::ostream& out, const nlohmann::ordered_json& context) {
   out << "# Matrix multiplication sweep\n\n";
   out << "Started " << context.value("date", std::string("at an unknown time"));
   if (context.contains("duration_s")) {
@@ -163,12 +165,10 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
         << scalar(record.value("chosen", nlohmann::ordered_json(""))) << ").";
   }
   out << "\n\n";
+}
 
-  out << "## Summary\n\n";
-  write_summary_markdown(out, results, summarize_sweep(results));
-  if (!plots.drawn) out << "No plots: " << plots.message << ".\n\n";
-  write_plot_links(out, plots, true);
-
+// How the results table is to be read, and which references it holds.
+void write_results_intro(std::ostream& out, const nlohmann::ordered_json& context) {
   out << "## Results\n\nTimes are the programs' own reports, in milliseconds: the median of the "
          "counted runs, its 95% confidence interval (from order statistics, so it assumes no "
          "distribution of the times), min and max. A row is noisy when that interval is wider "
@@ -213,13 +213,10 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     out << "Reference of the distributed programs: not used (" << scalar(distributed["reason"])
         << ").\n\n";
   }
-  write_table(out, results);
-  if (has_library_table(results)) {
-    out << "\n## tilepack against the libraries\n\n";
-    write_library_table(out, results);
-  }
-  write_distributed(out, results);
+}
 
+// The check runs that failed, and the block counts the sweep skipped.
+void write_validation(std::ostream& out, const Results& results) {
   out << "\n## Validation (" << results.validation << ")\n\n";
   std::size_t passed = 0;
   for (const CheckResult& c : results.checks) passed += c.ok ? 1 : 0;
@@ -235,6 +232,27 @@ void write_report(std::ostream& out, const Results& results, const PlotOutcome& 
     out << "\nSkipped block counts:\n\n";
     for (const std::string& s : results.skipped) out << "- " << s << "\n";
   }
+}
+
+}  // namespace
+
+void write_report(std::ostream& out, const Results& results, const PlotOutcome& plots) {
+  const nlohmann::ordered_json& context = results.context;
+  write_heading(out, context);
+
+  out << "## Summary\n\n";
+  write_summary_markdown(out, results, summarize_sweep(results));
+  if (!plots.drawn) out << "No plots: " << plots.message << ".\n\n";
+  write_plot_links(out, plots, true);
+
+  write_results_intro(out, context);
+  write_table(out, results);
+  if (has_library_table(results)) {
+    out << "\n## tilepack against the libraries\n\n";
+    write_library_table(out, results);
+  }
+  write_distributed(out, results);
+  write_validation(out, results);
 
   const bool more = std::any_of(plots.images.begin(), plots.images.end(),
                                 [](const std::string& image) { return !is_rate_plot(image); });
