@@ -27,22 +27,20 @@ void record_kernel_paths(Results& results) {
         forced += (forced.empty() ? "" : ", ") + path;
     }
     if (rows.empty()) continue;
-    const auto named = std::find_if(rows.begin(), rows.end(), [](const ConfigResult* r) {
-      return r->forced.empty() && !r->kernel_path.empty();
-    });
-    const bool own = std::any_of(rows.begin(), rows.end(),
-                                 [](const ConfigResult* r) { return r->forced.empty(); });
-    nlohmann::ordered_json record;
-    if (!own) {
-      record = {{"kernel_path", forced},
-                {"chosen", "forced per configuration with " + program.path_variable}};
+    // --tilepack-paths forces a path on every configuration, or on none.
+    const auto named = std::find_if(rows.begin(), rows.end(),
+                                    [](const ConfigResult* r) { return !r->kernel_path.empty(); });
+    if (!forced.empty()) {
+      results.context[program.name] = {
+          {"kernel_path", forced},
+          {"chosen", "forced per configuration with " + program.path_variable}};
     } else if (named == rows.end()) {
-      record = {{"kernel_path", "not reported"}, {"chosen", "its runs did not name it"}};
+      results.context[program.name] = {{"kernel_path", "not reported"},
+                                       {"chosen", "its runs did not name it"}};
     } else {
-      record = {{"kernel_path", (*named)->kernel_path}, {"chosen", (*named)->kernel_choice}};
+      results.context[program.name] = {{"kernel_path", (*named)->kernel_path},
+                                       {"chosen", (*named)->kernel_choice}};
     }
-    if (own && !forced.empty()) record["forced_paths"] = forced;
-    results.context[program.name] = record;
   }
 }
 

@@ -161,7 +161,9 @@ void write_heading(std::ostream& out, const nlohmann::ordered_json& context) {
     const nlohmann::ordered_json record =
         context.value(program.name, nlohmann::ordered_json::object());
     if (!record.contains("kernel_path")) continue;
-    out << " " << program.name << " ran its " << scalar(record["kernel_path"]) << " kernel path ("
+    const std::string paths = scalar(record["kernel_path"]);
+    out << " " << program.name << " ran its " << paths
+        << (paths.find(", ") == std::string::npos ? " kernel path (" : " kernel paths (")
         << scalar(record.value("chosen", nlohmann::ordered_json(""))) << ").";
   }
   out << "\n\n";

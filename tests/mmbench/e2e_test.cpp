@@ -532,7 +532,8 @@ struct VariantCase {
   std::vector<std::string> extra;
   // Per row, "program call forced seconds-at-one-thread", in plan order.
   std::vector<std::string> rows;
-  bool csv_columns;  // the CSV tells the variants apart
+  bool csv_columns;         // the CSV tells the variants apart
+  const char* kernel_path;  // context.tilepack's record of them
 };
 
 class MmbenchVariants : public MmbenchSweep, public testing::WithParamInterface<VariantCase> {};
@@ -566,25 +567,30 @@ TEST_P(MmbenchVariants, AreConfigurationsOfTheirOwn) {
             c.csv_columns)
       << header;
   EXPECT_EQ(header.find(",timed_call,kernel_forced") != std::string::npos, c.csv_columns);
+  EXPECT_EQ(json["context"]["tilepack"]["kernel_path"], c.kernel_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, MmbenchVariants,
     testing::Values(
-        VariantCase{"Own", {}, {"tilepack first - 0.01", "openblas repeat - 0.002"}, false},
+        VariantCase{
+            "Own", {}, {"tilepack first - 0.01", "openblas repeat - 0.002"}, false, "not reported"},
         VariantCase{"First",
                     {"--timed-call", "first"},
                     {"tilepack first - 0.01", "openblas first - 0.004"},
-                    true},
+                    true,
+                    "not reported"},
         VariantCase{"Both",
                     {"--timed-call", "both"},
                     {"tilepack first - 0.01", "tilepack repeat - 0.005", "openblas first - 0.004",
                      "openblas repeat - 0.002"},
-                    true},
-        VariantCase{"ForcedPath",
-                    {"--tilepack-paths", "baseline", "--timed-call", "repeat"},
+                    true,
+                    "not reported"},
+        VariantCase{"ForcedPaths",
+                    {"--tilepack-paths", "baseline,baseline", "--timed-call", "repeat"},
                     {"tilepack repeat TILEPACK_KERNEL=baseline 0.005", "openblas repeat - 0.002"},
-                    true}),
+                    true,
+                    "baseline"}),
     CaseName());
 
 // The table of tilepack against the libraries, in report.md and from the
