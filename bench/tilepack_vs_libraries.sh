@@ -80,7 +80,8 @@ args=(run --programs tilepack --blis auto --sizes "$(list "${SIZES:-256 512 1000
       --threads "$(list "${TEAMS:-$default_teams}")" --repeat "${REPEATS:-7}"
       --tilepack-paths "$(list "$paths")" --timed-call "$calls")
 [[ -n ${BIND:-} ]] && args+=(--bind "$BIND")
-[[ -n ${LOCK:-} ]] && args+=(--launcher "flock $LOCK")
+# mmbench's templates take '...' as one word, so a path with blanks holds.
+[[ -n ${LOCK:-} ]] && args+=(--launcher "flock '$LOCK'")
 
 out=${OUT:-mmbench-results/tilepack-vs-libraries-$(date +%Y%m%d-%H%M%S)}
 args+=(--out "$out")
