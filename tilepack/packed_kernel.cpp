@@ -386,6 +386,78 @@ void wait_while_equal(const int32_t* word, int32_t value) {
   }
 }
 
+// Waits until all `team` threads have called it for this generation.
+void team_barrier(int32_t* arrived, int32_t* generation, int32_t team) {
+  const int32_t current = __atomic_load_n(generation, __ATOMIC_ACQUIRE);
+  if (__atomic_add_fetch(arrived, 1, __ATOMIC_ACQ_REL) == team) {
+    __atomic_store_n(arrived, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(generation, current + 1, __ATOMIC_RELEASE);
+    return;
+  }
+  wait_while_equal(generation, current);
+}
+
+// True when a thread numbered below `thread` stands on the CPU of `thread`.
+bool cpu_taken_before(const int32_t* cpus, int32_t thread) {
+  for (int32_t t = 0; t < thread; ++t) {
+    if (cpus[t] == cpus[thread]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool cpu_of_team(const int32_t* cpus, int32_t threads, int32_t cpu) {
+  for (int32_t t = 0; t < threads; ++t) {
+    if (cpus[t] == cpu) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves each thread that the scheduler has put on the CPU of a thread
+// numbered below it to a CPU of its mask that no thread of the team stands
+// on, one CPU each, and gives it back its mask: on 2 unbound CPUs a fresh
+// team of 2 was mostly woken onto one CPU and stayed there through products
+// of 512. The program unbound on CPUs 7 up of the 512-bit machine, medians
+// of 9 alternated runs, GFLOP/s without and with the move: 2 threads at 256
+// 73 and 105 on the first product, 56 and 128 on a repeated one; at 512
+// 64 and 115, 80 and 111; 4 threads at 512 171 and 199, 158 and 221; 8 at
+// 1000 384 and 398, 386 and 436. Pinned for the one call that moves it
+// and then unpinned, the thread stays as unbound as it was; a bound thread,
+// or one without a free CPU in its mask, stays. `cpus` holds a word per
+// thread.
+void spread_team(int32_t* cpus, int32_t thread, int32_t threads, int32_t* arrived,
+                 int32_t* generation) {
+  cpus[thread] = sched_getcpu();
+  team_barrier(arrived, generation, threads);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (cpus[thread] >= 0 && cpu_taken_before(cpus, thread) &&
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int32_t movers_before = 0;
+    for (int32_t t = 0; t < thread; ++t) {
+      movers_before += cpu_taken_before(cpus, t) ? 1 : 0;
+    }
+    int32_t free_seen = 0;
+    for (std::size_t c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &allowed) || cpu_of_team(cpus, threads, static_cast<int32_t>(c)) ||
+          free_seen++ != movers_before) {
+        continue;
+      }
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(c, &one);
+      if (sched_setaffinity(0, sizeof one, &one) == 0) {
+        sched_setaffinity(0, sizeof allowed, &allowed);
+      }
+      break;
+    }
+  }
+  team_barrier(arrived, generation, threads);
+}
+
 // Waits until the counter at `word`, which only grows, has reached `value`.
 void wait_until_reached(const int32_t* word, int32_t value) {
   int32_t polls = 0;
@@ -429,17 +501,20 @@ struct schedule_shape {
   int32_t kc, nc, panel_width;
   int32_t k_blocks, steps;
   int32_t units, packs;
+  int32_t team;
 };
 
 // The counters of the schedule, in the workspace after the panels, all
 // zero at the start: per step, the next task to hand out, the pack tasks
 // finished and the work items finished; per work item of a step, one more
-// than the last step that finished it.
+// than the last step that finished it; per thread, the CPU it stands on
+// (spread_team).
 struct schedule_words {
   int32_t* next;
   int32_t* packed;
   int32_t* worked;
   int32_t* item_done;
+  int32_t* cpus;
 };
 
 int32_t step_panel_cols(const schedule_shape& shape, int32_t s) {
@@ -452,7 +527,8 @@ int32_t step_items(const schedule_shape& shape, int32_t s) {
 }
 
 std::size_t schedule_word_count(const schedule_shape& shape) {
-  return 3 * static_cast<std::size_t>(shape.steps) + static_cast<std::size_t>(step_items(shape, 0));
+  return 3 * static_cast<std::size_t>(shape.steps) +
+         static_cast<std::size_t>(step_items(shape, 0)) + static_cast<std::size_t>(shape.team);
 }
 
 schedule_shape make_schedule(int32_t M, int32_t K, int32_t N, int32_t team) {
@@ -467,6 +543,7 @@ schedule_shape make_schedule(int32_t M, int32_t K, int32_t N, int32_t team) {
   shape.steps = ceil_div(N, shape.panel_width) * shape.k_blocks;
   shape.units = row_units(M, team);
   shape.packs = min32(team, ceil_div(min32(N, shape.panel_width), nr));
+  shape.team = team;
   return shape;
 }
 
@@ -580,7 +657,8 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
   auto* counters = reinterpret_cast<int32_t*>(a_panels + static_cast<std::size_t>(team) * a_stride);
   std::memset(counters, 0, schedule_word_count(shape) * sizeof(int32_t));
   const schedule_words words{counters, counters + shape.steps, counters + 2 * shape.steps,
-                             counters + 3 * shape.steps};
+                             counters + 3 * shape.steps,
+                             counters + 3 * shape.steps + step_items(shape, 0)};
   int32_t arrived = 0;
   int32_t generation = 0;
 
@@ -596,6 +674,9 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     double start = 0.0;
     double end = 0.0;
     const bool reads_clock = thread == 0;
+    if (threads > 1) {
+      spread_team(words.cpus, thread, threads, &arrived, &generation);
+    }
     clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
     run_steps(shape, words, A, B, C, lda, ldb, ldc, b_panels, b_stride,
               a_panels + static_cast<std::size_t>(thread) * a_stride);

@@ -73,17 +73,19 @@ int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size);
 
 // Overwrites the M x N matrix C (row-major, leading dimension ldc) with
 // A * B on `path`, which must be supported, A being M x K (lda) and B being
-// K x N (ldb), both only read. Opens one parallel region with team_size
-// threads (at most; team_size < 1 counts as 1), the calling thread among
-// them. `workspace` must hold packed_workspace_doubles(path, M, K, N,
-// team_size) doubles (any alignment) and must not overlap A, B or C; C must
-// not overlap A or B. M <= 0 or N <= 0 touches nothing; K <= 0 sets C to
-// +0.0. Leading dimensions shorter than their rows are not detected.
-// When `seconds` is not null it receives the wall-clock time of the product
-// from the moment the whole team is in the region to the moment the last
-// thread has finished its share. Starting and ending the region are left
-// out: the runtime's waits there spin, and a thread stacked on the CPU of a
-// spinning one loses whole time slices, far more than a small product takes.
+// K x N (ldb), both only read. Opens one parallel region with team_size threads
+// (at most; team_size < 1 counts as 1), the calling thread among them; a thread
+// the scheduler has put on the CPU of another is first moved to a CPU of its
+// mask that none stands on, and keeps its mask. `workspace` must hold
+// packed_workspace_doubles(path, M, K, N, team_size) doubles (any alignment)
+// and must not overlap A, B or C; C must not overlap A or B. M <= 0 or N <= 0
+// touches nothing; K <= 0 sets C to +0.0. Leading dimensions shorter than their
+// rows are not detected. When `seconds` is not null it receives the wall-clock
+// time of the product from the moment the whole team is in the region to the
+// moment the last thread has finished its share. Starting and ending the region
+// are left out: the runtime's waits there spin, and a thread stacked on the CPU
+// of a spinning one loses whole time slices, far more than a small product
+// takes.
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
                    int32_t team_size, double* seconds);

@@ -5,6 +5,8 @@
 #include "packed_matmul.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sched.h>
 
 #include <cfloat>
 #include <cmath>
@@ -257,6 +259,65 @@ TEST(PackedMatmulEdges, EmptyRowsOrColumnsTouchNothing) {
       EXPECT_EQ(v, guard) << packed_path_name(path);
     }
   }
+}
+
+// The CPU masks of the calling thread's team, one per thread.
+std::vector<cpu_set_t> team_masks(int32_t team) {
+  std::vector<cpu_set_t> masks(static_cast<std::size_t>(team));
+#pragma omp parallel num_threads(team)
+  {
+    cpu_set_t& mask = masks[static_cast<std::size_t>(omp_get_thread_num())];
+    CPU_ZERO(&mask);
+    sched_getaffinity(0, sizeof mask, &mask);
+  }
+  return masks;
+}
+
+// A team stacked on one CPU is spread before it multiplies, and every
+// thread ends with the mask it had: the kernel moves a thread by pinning it
+// for a moment, and a thread left pinned would stay bound for the caller's
+// later work.
+TEST(PackedMatmulEdges, TeamKeepsItsCpuMasks) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+  std::vector<std::size_t> cpus;
+  for (std::size_t c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+    if (CPU_ISSET(c, &process)) cpus.push_back(c);
+  }
+  if (cpus.size() < 2) {
+    GTEST_SKIP() << "the test needs two CPUs to spread a team over";
+  }
+  constexpr int32_t team = 3;
+  // Every thread of the team on the first CPU, then allowed on both.
+  cpu_set_t first, both;
+  CPU_ZERO(&first);
+  CPU_SET(cpus[0], &first);
+  CPU_ZERO(&both);
+  CPU_SET(cpus[0], &both);
+  CPU_SET(cpus[1], &both);
+#pragma omp parallel num_threads(team)
+  {
+    sched_setaffinity(0, sizeof first, &first);
+    sched_setaffinity(0, sizeof both, &both);
+  }
+  const int32_t n = 40;
+  const std::vector<double> a = mixed_doubles(n * n, 3);
+  const std::vector<double> b = mixed_doubles(n * n, 4);
+  std::vector<double> expected(n * n, 0.0);
+  reference_matmul_add(a.data(), b.data(), expected.data(), n, n, n, n, n, n);
+  for (const packed_path path : runnable_paths()) {
+    std::vector<double> c(n * n, guard);
+    std::vector<double> workspace(packed_workspace_doubles(path, n, n, n, team));
+    packed_matmul(path, a.data(), b.data(), c.data(), n, n, n, n, n, n, workspace.data(), team,
+                  nullptr);
+    EXPECT_TRUE(same_results(c, expected)) << packed_path_name(path);
+    for (const cpu_set_t& mask : team_masks(team)) {
+      EXPECT_TRUE(CPU_EQUAL(&mask, &both)) << packed_path_name(path);
+    }
+  }
+#pragma omp parallel num_threads(team)
+  sched_setaffinity(0, sizeof process, &process);
 }
 
 // The program's probe agrees with the kernel's account of the CPU on every
