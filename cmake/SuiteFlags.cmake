@@ -43,22 +43,23 @@ function(suite_plain_program_flags target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
 endfunction()
 
-# mmbench and the tests are built for a short build rather than for speed in
-# the sanitized builds (-O0 where those build at -O1): their code starts
-# programs and reads and writes files, so optimising it buys the test run
-# nothing, while under AddressSanitizer and UndefinedBehaviorSanitizer -O1
-# doubles its compile time (mmbench's end-to-end tests: 52 s at -O1, 28 s at
-# -O0, one core of the AVX-512 machine). At -O0 the sanitizers miss nothing
-# that they catch at -O1. The programs, the kernels and their libraries keep
-# the preset's level, since the tests run them at sizes where it counts.
+# mmbench and the tests are built for a short build rather than for speed:
+# their code starts programs and reads and writes files, so optimising it
+# buys a run nothing, while its templates (JSON, CLI11, GoogleTest) make the
+# optimiser the larger part of the whole build. mmbench is built at -O2 in an
+# optimised build (its results reader: 16.7 s to compile at -O3, 11.1 s at
+# -O2, one core of the AVX-512 machine) and at -O0 in the sanitized ones,
+# where -O1 doubles the compile time under AddressSanitizer and
+# UndefinedBehaviorSanitizer (mmbench's end-to-end tests: 52 s at -O1, 28 s
+# at -O0) and the sanitizers miss nothing at -O0 that they catch at -O1.
+# The programs, the kernels and their libraries keep the preset's level.
 function(suite_tool_flags target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Release>:-O2>)
 endfunction()
 
-# The tests' own code likewise, and at -O1 in an optimised build: what the
-# release tests try is the programs' and tools' optimised code, which keeps
-# its own flags; the test code around it only has to build quickly.
+# The tests' own code at -O0 in every build (mmbench's end-to-end tests:
+# 23.7 s at -O1, 13.9 s at -O0): what the tests try is the programs' and
+# tools' code, which keeps its own flags.
 function(suite_test_flags target)
-  suite_tool_flags(${target})
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
