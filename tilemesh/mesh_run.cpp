@@ -114,6 +114,49 @@ double timed_multiply(const mesh_shape& shape, const mesh_product& product,
   return t1 - t0;
 }
 
+// Reads size and numblocks, alike on every process, and the kernel to use;
+// false, process 0 having said why, when the run ends with status 1.
+bool read_mesh_arguments(int argc, char** argv, int rank, int64_t* size, int64_t* numblocks,
+                         mesh_product* product) {
+  const bool speaks = rank == 0;
+  *size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, speaks, finalize_mpi);
+  *numblocks = get_integer_arg_extended(argc, argv, 2, 1, "numblocks", usage, speaks, finalize_mpi);
+  if (*size % *numblocks != 0) {
+    if (speaks) {
+      std::fputs("numblocks must evenly divide size\n", stderr);
+    }
+    return false;
+  }
+  if (!choose_kernel(rank, &product->kernel)) {
+    return false;
+  }
+  packed_path_choose(nullptr, &product->path);
+  return true;
+}
+
+// Streams the dump to process 0 when an outfile was named, then process 0 prints
+// the report; the run's status, the same on every process.
+int write_mesh_results(const mesh_shape& shape, const mesh_product& product,
+                       const mesh_storage& storage, FILE* out, char* out_buffer,
+                       const char* outfile, int processes, double seconds, bool speaks) {
+  int status = 0;
+  if (outfile != nullptr) {
+    stream_dump(shape, storage.A, storage.B, storage.C, out, storage.dump_rows, MPI_COMM_WORLD);
+    if (speaks && !close_dump(out, out_buffer, outfile)) {
+      status = 1;
+    }
+  }
+  if (speaks && status == 0) {
+    std::printf(product.kernel == mesh_kernel_packed ? packed_banner : plain_banner, processes,
+                product.team_size);
+    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
+                shape.numblocks, seconds);
+    status = finish_report() ? 0 : 1;
+  }
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return status;
+}
+
 }  // namespace
 
 int mesh_run(int argc, char** argv) {
@@ -121,26 +164,15 @@ int mesh_run(int argc, char** argv) {
   int processes = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
-  const bool speaks = rank == 0;
 
   // Every process reads the same arguments and comes to the same verdict;
   // process 0 alone writes it.
-  const int64_t size_read =
-      get_integer_arg_extended(argc, argv, 1, 1, "size", usage, speaks, finalize_mpi);
-  const int64_t numblocks_read =
-      get_integer_arg_extended(argc, argv, 2, 1, "numblocks", usage, speaks, finalize_mpi);
-  if (size_read % numblocks_read != 0) {
-    if (speaks) {
-      std::fputs("numblocks must evenly divide size\n", stderr);
-    }
-    return 1;
-  }
+  int64_t size_read = 0;
+  int64_t numblocks_read = 0;
   mesh_product product{mesh_kernel_plain, packed_path_baseline, 1, false};
-  if (!choose_kernel(rank, &product.kernel)) {
+  if (!read_mesh_arguments(argc, argv, rank, &size_read, &numblocks_read, &product)) {
     return 1;
   }
-  packed_path_choose(nullptr, &product.path);
-
   const char* outfile = argc > 3 ? argv[3] : nullptr;
   FILE* out = nullptr;
   char* out_buffer = nullptr;
@@ -159,8 +191,7 @@ int mesh_run(int argc, char** argv) {
   const mesh_shape shape =
       make_mesh_shape(static_cast<int32_t>(size_read), static_cast<int32_t>(numblocks_read),
                       grid_rows, grid_cols, rank);
-  const int32_t team_size = team_size_probe();
-  product.team_size = team_size;
+  product.team_size = team_size_probe();
   MPI_Comm row_comm = MPI_COMM_NULL;
   MPI_Comm col_comm = MPI_COMM_NULL;
   split_grid(shape, MPI_COMM_WORLD, &row_comm, &col_comm);
@@ -177,23 +208,9 @@ int mesh_run(int argc, char** argv) {
   fill_local_blocks(shape, storage.A, storage.B);
   mesh_split split{};
   const double seconds = timed_multiply(shape, product, storage, row_comm, col_comm, rank, &split);
-
-  int status = 0;
-  if (outfile != nullptr) {
-    stream_dump(shape, storage.A, storage.B, storage.C, out, storage.dump_rows, MPI_COMM_WORLD);
-    if (speaks && !close_dump(out, out_buffer, outfile)) {
-      status = 1;
-    }
-  }
-  if (speaks && status == 0) {
-    std::printf(product.kernel == mesh_kernel_packed ? packed_banner : plain_banner, processes,
-                team_size);
-    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
-                shape.numblocks, seconds);
-    status = finish_report() ? 0 : 1;
-  }
+  const int status = write_mesh_results(shape, product, storage, out, out_buffer, outfile,
+                                        processes, seconds, rank == 0);
   report_breakdown(rank, processes, split);
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   release_mesh_storage(&storage);
   MPI_Comm_free(&row_comm);
   MPI_Comm_free(&col_comm);
