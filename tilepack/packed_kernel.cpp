@@ -69,7 +69,9 @@ constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 2048;
 // Units of rows per thread in a k block at least (see row_units): 9 rather
 // than 3 cut the wait at the barriers on 8 threads at 2048 from 12% of the
-// threads' time to 4% and made the product 3-11% faster (1000 to 4096).
+// threads' time to 4% and made the product 3-11% faster (1000 to 4096),
+// when a barrier ended every k block. Without it, 1, 3, 5 and 9 were level
+// within the spread on 2-8 threads at 2048 and 4096.
 constexpr int32_t min_rounds = 9;
 // A strip of B (384 x 32, 96 KiB) does not fit in L1, so the tiles of a row
 // block go through chunks of 4 strips (a 384 KiB chunk of B in L2 beside
@@ -169,11 +171,12 @@ std::size_t padded(std::size_t doubles) {
 }
 
 // A team shares one panel of B over up to team_columns_max columns (16 MiB
-// at kc = 512 on AVX2, half of a 32 MiB L3): every k block ends in a
-// barrier, which costs the team the tail of its last units. On 15 threads
-// of Zen 3 at 4096, panels one column block of 512 wide (64 barriers) kept a
-// thread waiting 18% of the time, four blocks wide (16) 5-7%, and eight (8)
-// were 1-8% faster again at 3000 and 4096 on 6, 13 and 15 threads. The
+// at kc = 512 on AVX2, half of a 32 MiB L3). Measured when every k block
+// ended in a barrier, which cost the team the tail of its last units: on
+// 15 threads of Zen 3 at 4096, panels one column block of 512 wide (64
+// barriers) kept a thread waiting 18% of the time, four blocks wide (16)
+// 5-7%, and eight (8) were 1-8% faster again at 3000 and 4096 on 6, 13 and
+// 15 threads. The
 // units of a panel are taken column block by column block, so the threads
 // working at one time read the same nc columns of it. A thread alone waits
 // for nobody and keeps one column block per panel.
