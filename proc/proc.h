@@ -52,7 +52,7 @@ struct ProcStream {
 };
 
 // What to start, and how the child is set up before it starts it.
-struct ProcSpec {
+struct ProcRequest {
   // The program and its arguments. argv[0] is a path, or with `search_path`
   // a name looked for in PATH when it has no slash.
   std::vector<std::string> argv;
@@ -92,10 +92,10 @@ struct ProcChild {
   double started = 0.0;  // on the monotonic clock, in seconds
 };
 
-// Starts `spec`, returning once the program runs (its exec succeeded) or
+// Starts `request`, returning once the program runs (its exec succeeded) or
 // has failed to start; a child that failed is reaped here. Its CAPTURE
 // streams must be read (proc_finish) for it not to block on a full pipe.
-ProcChild proc_start(const ProcSpec& spec);
+ProcChild proc_start(const ProcRequest& request);
 
 // ---- finishing ------------------------------------------------------------
 

@@ -41,7 +41,7 @@ struct Pipe {
 // What the child needs, made before the fork so that it only makes system
 // calls (a body aside).
 struct Launch {
-  const ProcSpec* spec = nullptr;
+  const ProcRequest* request = nullptr;
   std::vector<char*> args;
   std::vector<char*> envp;
   int capture_fd[3] = {-1, -1, -1};  // the write ends of the CAPTURE streams, by stream
@@ -52,17 +52,17 @@ struct Launch {
   pid_t parent = -1;
 };
 
-Launch make_launch(const ProcSpec& spec) {
+Launch make_launch(const ProcRequest& request) {
   Launch l;
-  l.spec = &spec;
-  for (const std::string& a : spec.argv) l.args.push_back(const_cast<char*>(a.c_str()));
+  l.request = &request;
+  for (const std::string& a : request.argv) l.args.push_back(const_cast<char*>(a.c_str()));
   l.args.push_back(nullptr);
-  for (const std::string& e : spec.env) l.envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : request.env) l.envp.push_back(const_cast<char*>(e.c_str()));
   l.envp.push_back(nullptr);
   sigprocmask(SIG_SETMASK, nullptr, &l.mask);
   CPU_ZERO(&l.cpus);
-  for (const int cpu : spec.cpus) CPU_SET(static_cast<std::size_t>(cpu), &l.cpus);
-  l.address_space = {spec.address_space_limit, spec.address_space_limit};
+  for (const int cpu : request.cpus) CPU_SET(static_cast<std::size_t>(cpu), &l.cpus);
+  l.address_space = {request.address_space_limit, request.address_space_limit};
   l.parent = ::getpid();
   return l;
 }
@@ -104,7 +104,7 @@ bool set_stream(const ProcStream& stream, int n, int capture_fd, int null_fd) {
 
 // The program itself, with its streams and folder already set.
 [[noreturn]] void start_program(const Launch& l) {
-  const ProcSpec& s = *l.spec;
+  const ProcRequest& s = *l.request;
   sigprocmask(SIG_SETMASK, &l.mask, nullptr);
   for (const int sig : s.ignored_signals) std::signal(sig, SIG_IGN);
   if ((s.parent_death_signal != 0 && ::prctl(PR_SET_PDEATHSIG, s.parent_death_signal) != 0) ||
@@ -194,7 +194,7 @@ void become_guard(pid_t parent) {
 // The forked child: its group, streams and folder, then the program, or
 // the guard, which starts the program in its place.
 [[noreturn]] void child(const Launch& l) {
-  const ProcSpec& s = *l.spec;
+  const ProcRequest& s = *l.request;
   if (s.own_group) ::setpgid(0, 0);
   const bool guarded = s.own_group && s.group_ends_with_parent;
   if (guarded) become_guard(l.parent);
@@ -214,27 +214,27 @@ void become_guard(pid_t parent) {
 
 }  // namespace
 
-ProcChild proc_start(const ProcSpec& spec) {
+ProcChild proc_start(const ProcRequest& request) {
   ProcChild started;
-  const std::string name = spec.argv.empty() ? "" : spec.argv[0];
+  const std::string name = request.argv.empty() ? "" : request.argv[0];
   Pipe out;
   Pipe err;
   Pipe exec_error;
-  if ((spec.out.kind == ProcStream::CAPTURE && !out.open()) ||
-      (spec.err.kind == ProcStream::CAPTURE && !err.open()) || !exec_error.open()) {
+  if ((request.out.kind == ProcStream::CAPTURE && !out.open()) ||
+      (request.err.kind == ProcStream::CAPTURE && !err.open()) || !exec_error.open()) {
     started.error = name + ": pipe: " + std::strerror(errno);
     out.close();
     err.close();
     exec_error.close();
     return started;
   }
-  Launch launch = make_launch(spec);
+  Launch launch = make_launch(request);
   launch.capture_fd[1] = out.write;
   launch.capture_fd[2] = err.write;
   launch.error_fd = exec_error.write;
   // The child flushes stdio once its body returns: what this process has
   // buffered must not be printed twice.
-  if (spec.body) std::fflush(nullptr);
+  if (request.body) std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) child(launch);
   const int fork_error = errno;

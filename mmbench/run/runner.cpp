@@ -53,19 +53,19 @@ std::string RunOutcome::describe() const {
 RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        double timeout_seconds, const std::string& workdir,
                        const std::function<void(int)>& watch) {
-  ProcSpec spec;
-  spec.argv = argv;
-  spec.search_path = true;
-  spec.inherit_env = false;
-  spec.env = env;
-  spec.in.kind = ProcStream::NULL_DEVICE;
-  spec.out.kind = ProcStream::CAPTURE;
-  spec.err.kind = ProcStream::CAPTURE;
-  spec.workdir = workdir;
-  spec.own_group = true;
-  spec.group_ends_with_parent = true;
+  ProcRequest request;
+  request.argv = argv;
+  request.search_path = true;
+  request.inherit_env = false;
+  request.env = env;
+  request.in.kind = ProcStream::NULL_DEVICE;
+  request.out.kind = ProcStream::CAPTURE;
+  request.err.kind = ProcStream::CAPTURE;
+  request.workdir = workdir;
+  request.own_group = true;
+  request.group_ends_with_parent = true;
   RunOutcome outcome;
-  const ProcChild child = proc_start(spec);
+  const ProcChild child = proc_start(request);
   if (child.pid < 0) {
     outcome.start_error = child.error;
     return outcome;

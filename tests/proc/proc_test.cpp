@@ -19,39 +19,39 @@ namespace {
 
 // The child leads a group of its own, with or without the guard between it
 // and this process.
-void set_group(ProcSpec& spec, bool guarded) {
-  spec.own_group = true;
-  spec.group_ends_with_parent = guarded;
+void set_group(ProcRequest& request, bool guarded) {
+  request.own_group = true;
+  request.group_ends_with_parent = guarded;
 }
 
 struct StartCase {
   const char* name;
-  ProcSpec spec;
+  ProcRequest request;
   const char* error;
 };
 
-ProcSpec spec_of(std::vector<std::string> argv) {
-  ProcSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+ProcRequest spec_of(std::vector<std::string> argv) {
+  ProcRequest request;
+  request.argv = std::move(argv);
+  return request;
 }
 
 StartCase missing_on_path() {
-  ProcSpec spec = spec_of({"no-such-program-anywhere"});
-  spec.search_path = true;
-  return {"NotOnPath", spec, "no-such-program-anywhere: No such file or directory"};
+  ProcRequest request = spec_of({"no-such-program-anywhere"});
+  request.search_path = true;
+  return {"NotOnPath", request, "no-such-program-anywhere: No such file or directory"};
 }
 
 StartCase missing_workdir() {
-  ProcSpec spec = spec_of({"/bin/true"});
-  spec.workdir = "/nonexistent/folder";
-  return {"MissingWorkdir", spec, "/bin/true: No such file or directory"};
+  ProcRequest request = spec_of({"/bin/true"});
+  request.workdir = "/nonexistent/folder";
+  return {"MissingWorkdir", request, "/bin/true: No such file or directory"};
 }
 
 StartCase unwritable_output() {
-  ProcSpec spec = spec_of({"/bin/true"});
-  spec.out = {ProcStream::TO_FILE, "/nonexistent/folder/out"};
-  return {"UnwritableOutput", spec, "/bin/true: No such file or directory"};
+  ProcRequest request = spec_of({"/bin/true"});
+  request.out = {ProcStream::TO_FILE, "/nonexistent/folder/out"};
+  return {"UnwritableOutput", request, "/bin/true: No such file or directory"};
 }
 
 StartCase not_executable() {
@@ -64,9 +64,9 @@ class ProcStartFailure : public testing::TestWithParam<std::tuple<StartCase, boo
 // reason and no child is left behind.
 TEST_P(ProcStartFailure, SaysWhyAndLeavesNoChild) {
   const auto& [c, guarded] = GetParam();
-  ProcSpec spec = c.spec;
-  if (guarded) set_group(spec, true);
-  const ProcChild child = proc_start(spec);
+  ProcRequest request = c.request;
+  if (guarded) set_group(request, true);
+  const ProcChild child = proc_start(request);
   EXPECT_EQ(child.pid, -1);
   EXPECT_EQ(child.error, c.error);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -105,10 +105,10 @@ class ProcCapture : public testing::TestWithParam<CaptureCase> {};
 // limit reads on and drops, so the program never blocks.
 TEST_P(ProcCapture, ReadsBothStreamsWhileTheProgramRuns) {
   constexpr std::size_t kBytes = std::size_t{1} << 21;
-  ProcSpec spec = spec_of({"/bin/sh", "-c", print(kBytes, 'e', 2) + print(kBytes, 'o', 1)});
-  spec.out.kind = ProcStream::CAPTURE;
-  spec.err.kind = ProcStream::CAPTURE;
-  const ProcChild child = proc_start(spec);
+  ProcRequest request = spec_of({"/bin/sh", "-c", print(kBytes, 'e', 2) + print(kBytes, 'o', 1)});
+  request.out.kind = ProcStream::CAPTURE;
+  request.err.kind = ProcStream::CAPTURE;
+  const ProcChild child = proc_start(request);
   ASSERT_GT(child.pid, 0) << child.error;
   ProcPlan plan;
   plan.timeout_seconds = 60.0;
@@ -133,9 +133,9 @@ class ProcTimeout : public testing::TestWithParam<bool> {};
 TEST_P(ProcTimeout, EndsTheWholeGroup) {
   int held[2];
   ASSERT_EQ(::pipe(held), 0);
-  ProcSpec spec = spec_of({"/bin/sh", "-c", "sleep 60 & wait"});
-  set_group(spec, GetParam());
-  const ProcChild child = proc_start(spec);
+  ProcRequest request = spec_of({"/bin/sh", "-c", "sleep 60 & wait"});
+  set_group(request, GetParam());
+  const ProcChild child = proc_start(request);
   ::close(held[1]);
   ASSERT_GT(child.pid, 0) << child.error;
   ProcPlan plan;
@@ -166,9 +166,9 @@ class ProcEnds : public testing::TestWithParam<std::tuple<EndCase, bool>> {};
 // own status.
 TEST_P(ProcEnds, AsTheProgramEnded) {
   const auto& [c, guarded] = GetParam();
-  ProcSpec spec = spec_of({"/bin/sh", "-c", c.script});
-  set_group(spec, guarded);
-  const ProcChild child = proc_start(spec);
+  ProcRequest request = spec_of({"/bin/sh", "-c", c.script});
+  set_group(request, guarded);
+  const ProcChild child = proc_start(request);
   ASSERT_GT(child.pid, 0) << child.error;
   const ProcEnding ending = proc_finish(child, ProcPlan{});
   ASSERT_EQ(ending.state, PROC_ENDED);

@@ -66,24 +66,24 @@ bool captures_stdout(const RunOptions& options) {
   return options.stdout_path.empty() && !options.close_stdout;
 }
 
-ProcSpec spec_of(const std::vector<std::string>& argv, const RunOptions& options,
+ProcRequest spec_of(const std::vector<std::string>& argv, const RunOptions& options,
                  const Capture& capture) {
-  ProcSpec spec;
-  spec.argv = argv;
-  spec.inherit_env = false;
-  spec.env = child_environment(options);
+  ProcRequest request;
+  request.argv = argv;
+  request.inherit_env = false;
+  request.env = child_environment(options);
   if (options.close_stdout) {
-    spec.out.kind = ProcStream::CLOSED;
+    request.out.kind = ProcStream::CLOSED;
   } else {
-    spec.out = to_file(captures_stdout(options) ? capture.out_path : options.stdout_path);
+    request.out = to_file(captures_stdout(options) ? capture.out_path : options.stdout_path);
   }
-  spec.err = to_file(capture.err_path);
-  spec.workdir = options.workdir;
-  spec.ignored_signals = options.ignored_signals;
-  spec.cpus = options.cpus;
-  spec.parent_death_signal = options.parent_death_signal;
-  spec.address_space_limit = options.address_space_limit;
-  return spec;
+  request.err = to_file(capture.err_path);
+  request.workdir = options.workdir;
+  request.ignored_signals = options.ignored_signals;
+  request.cpus = options.cpus;
+  request.parent_death_signal = options.parent_death_signal;
+  request.address_space_limit = options.address_space_limit;
+  return request;
 }
 
 // Fails the running test for a child whose status is lost (the system reaps children itself
@@ -136,18 +136,18 @@ ProcessResult result_of(const Ending& ending, const Capture& capture, bool stdou
   return result;
 }
 
-// Starts `spec` and waits for it within `limit_seconds`; a program that could not be started
+// Starts `request` and waits for it within `limit_seconds`; a program that could not be started
 // ends as a shell reports it, with status 127 and the reason on standard error.
-ProcessResult run_spec(const ProcSpec& spec, const Capture& capture, bool stdout_captured,
+ProcessResult run_spec(const ProcRequest& request, const Capture& capture, bool stdout_captured,
                        double limit_seconds) {
-  const ProcChild child = proc_start(spec);
+  const ProcChild child = proc_start(request);
   if (child.pid < 0) {
     ProcessResult result;
     result.exit_status = 127;
     result.err = child.error + "\n";
     return result;
   }
-  return result_of(wait_within(child, spec.argv.at(0), limit_seconds), capture, stdout_captured);
+  return result_of(wait_within(child, request.argv.at(0), limit_seconds), capture, stdout_captured);
 }
 
 // A fresh folder named after `prefix` under the system's temporary folder.
@@ -227,12 +227,12 @@ ProcessResult StartedProgram::stop(int signal, std::chrono::milliseconds grace) 
 ProcessResult run_in_child(const std::function<void()>& body) {
   TempDir dir;
   const Capture capture = capture_in(dir.root());
-  ProcSpec spec;
-  spec.argv = {"the forked child"};
-  spec.out = to_file(capture.out_path);
-  spec.err = to_file(capture.err_path);
-  spec.body = body;
-  return run_spec(spec, capture, true, RunOptions{}.timeout_seconds);
+  ProcRequest request;
+  request.argv = {"the forked child"};
+  request.out = to_file(capture.out_path);
+  request.err = to_file(capture.err_path);
+  request.body = body;
+  return run_spec(request, capture, true, RunOptions{}.timeout_seconds);
 }
 
 TempDir::TempDir() : root_(make_temp_dir("suite-test")) {}
