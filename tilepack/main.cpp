@@ -48,12 +48,19 @@ bool read_team_rule(bool* on) {
   return false;
 }
 
-// Set to 1, the run ends its success with a line on standard error naming
-// the kernel path that ran and why: its report lines are rowsweep's and
-// have no room for it, and a tool that records runs (mmbench) asks for it.
+// Set to 1, the run ends its success with two lines on standard error, the
+// kernel path that ran and the threads that multiplied, each with why: its
+// report lines are rowsweep's and have no room for them, and a tool that
+// records runs (mmbench) asks for them.
 constexpr const char* report_variable = "TILEPACK_REPORT_KERNEL";
 
-void report_path(packed_path path) {
+// The threads that multiplied, of the team the run was given.
+struct packed_team_used {
+  int32_t threads;
+  int32_t team_size;
+};
+
+void report_run(packed_path path, bool team_rule, const packed_team_used& used) {
   const char* asked = std::getenv(report_variable);
   if (asked == nullptr || std::strcmp(asked, "1") != 0) {
     return;
@@ -62,6 +69,11 @@ void report_path(packed_path path) {
   std::fprintf(stderr, "tilepack kernel path: %s (%s)\n", packed_path_name(path),
                forced != nullptr && forced[0] != '\0' ? "set by TILEPACK_KERNEL"
                                                       : "the widest this CPU runs");
+  const char* why = !team_rule                      ? "TILEPACK_TEAM_RULE=off"
+                    : used.threads < used.team_size ? "below 2^20 multiply-adds, one thread"
+                                                    : "the whole team";
+  std::fprintf(stderr, "tilepack team: %d of %d threads multiplied (%s)\n", used.threads,
+               used.team_size, why);
 }
 
 // The kernel path of this run: the best one the CPU runs, or the one named
@@ -106,17 +118,20 @@ double* allocate_workspace(std::size_t bytes) {
 }
 
 // What the shared run passes to the product: the path, which call is
-// timed and whether the team rule applies.
+// timed and whether the team rule applies; and where the product says how
+// many threads multiplied.
 struct packed_run {
   packed_path path;
   bool repeat;
   bool team_rule;
+  packed_team_used* used;
 };
 
 bool product(const double* A, const double* B, double* C, int32_t size, int32_t /*numblocks*/,
              int32_t team_size, const void* state, double* seconds) {
   const auto* run = static_cast<const packed_run*>(state);
   const int32_t threads = run->team_rule ? packed_team_for(size, size, size, team_size) : team_size;
+  *run->used = {threads, team_size};
   // The packed panels are sized for the threads that multiply. They and C
   // are mapped before the clock starts: their first-touch page faults are
   // allocation, and inside the clock they made the call at 512 take 1.4
@@ -148,7 +163,8 @@ void banner(int32_t team_size, const void* /*state*/) {
 int main(int argc, char** argv) {
   const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
 
-  packed_run how{packed_path_baseline, false, true};
+  packed_team_used used{0, 0};
+  packed_run how{packed_path_baseline, false, true, &used};
   if (!choose_path(&how.path) || !read_timed_call(call_variable, false, &how.repeat) ||
       !read_team_rule(&how.team_rule)) {
     return 1;
@@ -159,7 +175,7 @@ int main(int argc, char** argv) {
                           product, banner,  &how};
   const int status = run_benchmark(&run);
   if (status == 0) {
-    report_path(how.path);
+    report_run(how.path, how.team_rule, used);
   }
   return status;
 }

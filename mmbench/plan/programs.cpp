@@ -210,6 +210,17 @@ std::optional<std::vector<std::string>> match_printf(const std::string& format,
   return fields;
 }
 
+namespace {
+
+// A field that match_printf took for %d, as an int; nothing past its range.
+std::optional<int> to_int(const std::string& s) {
+  const long long value = std::strtoll(s.c_str(), nullptr, 10);
+  if (value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
 std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out) {
   const std::string format = program.banner + program.timing_line;
   const auto fields = match_printf(format, out);
@@ -228,11 +239,6 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
       v.push_back((*fields)[field++]);
     }
   }
-  auto to_int = [](const std::string& s) -> std::optional<int> {
-    const long long value = std::strtoll(s.c_str(), nullptr, 10);
-    if (value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
-    return static_cast<int>(value);
-  };
   std::size_t i = 0;
   const auto processes = program.distributed ? to_int(v[i++]) : std::optional<int>(0);
   const auto team = to_int(v[i++]);
@@ -247,16 +253,38 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
   return r;
 }
 
-std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
-                                                                     const std::string& err) {
+namespace {
+
+// The fields of the first line of `err` that is `pattern` with `program`'s
+// name in its first field.
+std::optional<std::vector<std::string>> line_named(const char* pattern, const ProgramInfo& program,
+                                                   const std::string& err) {
   for (std::size_t start = 0; start < err.size();) {
     const std::size_t end = err.find('\n', start);
     const std::size_t next = end == std::string::npos ? err.size() : end + 1;
-    const auto fields = match_printf(kKernelPathLine, err.substr(start, next - start));
-    if (fields && (*fields)[0] == program.name) return std::make_pair((*fields)[1], (*fields)[2]);
+    auto fields = match_printf(pattern, err.substr(start, next - start));
+    if (fields && (*fields)[0] == program.name) return fields;
     start = next;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
+                                                                     const std::string& err) {
+  const auto fields = line_named(kKernelPathLine, program, err);
+  if (!fields) return std::nullopt;
+  return std::make_pair((*fields)[1], (*fields)[2]);
+}
+
+std::optional<std::pair<int, std::string>> team_used_named(const ProgramInfo& program,
+                                                           const std::string& err) {
+  const auto fields = line_named(kTeamUsedLine, program, err);
+  if (!fields) return std::nullopt;
+  const auto threads = to_int((*fields)[1]);
+  if (!threads) return std::nullopt;
+  return std::make_pair(*threads, (*fields)[3]);
 }
 
 }  // namespace mmbench

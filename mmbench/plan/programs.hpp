@@ -52,6 +52,8 @@ inline constexpr const char* kReferenceUnset[] = {"OPENBLAS_CORETYPE", "OPENBLAS
 // The line a program that names_kernel writes: its name, the path and why
 // that path ran.
 constexpr const char* kKernelPathLine = "%s kernel path: %s (%s)\n";
+// And the threads of its team that multiplied, of the team, and why.
+constexpr const char* kTeamUsedLine = "%s team: %d of %d threads multiplied (%s)\n";
 
 // The executable `program` runs: its own, or its name.
 const std::string& executable_of(const ProgramInfo& program);
@@ -151,5 +153,10 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
 // error `err` that is kKernelPathLine for `program`; nothing without one.
 std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
                                                                      const std::string& err);
+
+// The threads that multiplied and why, from the first kTeamUsedLine for
+// `program` in `err`; nothing without one.
+std::optional<std::pair<int, std::string>> team_used_named(const ProgramInfo& program,
+                                                           const std::string& err);
 
 }  // namespace mmbench

@@ -176,6 +176,10 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       r.problems = c.value("problems", std::vector<std::string>{});
       r.timed_call = read_call(c, r.program);
       r.forced = read_forced(c);
+      if (c.contains("threads_multiplied")) {
+        r.threads_multiplied = read_int(c, "threads_multiplied", 1, kMaxCount);
+        r.team_choice = c.value("team_choice", std::string{});
+      }
       if (c.contains("slowest_process_split")) {
         const nlohmann::ordered_json& split = c.at("slowest_process_split");
         r.broadcast_s = split.at("broadcast_s").get<std::vector<double>>();

@@ -43,6 +43,10 @@ struct ConfigResult {
   // keeps them.
   std::string kernel_path;
   std::string kernel_choice;
+  // The threads of its team that multiplied and why, as its runs said
+  // (the same runs); 0 and empty when they did not say.
+  int threads_multiplied = 0;
+  std::string team_choice;
   // RunConfig's call and forced: the product its runs timed (empty for a
   // program with one), and what forced its kernel (NAME=value; empty: none).
   std::string timed_call{};

@@ -118,6 +118,10 @@ nlohmann::ordered_json to_json(const Results& results) {
         {"notes", r.notes},
     };
     add_variant(c, r.timed_call, r.forced);
+    if (r.threads_multiplied > 0) {
+      c["threads_multiplied"] = r.threads_multiplied;
+      c["team_choice"] = r.team_choice;
+    }
     // The slowest process of each counted run of a distributed program.
     if (!r.broadcast_s.empty()) {
       c["slowest_process_split"] = {

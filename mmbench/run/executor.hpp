@@ -21,6 +21,7 @@ struct Attempt {
   bool ran = false;  // the process succeeded and printed recognisable report lines
   ReportLines report;
   std::optional<std::pair<std::string, std::string>> kernel;  // path and why, when named
+  std::optional<std::pair<int, std::string>> team_used;       // threads that multiplied and why
   double wall = 0.0;    // seconds from starting the run to its end
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
   std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products

@@ -67,6 +67,7 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
     if (m.config->program == &reference_program()) reference_core = a.report.label;
   }
   if (a.kernel) std::tie(r.kernel_path, r.kernel_choice) = *a.kernel;
+  if (a.team_used) std::tie(r.threads_multiplied, r.team_choice) = *a.team_used;
   if (!a.problem.empty() && r.status == Status::Ok) {
     r.status = Status::Flagged;
     r.problems.push_back(a.problem);

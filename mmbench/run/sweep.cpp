@@ -12,7 +12,8 @@ namespace mmbench {
 namespace {
 
 // Notes on the conditions of a row's measurement, before its timing notes:
-// the same one on every oversubscribed row, and one on a reference row
+// the same one on every oversubscribed row, one on a row whose program
+// multiplied on fewer threads than its team, and one on a reference row
 // whose library ran a smaller team than requested.
 void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
@@ -20,6 +21,10 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
     if (oversubscribed(cores(r), cpus)) {
       notes.push_back("oversubscribed: " + std::to_string(cores(r)) + " threads on " +
                       std::to_string(cpus) + " usable CPUs");
+    }
+    if (r.threads_multiplied > 0 && r.threads_multiplied < r.team_size) {
+      notes.push_back(r.program + " multiplied on " + std::to_string(r.threads_multiplied) +
+                      " of its " + std::to_string(r.team_size) + " threads: " + r.team_choice);
     }
     if (r.status == Status::Reference && r.team_size < r.threads) {
       notes.push_back(library_of(r) + " ran " + std::to_string(r.team_size) +

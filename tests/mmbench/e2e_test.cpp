@@ -265,6 +265,19 @@ TEST_F(MmbenchSweep, FindsTheRealProgramsInTheBuildTree) {
   ASSERT_EQ(json["validation"]["checks"].size(), 12u);
   for (const auto& check : json["validation"]["checks"]) EXPECT_TRUE(check["ok"]) << check;
   for (const auto& c : json["configurations"]) EXPECT_EQ(c["team_size"], c["threads"]) << c;
+  // At size 16 tilepack multiplies on one thread of any team, and says so.
+  for (const auto& c : json["configurations"]) {
+    if (c["program"] != "tilepack") continue;
+    EXPECT_EQ(c["threads_multiplied"], 1) << c;
+    const bool team = c["threads"] == 2;
+    EXPECT_EQ(c["team_choice"], team ? "below 2^20 multiply-adds, one thread" : "the whole team");
+    const auto& notes = c["notes"];
+    EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                         "tilepack multiplied on 1 of its 2 threads: below 2^20 multiply-adds, "
+                         "one thread"),
+              team ? 1 : 0)
+        << c;
+  }
 }
 
 struct RealReferenceCase {

@@ -214,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(E2E, TilepackPath, testing::ValuesIn(kernel_paths),
                          });
 
 // Asked with TILEPACK_REPORT_KERNEL=1, a run that succeeded names the path
-// that ran, and why, on standard error after its report (whose lines stay
-// rowsweep's); not asked, or failing, it writes nothing more.
+// that ran and the threads that multiplied, each with why, on standard error
+// after its report (whose lines stay rowsweep's); not asked, or failing, it
+// writes nothing more.
 struct KernelReportCase {
   std::string name;
   std::string kernel;                 // TILEPACK_KERNEL; empty: the default
@@ -250,14 +251,19 @@ TEST_P(TilepackKernelReport, NamesThePathThatRanOnlyWhenAsked) {
       testing_support::run_program({tilepack, "7", "/nonexistent/dir/out"}, options);
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_EQ(failed.err.find("kernel path"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("threads multiplied"), std::string::npos) << failed.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, TilepackKernelReport,
     testing::Values(KernelReportCase{"Forced", "baseline", "1",
-                                     "tilepack kernel path: baseline (set by TILEPACK_KERNEL)\n"},
+                                     "tilepack kernel path: baseline (set by TILEPACK_KERNEL)\n"
+                                     "tilepack team: 1 of 2 threads multiplied (below 2^20 "
+                                     "multiply-adds, one thread)\n"},
                     KernelReportCase{"Widest", "", "1",
-                                     "tilepack kernel path: <widest> (the widest this CPU runs)\n"},
+                                     "tilepack kernel path: <widest> (the widest this CPU runs)\n"
+                                     "tilepack team: 1 of 2 threads multiplied (below 2^20 "
+                                     "multiply-adds, one thread)\n"},
                     KernelReportCase{"NotAsked", "baseline", std::nullopt, ""},
                     KernelReportCase{"AskedWithAnotherValue", "baseline", "yes", ""}),
     [](const testing::TestParamInfo<KernelReportCase>& report_case) {
@@ -301,16 +307,31 @@ TEST(Tilepack, TimedCallIsFirstOrRepeat) {
   }
 }
 
-// The team rule is on or off; another value is refused before any file is
+// The team rule is on or off, and a run asked to report says how many
+// threads multiplied and why; another value is refused before any file is
 // touched.
 TEST(Tilepack, TeamRuleIsOnOrOff) {
-  for (const std::string rule : {"on", "off"}) {
+  const struct {
+    const char* rule;
+    const char* size;
+    const char* team_line;
+  } cases[] = {
+      {"on", "7",
+       "tilepack team: 1 of 3 threads multiplied (below 2^20 multiply-adds, one thread)\n"},
+      {"", "102", "tilepack team: 3 of 3 threads multiplied (the whole team)\n"},
+      {"off", "7", "tilepack team: 3 of 3 threads multiplied (TILEPACK_TEAM_RULE=off)\n"},
+  };
+  for (const auto& c : cases) {
     TempDir dir;
     testing_support::RunOptions options;
-    options.env = {{"OMP_NUM_THREADS", "3"}, {"TILEPACK_TEAM_RULE", rule}};
-    const auto result = testing_support::run_program({tilepack, "7", dir.path("dump")}, options);
-    ASSERT_EQ(result.exit_status, 0) << rule << ": " << result.err;
-    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(7)) << rule;
+    options.env = {{"OMP_NUM_THREADS", "3"},
+                   {"TILEPACK_TEAM_RULE", c.rule},
+                   {"TILEPACK_REPORT_KERNEL", "1"}};
+    const auto result = testing_support::run_program({tilepack, c.size, dir.path("dump")}, options);
+    ASSERT_EQ(result.exit_status, 0) << c.rule << ": " << result.err;
+    EXPECT_EQ(read_file(dir.path("dump")), testing_support::expected_dump(std::stoi(c.size)))
+        << c.rule;
+    EXPECT_NE(result.err.find(c.team_line), std::string::npos) << c.rule << ": " << result.err;
   }
   for (const std::string rule : {"0", "Off", "off "}) {
     TempDir dir;
