@@ -48,16 +48,26 @@ SweepSettings make_settings(const RunOptions& o, const SweepRequest& request) {
   return settings;
 }
 
+namespace {
+
+// Why a reference library's program is left out: where mmbench looked for
+// `executable`, and which packages the build needs to make it.
+nlohmann::ordered_json not_found(const char* executable, const Located& found,
+                                 const std::string& packages) {
+  return {{"used", false},
+          {"reason", std::string(executable) + " not found (looked for " + found.tried +
+                         "); it is built when " + packages +
+                         " installed at configure time, and cmake --install puts it beside "
+                         "mmbench"}};
+}
+
+}  // namespace
+
 nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& request,
                                         SweepSettings& settings) {
   if (o.reference == Mode::Off) return {{"used", false}, {"reason", "--reference off"}};
   const Located found = find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
-  if (found.path.empty()) {
-    return {{"used", false},
-            {"reason", std::string(kReferenceExecutable) + " not found (looked for " + found.tried +
-                           "); it is built when libopenblas-dev is installed at configure time, "
-                           "and cmake --install puts it beside mmbench"}};
-  }
+  if (found.path.empty()) return not_found(kReferenceExecutable, found, "libopenblas-dev is");
   request.reference = true;
   settings.program_paths[reference_program().name] = found.path;
   return {{"used", true}};
@@ -87,10 +97,7 @@ nlohmann::ordered_json locate_blis(const RunOptions& o, SweepRequest& request,
   if (found.path.empty()) {
     std::cerr << "mmbench: note: BLIS is not measured: " << kBlisExecutable
               << " not found (it is built when libblis-dev is installed)\n";
-    return {{"used", false},
-            {"reason", std::string(kBlisExecutable) + " not found (looked for " + found.tried +
-                           "); it is built when libblis-dev is installed at configure time, "
-                           "and cmake --install puts it beside mmbench"}};
+    return not_found(kBlisExecutable, found, "libblis-dev is");
   }
   request.blis = true;
   settings.program_paths[blis_program().name] = found.path;
@@ -116,12 +123,8 @@ nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRe
   const Located found =
       find_executable(kDistributedReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
   if (found.path.empty()) {
-    return {{"used", false},
-            {"reason", std::string(kDistributedReferenceExecutable) + " not found (looked for " +
-                           found.tried +
-                           "); it is built when libscalapack-openmpi-dev and libopenblas-dev are "
-                           "installed at configure time, and cmake --install puts it beside "
-                           "mmbench"}};
+    return not_found(kDistributedReferenceExecutable, found,
+                     "libscalapack-openmpi-dev and libopenblas-dev are");
   }
   request.distributed_reference = true;
   settings.program_paths[distributed_reference_program().name] = found.path;
