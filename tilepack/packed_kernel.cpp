@@ -79,6 +79,18 @@ constexpr int32_t min_rounds = 9;
 // faster at 2048 than strips of B outermost (112-114 against 103-110
 // GFLOP/s, two alternated rounds); chunks of 2 and 6 strips were in between.
 constexpr int32_t chunk_strips = 4;
+// The register tile's loops over its rows and vectors unrolled before the
+// compiler lays out the accumulators: left to itself GCC 12 kept them in a
+// stack array at the start and end of every tile (24 stores and loads each
+// way around the k loop), and without that a product was 3-5% faster at 1000
+// to 4096 on one core of the 512-bit Zen machine.
+#define TILEPACK_TILE_UNROLL _Pragma("GCC unroll 32")
+// While a chunk's tiles run, the next chunk of B (or, after the last, the
+// first, which the next unit of rows starts with) is asked into L2, a share
+// of its lines per tile: otherwise the first strip of A of every chunk
+// meets that chunk's B from L3. A row block of 96 x 2048 at k 384 ran at
+// 0.92 of the tile alone instead of 0.89.
+constexpr bool chunk_ahead = true;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
@@ -91,8 +103,11 @@ constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
-// A strip of B (512 x 8, 32 KiB) stays in L1: chunks of one strip.
+// A strip of B (512 x 8, 32 KiB) stays in L1: chunks of one strip, and the
+// tile's loops and the strips ahead as measured on Zen 3.
 constexpr int32_t chunk_strips = 1;
+#define TILEPACK_TILE_UNROLL
+constexpr bool chunk_ahead = false;
 #else
 // 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
 // accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
@@ -108,6 +123,8 @@ constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
 constexpr int32_t chunk_strips = 1;
+#define TILEPACK_TILE_UNROLL
+constexpr bool chunk_ahead = false;
 #endif
 
 typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
@@ -117,6 +134,8 @@ constexpr int32_t nr = nv * lanes;
 // Panels start on 64-byte boundaries so that the nr values of one k step of
 // a B strip never straddle two cache lines.
 constexpr std::size_t align_doubles = 8;
+
+constexpr int32_t line_doubles = 8;
 
 int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 
@@ -221,31 +240,44 @@ void store(double* p, vdouble v) { std::memcpy(p, &v, sizeof v); }
 // Asks for the C tile that the next register tile will load and store:
 // reading C straight from memory would stall the start of every tile, and
 // the partial sum has to be reloaded before the k loop, not added after it.
+// Every line of a row is asked for: a row of 32 doubles spans 4 or 5 lines.
 void prefetch_tile(const double* c, std::ptrdiff_t ldc) {
   for (int32_t r = 0; r < mr; ++r) {
-    __builtin_prefetch(c + r * ldc, 1);
+    for (int32_t j = 0; j < nr; j += line_doubles) {
+      __builtin_prefetch(c + r * ldc + j, 1);
+    }
     __builtin_prefetch(c + r * ldc + nr - 1, 1);
   }
 }
 
 // Runs k = 0 .. kc-1 on an mr x nr tile of C at c (leading dimension ldc):
 // each lane is one element's running sum, started at +0.0 when from_zero
-// (the first k block) and otherwise at the partial sum stored in C.
+// (the first k block) and otherwise at the partial sum stored in C. The
+// first ahead_lines k steps each also ask for one cache line from `ahead`
+// into L2 (see row_block).
 void register_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
-                   bool from_zero) {
+                   bool from_zero, const double* ahead, int32_t ahead_lines) {
   vdouble acc[mr][nv];
+  TILEPACK_TILE_UNROLL
   for (int32_t r = 0; r < mr; ++r) {
+    TILEPACK_TILE_UNROLL
     for (int32_t v = 0; v < nv; ++v) {
       acc[r][v] = from_zero ? vdouble{} : load(c + r * ldc + v * lanes);
     }
   }
   for (int32_t k = 0; k < kc; ++k) {
+    if (chunk_ahead && k < ahead_lines) {
+      __builtin_prefetch(ahead + k * line_doubles, 0, 2);
+    }
     vdouble bk[nv];
+    TILEPACK_TILE_UNROLL
     for (int32_t v = 0; v < nv; ++v) {
       bk[v] = load(b + v * lanes);
     }
+    TILEPACK_TILE_UNROLL
     for (int32_t r = 0; r < mr; ++r) {
       const double ar = a[r];
+      TILEPACK_TILE_UNROLL
       for (int32_t v = 0; v < nv; ++v) {
         const vdouble product = ar * bk[v];
         acc[r][v] = acc[r][v] + product;
@@ -254,7 +286,9 @@ void register_tile(int32_t kc, const double* a, const double* b, double* c, std:
     a += mr;
     b += nr;
   }
+  TILEPACK_TILE_UNROLL
   for (int32_t r = 0; r < mr; ++r) {
+    TILEPACK_TILE_UNROLL
     for (int32_t v = 0; v < nv; ++v) {
       store(c + r * ldc + v * lanes, acc[r][v]);
     }
@@ -265,7 +299,8 @@ void register_tile(int32_t kc, const double* a, const double* b, double* c, std:
 // tile never touches memory outside the rows x cols corner it owns. The
 // padded lanes compute on packed zeros and are dropped.
 void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
-               bool from_zero, int32_t rows, int32_t cols) {
+               bool from_zero, int32_t rows, int32_t cols, const double* ahead,
+               int32_t ahead_lines) {
   double tile[mr * nr] = {};
   const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
   if (!from_zero) {
@@ -273,7 +308,7 @@ void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptr
       std::memcpy(tile + r * nr, c + r * ldc, row_bytes);
     }
   }
-  register_tile(kc, a, b, tile, nr, from_zero);
+  register_tile(kc, a, b, tile, nr, from_zero, ahead, ahead_lines);
   for (int32_t r = 0; r < rows; ++r) {
     std::memcpy(c + r * ldc, tile + r * nr, row_bytes);
   }
@@ -345,12 +380,22 @@ void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols,
 // strips of B: within a chunk the strips of A are outermost and the strips
 // of B innermost, so each strip of A is read from L1 by the tiles of the
 // chunk while the chunk's strips of B stay in L2. With chunks of one strip
-// each strip of B stays in L1 while the strips of A stream past it.
+// each strip of B stays in L1 while the strips of A stream past it. Where
+// chunk_ahead is set, the tiles of a chunk share out the lines of the next
+// one to ask into L2.
 void row_block(const double* a_panel, const double* b_panel, double* C, std::ptrdiff_t ldc,
                int32_t rows, int32_t cols, int32_t kc, bool from_zero) {
   const int32_t chunk = chunk_strips * nr;
+  const int32_t a_strips = ceil_div(rows, mr);
   for (int32_t jc = 0; jc < cols; jc += chunk) {
     const int32_t chunk_end = min32(cols, jc + chunk);
+    const int32_t next = chunk_end < cols ? chunk_end : 0;
+    const int32_t next_lines =
+        chunk_ahead ? ceil_div((min32(cols, next + chunk) - next) * kc, line_doubles) : 0;
+    const int32_t lines_per_tile =
+        min32(kc, ceil_div(next_lines, a_strips * ceil_div(chunk_end - jc, nr)));
+    const double* ahead = b_panel + static_cast<std::ptrdiff_t>(next) * kc;
+    int32_t first_line = 0;
     for (int32_t i = 0; i < rows; i += mr) {
       const int32_t height = min32(mr, rows - i);
       const double* a = a_panel + static_cast<std::ptrdiff_t>(i) * kc;
@@ -363,10 +408,15 @@ void row_block(const double* a_panel, const double* b_panel, double* C, std::ptr
                                : chunk_end < cols ? C + chunk_end
                                                   : c;
         prefetch_tile(c_next, ldc);
+        const int32_t lines = first_line < next_lines
+                                  ? min32(lines_per_tile, next_lines - first_line)
+                                  : 0;
+        const double* tile_ahead = ahead + static_cast<std::ptrdiff_t>(first_line) * line_doubles;
+        first_line += lines;
         if (height == mr && width == nr) {
-          register_tile(kc, a, b, c, ldc, from_zero);
+          register_tile(kc, a, b, c, ldc, from_zero, tile_ahead, lines);
         } else {
-          edge_tile(kc, a, b, c, ldc, from_zero, height, width);
+          edge_tile(kc, a, b, c, ldc, from_zero, height, width, tile_ahead, lines);
         }
       }
     }
