@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mesh_pool.h"
 #include "partition.h"
 #include "tile_kernels.h"
 
@@ -16,15 +17,6 @@ constexpr int64_t broadcast_piece = int64_t{1} << 30;
 
 // A matrix of the largest size the programs take (46340^2 doubles) is two pieces.
 constexpr int max_pieces = 4;
-
-// The packed kernel's C chunks are this many columns wide, and each is one
-// call over all of its rows. The kernel packs each panel of B once per call
-// and reuses it for every row, and packs A once per column block of its
-// own, which is as wide (so chunks cost no packing beyond one call's);
-// narrower chunks, or calls on fewer rows, pack more again: at 1024 on 2
-// cores, one call took 15 ms, chunks of 256 columns 22 ms and calls of 192
-// rows 20 ms.
-constexpr int32_t chunk_cols = 2048;
 
 std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
@@ -189,33 +181,6 @@ MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
   return strided;
 }
 
-// Places this process's own blocks in the strips (ascending global k):
-// local block column lc of A is block column lc * grid_cols + col, local
-// block row lr of B block row lr * grid_rows + row. A null strip is skipped.
-// The team shares the rows: one thread alone copies at a fraction of what
-// the memory moves.
-void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, double* a_strip,
-                     double* b_strip, int32_t team_size) {
-  const int32_t bs = shape.blocksize;
-  const int32_t rows = local_rows(shape);
-  const int32_t cols = local_cols(shape);
-  const std::size_t block_row_bytes = static_cast<std::size_t>(bs) * sizeof(double);
-  const std::size_t row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
-#pragma omp parallel for num_threads(team_size < 1 ? 1 : team_size) schedule(static) \
-    default(none) shared(shape, A, B, a_strip, b_strip, bs, rows, cols, block_row_bytes, row_bytes)
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t lc = 0; a_strip != nullptr && lc < shape.block_cols; ++lc) {
-      const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;
-      std::memcpy(a_strip + offset(r, bk * bs, shape.size), A + offset(r, int64_t{lc} * bs, cols),
-                  block_row_bytes);
-    }
-    if (b_strip != nullptr) {
-      const int32_t i = global_index(r, bs, shape.grid_rows, shape.row);
-      std::memcpy(b_strip + offset(i, 0, cols), B + offset(r, 0, cols), row_bytes);
-    }
-  }
-}
-
 // Starts the broadcasts of columns first .. first + width - 1 of the B
 // strip along the grid column, one from each grid row.
 void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int32_t width,
@@ -228,15 +193,6 @@ void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int3
   }
   // Freed types stay with the broadcasts that use them until those end.
   MPI_Type_free(&type);
-}
-
-// Makes the stores of every process of `comm` into the shared strip of
-// `window` visible to all of them: each one's own before the barrier, the
-// others' after it.
-void publish_strip(MPI_Win window, MPI_Comm comm) {
-  MPI_Win_sync(window);
-  MPI_Barrier(comm);
-  MPI_Win_sync(window);
 }
 
 // SUMMA with the packed kernel: the A strip is gathered along the grid row
@@ -291,9 +247,9 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     }
     MPI_Type_free(&a_type);
   }
-  const int32_t chunks = (cols + chunk_cols - 1) / chunk_cols;
+  const int32_t chunks = (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
   if (chunks > 0 && b_broadcast) {
-    start_b_chunk(shape, b_strip, 0, min32(chunk_cols, cols), col_comm, &chunk_requests[0]);
+    start_b_chunk(shape, b_strip, 0, min32(mesh_chunk_cols, cols), col_comm, &chunk_requests[0]);
   }
   split->broadcast += MPI_Wtime() - started;
   started = MPI_Wtime();
@@ -306,8 +262,8 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   split->wait += MPI_Wtime() - started;
 
   for (int32_t chunk = 0; chunk < chunks; ++chunk) {
-    const int32_t first = chunk * chunk_cols;
-    const int32_t width = min32(chunk_cols, cols - first);
+    const int32_t first = chunk * mesh_chunk_cols;
+    const int32_t width = min32(mesh_chunk_cols, cols - first);
     pending* current = &chunk_requests[chunk % 2];
     pending* next = &chunk_requests[(chunk + 1) % 2];
     started = MPI_Wtime();
@@ -315,8 +271,8 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     wait_all(current);
     const double arrived = MPI_Wtime();
     if (chunk + 1 < chunks && b_broadcast) {
-      const int32_t next_first = first + chunk_cols;
-      start_b_chunk(shape, b_strip, next_first, min32(chunk_cols, cols - next_first), col_comm,
+      const int32_t next_first = first + mesh_chunk_cols;
+      start_b_chunk(shape, b_strip, next_first, min32(mesh_chunk_cols, cols - next_first), col_comm,
                     next);
     }
     const double posted = MPI_Wtime();
@@ -369,7 +325,7 @@ int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product)
     return 0;
   }
   return static_cast<int64_t>(packed_workspace_doubles(product.path, local_rows(shape), shape.size,
-                                                       min32(local_cols(shape), chunk_cols),
+                                                       min32(local_cols(shape), mesh_chunk_cols),
                                                        product.team_size));
 }
 
@@ -401,7 +357,9 @@ void summa_multiply(const mesh_shape& shape, const mesh_product& product, const 
                     const double* B, double* C, double* a_panel, double* b_panel, double* workspace,
                     const mesh_sharing& sharing, MPI_Comm row_comm, MPI_Comm col_comm,
                     mesh_split* split) {
-  if (product.kernel == mesh_kernel_packed) {
+  if (product.kernel == mesh_kernel_packed && sharing.pooled) {
+    pooled_summa(shape, product, workspace, sharing, split);
+  } else if (product.kernel == mesh_kernel_packed) {
     packed_summa(shape, product, A, B, C, a_panel, b_panel, workspace, sharing, row_comm, col_comm,
                  split);
   } else {

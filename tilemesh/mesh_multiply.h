@@ -19,7 +19,8 @@
 //           processes of a grid row share one node's memory, they share
 //           one A strip instead (mesh_sharing), and those of a grid column
 //           one B strip: each process copies its own blocks into it and
-//           nothing is broadcast.
+//           nothing is broadcast. Where all the processes of the job share
+//           one node, they also take units of each other's C (mesh_pool.h).
 //
 // A broadcast started ahead moves its data whenever its processes are in
 // MPI: the plain kernel's first thread tests it after each block product,
@@ -43,28 +44,43 @@ enum mesh_kernel : int32_t { mesh_kernel_plain, mesh_kernel_packed };
 // empty is plain). False, with *kernel left alone, for any other name.
 bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
 
+// Where the packed kernel's strips are, and who forms which C:
+//   pooled     where every process of the job shares one node's memory,
+//              the pool (mesh_pool.h): the processes take units of each
+//              other's C; elsewhere as shared.
+//   shared     each process forms its own C, its strips shared with the
+//              others of its grid row or column where those share its node.
+//   broadcast  each process forms its own C, its strips broadcast into
+//              memory of its own (the path between nodes).
+enum mesh_strips : int32_t { mesh_strips_pooled, mesh_strips_shared, mesh_strips_broadcast };
+
 // How the local products run: the kernel and, for the packed one, its
 // instruction-set path (supported by this CPU), the threads of its regions
-// and whether its strips are broadcast into memory of each process's own
-// even where a node's processes could share them (the path between nodes,
-// which a run on one machine takes only when asked).
+// and where its strips are (a run on one machine takes anything but
+// pooled only when asked).
 struct mesh_product {
   mesh_kernel kernel;
   packed_path path;
   int32_t team_size;
-  bool broadcast_strips;
+  mesh_strips strips;
 };
 
 // Which of the packed kernel's strips this process shares with the others
 // of its grid row (the A strip) or grid column (the B strip), and the
 // shared-memory windows that hold them, each over that row's or column's
 // communicator with a passive epoch open on every process (MPI_Win_lock_all)
-// for as long as it lives. A window is meaningful only where its flag is set.
+// for as long as it lives; or, when `pooled`, the pool's window and the
+// communicator it is over (a duplicate of the job's), which hold all of the
+// process's storage instead. A window is meaningful only where its flag is
+// set.
 struct mesh_sharing {
   bool a_shared;
   bool b_shared;
   MPI_Win a_window;
   MPI_Win b_window;
+  bool pooled;
+  MPI_Win pool_window;
+  MPI_Comm pool_comm;
 };
 
 // The seconds of one process's product: starting the broadcasts (with the
@@ -101,7 +117,8 @@ void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI
 // C = A * B over the grid with `product`'s kernel, which every process must
 // name alike. a_panel, b_panel and workspace hold the doubles the functions
 // above give; for the packed kernel a strip that `sharing` marks shared is
-// the one of its window, the same on every process of the row or column.
+// the one of its window, the same on every process of the row or column,
+// and a pooled one runs pooled_summa (mesh_pool.h) on the pool's window.
 // The plain kernel's team is one parallel region per step, its blocks of C
 // numbered row by row and divided by the static partition, each by
 // matmul_add after matclear on the first step. Collective over both

@@ -169,7 +169,7 @@ int mesh_run(int argc, char** argv) {
   // process 0 alone writes it.
   int64_t size_read = 0;
   int64_t numblocks_read = 0;
-  mesh_product product{mesh_kernel_plain, packed_path_baseline, 1, false};
+  mesh_product product{mesh_kernel_plain, packed_path_baseline, 1, mesh_strips_pooled};
   if (!read_mesh_arguments(argc, argv, rank, &size_read, &numblocks_read, &product)) {
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mesh_multiply.h"
+#include "mesh_pool.h"
 #include "run_steps.h"
 
 namespace {
@@ -23,12 +24,12 @@ void map_doubles(double* data, int64_t count) {
 // with a memory size, and free of overflow when summed over a node. The
 // panels or strips are given in doubles, a shared strip on one process of
 // its row or column only.
-double requested_bytes(const mesh_shape& shape, const mesh_product& product, int64_t a_counted,
-                       int64_t b_counted, bool with_dump_rows) {
+double requested_bytes(const mesh_shape& shape, int64_t a_counted, int64_t b_counted,
+                       int64_t workspace, bool with_dump_rows) {
   const double matrix = static_cast<double>(local_rows(shape)) * local_cols(shape);
   const double dump = with_dump_rows ? 2.0 * shape.size : 0.0;
   return 8.0 * (3.0 * matrix + static_cast<double>(a_counted) + static_cast<double>(b_counted) +
-                static_cast<double>(workspace_elements(shape, product)) + dump);
+                static_cast<double>(workspace) + dump);
 }
 
 bool first_of(MPI_Comm comm) {
@@ -52,8 +53,8 @@ bool on_one_node(MPI_Comm comm) {
 // Whether the packed kernel's strip of `elements` doubles, the same on
 // every process of `comm`, is one window shared over it.
 bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) {
-  return product.kernel == mesh_kernel_packed && !product.broadcast_strips && elements > 0 &&
-         on_one_node(comm);
+  return product.kernel == mesh_kernel_packed && product.strips != mesh_strips_broadcast &&
+         elements > 0 && on_one_node(comm);
 }
 
 // The strip of `elements` doubles that `comm`'s processes share, allocated
@@ -96,59 +97,115 @@ bool node_has_room(double bytes, MPI_Comm world) {
   return node_bytes <= static_cast<double>(memory_and_swap_bytes());
 }
 
+// Whether this job's product runs pooled (mesh_pool.h): the same verdict on
+// every process, since either all of them share one node or none sees all.
+bool runs_pooled(const mesh_product& product, MPI_Comm world) {
+  return product.kernel == mesh_kernel_packed && product.strips == mesh_strips_pooled &&
+         on_one_node(world);
+}
+
+// Storage in this process's own memory, the strips in row and column
+// windows where those are shared; whether all of it was granted.
+bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t a_elements,
+                  int64_t b_elements, bool a_shared, bool b_shared, MPI_Comm row_comm,
+                  MPI_Comm col_comm, mesh_storage* storage) {
+  const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
+  storage->A = allocate_doubles(matrix);
+  storage->B = allocate_doubles(matrix);
+  storage->C = allocate_doubles(matrix);
+  if (a_shared) {
+    storage->a_panel = allocate_shared_strip(a_elements, row_comm, &storage->sharing.a_window);
+    storage->sharing.a_shared = storage->a_panel != nullptr;
+  } else {
+    storage->a_panel = allocate_doubles(a_elements);
+  }
+  if (b_shared) {
+    storage->b_panel = allocate_shared_strip(b_elements, col_comm, &storage->sharing.b_window);
+    storage->sharing.b_shared = storage->b_panel != nullptr;
+  } else {
+    storage->b_panel = allocate_doubles(b_elements);
+  }
+  // Mapped before the agreement, which no process leaves before all have
+  // reached it: a shared strip's pages are mapped in every process that
+  // reads them, and no product writes into one while another process still
+  // maps it.
+  const bool held = storage->A != nullptr && storage->B != nullptr && storage->C != nullptr &&
+                    storage->a_panel != nullptr && storage->b_panel != nullptr;
+  if (held && product.kernel == mesh_kernel_packed) {
+    map_doubles(storage->a_panel, a_elements);
+    map_doubles(storage->b_panel, b_elements);
+    map_doubles(storage->C, matrix);
+  }
+  return held;
+}
+
+// A, B, C and the strips in the pool's window over a duplicate of `world`;
+// whether it was granted.
+bool allocate_pooled(const mesh_shape& shape, const mesh_product& product, MPI_Comm world,
+                     mesh_storage* storage) {
+  mesh_sharing& sharing = storage->sharing;
+  MPI_Comm_dup(world, &sharing.pool_comm);
+  double* segment = allocate_pool(shape, product, sharing.pool_comm, &sharing.pool_window);
+  if (segment == nullptr) {
+    MPI_Comm_free(&sharing.pool_comm);
+    return false;
+  }
+  sharing.pooled = true;
+  const pool_segment own = pool_segment_of(shape, product);
+  storage->A = segment + own.a;
+  storage->B = segment + own.b;
+  storage->C = segment + own.c;
+  const pool_segment row_first = pool_segment_of(
+      make_mesh_shape(shape.size, shape.numblocks, shape.grid_rows, shape.grid_cols,
+                      shape.row * shape.grid_cols),
+      product);
+  const pool_segment col_first = pool_segment_of(
+      make_mesh_shape(shape.size, shape.numblocks, shape.grid_rows, shape.grid_cols, shape.col),
+      product);
+  storage->a_panel = row_first.a_strip < 0 ? storage->A
+                                           : pool_segment_base(sharing.pool_window,
+                                                               shape.row * shape.grid_cols) +
+                                                 row_first.a_strip;
+  storage->b_panel = col_first.b_strip < 0
+                         ? storage->B
+                         : pool_segment_base(sharing.pool_window, shape.col) + col_first.b_strip;
+  return true;
+}
+
 }  // namespace
 
 bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
                            bool with_dump_rows, MPI_Comm world, MPI_Comm row_comm,
                            MPI_Comm col_comm, mesh_storage* storage) {
   *storage = mesh_storage{};
+  const bool pooled = runs_pooled(product, world);
   const int64_t a_elements = a_panel_elements(shape, product);
   const int64_t b_elements = b_panel_elements(shape, product);
-  const bool a_shared = shares_strip(product, a_elements, row_comm);
-  const bool b_shared = shares_strip(product, b_elements, col_comm);
+  const bool a_shared = pooled || shares_strip(product, a_elements, row_comm);
+  const bool b_shared = pooled || shares_strip(product, b_elements, col_comm);
   const int64_t a_counted = a_shared && !first_of(row_comm) ? 0 : a_elements;
   const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
-  const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
-  const int64_t workspace = workspace_elements(shape, product);
+  const int64_t workspace = pooled ? pool_workspace_elements(shape, product)
+                                   : workspace_elements(shape, product);
   int held = 0;
   // The verdict is the node's, so the processes of a row or column sharing
   // a strip make its window together or not at all.
-  if (node_has_room(requested_bytes(shape, product, a_counted, b_counted, with_dump_rows), world)) {
-    storage->A = allocate_doubles(matrix);
-    storage->B = allocate_doubles(matrix);
-    storage->C = allocate_doubles(matrix);
-    if (a_shared) {
-      storage->a_panel = allocate_shared_strip(a_elements, row_comm, &storage->sharing.a_window);
-      storage->sharing.a_shared = storage->a_panel != nullptr;
-    } else {
-      storage->a_panel = allocate_doubles(a_elements);
-    }
-    if (b_shared) {
-      storage->b_panel = allocate_shared_strip(b_elements, col_comm, &storage->sharing.b_window);
-      storage->sharing.b_shared = storage->b_panel != nullptr;
-    } else {
-      storage->b_panel = allocate_doubles(b_elements);
-    }
+  if (node_has_room(requested_bytes(shape, a_counted, b_counted, workspace, with_dump_rows),
+                    world)) {
+    held = pooled ? allocate_pooled(shape, product, world, storage)
+                  : allocate_own(shape, product, a_elements, b_elements, a_shared, b_shared,
+                                 row_comm, col_comm, storage);
     if (workspace > 0) {
       storage->workspace = allocate_doubles(workspace);
+      held = held != 0 && storage->workspace != nullptr;
     }
     if (with_dump_rows) {
       storage->dump_rows = allocate_doubles(2 * int64_t{shape.size});
+      held = held != 0 && storage->dump_rows != nullptr;
     }
-    held = storage->A != nullptr && storage->B != nullptr && storage->C != nullptr &&
-           storage->a_panel != nullptr && storage->b_panel != nullptr &&
-           (workspace == 0 || storage->workspace != nullptr) &&
-           (!with_dump_rows || storage->dump_rows != nullptr);
-  }
-  // Mapped before the agreement, which no process leaves before all have
-  // reached it: a shared strip's pages are mapped in every process that
-  // reads them, and no product writes into one while another process still
-  // maps it.
-  if (held != 0 && product.kernel == mesh_kernel_packed) {
-    map_doubles(storage->a_panel, a_elements);
-    map_doubles(storage->b_panel, b_elements);
-    map_doubles(storage->workspace, workspace);
-    map_doubles(storage->C, matrix);
+    if (held != 0) {
+      map_doubles(storage->workspace, workspace);
+    }
   }
   int everywhere = 0;
   MPI_Allreduce(&held, &everywhere, 1, MPI_INT, MPI_LAND, world);
@@ -160,18 +217,24 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
 }
 
 void release_mesh_storage(mesh_storage* storage) {
-  std::free(storage->A);
-  std::free(storage->B);
-  std::free(storage->C);
-  if (storage->sharing.a_shared) {
-    release_shared_strip(&storage->sharing.a_window);
+  mesh_sharing& sharing = storage->sharing;
+  if (sharing.pooled) {
+    release_shared_strip(&sharing.pool_window);
+    MPI_Comm_free(&sharing.pool_comm);
   } else {
-    std::free(storage->a_panel);
-  }
-  if (storage->sharing.b_shared) {
-    release_shared_strip(&storage->sharing.b_window);
-  } else {
-    std::free(storage->b_panel);
+    std::free(storage->A);
+    std::free(storage->B);
+    std::free(storage->C);
+    if (sharing.a_shared) {
+      release_shared_strip(&sharing.a_window);
+    } else {
+      std::free(storage->a_panel);
+    }
+    if (sharing.b_shared) {
+      release_shared_strip(&sharing.b_window);
+    } else {
+      std::free(storage->b_panel);
+    }
   }
   std::free(storage->workspace);
   std::free(storage->dump_rows);

@@ -22,14 +22,19 @@ struct mesh_storage {
 };
 
 // Requests this process's storage for `product` (mesh_multiply.h), with
-// dump_rows when `with_dump_rows`. The packed kernel's A strip is one
+// dump_rows when `with_dump_rows`. For the packed kernel with pooled strips
+// on a job whose processes all share this node, A, B, C and the strips are
+// in the pool's window (mesh_pool.h), and a_panel and b_panel point to the
+// strips of this process's grid row and column (to its own A or B where it
+// holds the whole strip). Otherwise the packed kernel's A strip is one
 // window shared by the processes of the grid row (row_comm, split_grid)
 // when they all share this node's memory, and its B strip likewise over the
-// grid column (col_comm), unless product.broadcast_strips; a shared strip
-// is counted once per node, on the first process of its row or column. For
-// the packed kernel the strips, the workspace and C are mapped here
-// (map_pages), as tilepack maps its workspace and C before its clock: their
-// first-touch faults are allocation.
+// grid column (col_comm), unless product.strips is broadcast. A shared
+// strip is counted once per node, on the first process of its row or
+// column. For the packed kernel the strips, the workspace and C (pooled:
+// every process's segment) are mapped here (map_pages), as tilepack maps
+// its workspace and C before its clock: their first-touch faults are
+// allocation.
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no
 // more than its memory and swap (which overcommit would grant and the
@@ -41,5 +46,6 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
                            MPI_Comm col_comm, mesh_storage* storage);
 
 // Frees what allocate_mesh_storage gave; null pointers are skipped. Collective
-// over the row and column communicators where a strip is shared.
+// over the row and column communicators where a strip is shared, and over
+// the pool's where it is pooled.
 void release_mesh_storage(mesh_storage* storage);

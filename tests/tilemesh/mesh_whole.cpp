@@ -30,7 +30,7 @@ void for_each_held(const mesh_shape& shape, Visit visit) {
 }  // namespace
 
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, mesh_kernel kernel, bool broadcast_strips,
+                         int32_t numblocks, mesh_kernel kernel, mesh_strips strips,
                          MPI_Comm comm) {
   int rank = 0;
   int processes = 0;
@@ -40,7 +40,7 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   int32_t grid_cols = 0;
   mesh_grid(processes, &grid_rows, &grid_cols);
   const mesh_shape shape = make_mesh_shape(size, numblocks, grid_rows, grid_cols, rank);
-  mesh_product product{kernel, packed_path_baseline, omp_get_max_threads(), broadcast_strips};
+  mesh_product product{kernel, packed_path_baseline, omp_get_max_threads(), strips};
   packed_path_choose(nullptr, &product.path);
 
   MPI_Comm row_comm = MPI_COMM_NULL;

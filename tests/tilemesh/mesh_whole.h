@@ -11,10 +11,10 @@
 // C = A * B for size x size matrices held whole by every process
 // of `comm`, through the grid (from MPI_Dims_create), the deal and
 // summa_multiply of the program with `kernel` (the packed one on its best
-// path, with the runtime's default team, its strips broadcast when
-// `broadcast_strips` and otherwise shared where the node allows, as the
-// program's are); every process then holds the whole C. numblocks divides
+// path, with the runtime's default team and its strips where `strips` puts
+// them, mesh_strips_pooled being the program's); every process then holds
+// the whole C. numblocks divides
 // size. Collective over `comm`; aborts when memory is refused.
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, mesh_kernel kernel, bool broadcast_strips,
+                         int32_t numblocks, mesh_kernel kernel, mesh_strips strips,
                          MPI_Comm comm);

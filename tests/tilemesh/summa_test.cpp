@@ -37,21 +37,24 @@ TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
   std::vector<double> expected(elements, 0.0);
   reference_matmul_add(A.data(), B.data(), expected.data(), size, size, size, size, size, size);
 
-  // The packed kernel's strips both shared within the node, as the program
-  // runs them on one machine, and broadcast, as between nodes.
+  // The packed kernel pooled, its units moving between the processes, as
+  // the program runs it on one machine; its strips shared along the rows
+  // and columns of one node and broadcast, as between nodes.
   struct Variant {
     mesh_kernel kernel;
-    bool broadcast_strips;
+    mesh_strips strips;
     const char* name;
   };
-  for (const Variant& variant : {Variant{mesh_kernel_plain, false, "plain"},
-                                 Variant{mesh_kernel_packed, false, "packed, shared strips"},
-                                 Variant{mesh_kernel_packed, true, "packed, broadcast strips"}}) {
+  for (const Variant& variant :
+       {Variant{mesh_kernel_plain, mesh_strips_pooled, "plain"},
+        Variant{mesh_kernel_packed, mesh_strips_pooled, "packed, pooled"},
+        Variant{mesh_kernel_packed, mesh_strips_shared, "packed, shared strips"},
+        Variant{mesh_kernel_packed, mesh_strips_broadcast, "packed, broadcast strips"}}) {
     for (const int threads : {1, 2, 3}) {
       omp_set_num_threads(threads);
       std::vector<double> C(elements, -1.0);
       mesh_multiply_whole(A.data(), B.data(), C.data(), size, numblocks, variant.kernel,
-                          variant.broadcast_strips, MPI_COMM_WORLD);
+                          variant.strips, MPI_COMM_WORLD);
       EXPECT_TRUE(same_bits(C, expected)) << variant.name << ", threads " << threads;
     }
   }
