@@ -1,5 +1,7 @@
 #include "mesh_pool.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -214,22 +216,12 @@ int64_t pool_workspace_elements(const mesh_shape& shape, const mesh_product& pro
 double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
                       MPI_Win* window) {
   const MPI_Aint bytes = static_cast<MPI_Aint>(pool_segment_of(shape, product).total) * 8;
-  MPI_Info info = MPI_INFO_NULL;
-  MPI_Info_create(&info);
-  // Each segment on pages of its own, first touched by its process.
-  MPI_Info_set(info, "alloc_shared_noncontig", "true");
-  double* base = nullptr;
   MPI_Win made = MPI_WIN_NULL;
-  // A refused window is a refused request for memory, reported as the
-  // others are, rather than the end of the job.
-  MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN);
-  const int status = MPI_Win_allocate_shared(bytes, sizeof(double), info, comm, &base, &made);
-  MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
-  MPI_Info_free(&info);
-  if (status != MPI_SUCCESS) {
+  // Each segment on pages of its own, first touched by its process.
+  double* base = allocate_shared_window(bytes, true, comm, &made);
+  if (base == nullptr) {
     return nullptr;
   }
-  MPI_Win_lock_all(MPI_MODE_NOCHECK, made);
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(comm, &rank);
@@ -245,6 +237,47 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
     MPI_Win_shared_query(made, other, &segment_bytes, &unit, &segment);
     map_pages(segment, static_cast<std::size_t>(segment_bytes));
   }
+  *window = made;
+  return base;
+}
+
+double* allocate_shared_window(MPI_Aint bytes, bool own_pages, MPI_Comm comm, MPI_Win* window) {
+  // Open MPI maps the whole window into every process, and a process that
+  // cannot map it (under an address-space limit) dies of it rather than
+  // being told: so every process first tries the mapping's size itself.
+  // A little more than the parts, for what MPI rounds each one up to.
+  MPI_Aint total = 0;
+  MPI_Allreduce(&bytes, &total, 1, MPI_AINT, MPI_SUM, comm);
+  int processes = 0;
+  MPI_Comm_size(comm, &processes);
+  const auto mapped = static_cast<std::size_t>(total) +
+                      static_cast<std::size_t>(processes) * (std::size_t{2} << 20);
+  void* trial =
+      mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  int fits = trial != MAP_FAILED ? 1 : 0;
+  if (fits != 0) {
+    munmap(trial, mapped);
+  }
+  int all_fit = 0;
+  MPI_Allreduce(&fits, &all_fit, 1, MPI_INT, MPI_LAND, comm);
+  if (all_fit == 0) {
+    return nullptr;
+  }
+  MPI_Info info = MPI_INFO_NULL;
+  MPI_Info_create(&info);
+  MPI_Info_set(info, "alloc_shared_noncontig", own_pages ? "true" : "false");
+  double* base = nullptr;
+  MPI_Win made = MPI_WIN_NULL;
+  // A refused window is a refused request for memory, reported as the
+  // others are, rather than the end of the job.
+  MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN);
+  const int status = MPI_Win_allocate_shared(bytes, sizeof(double), info, comm, &base, &made);
+  MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
+  MPI_Info_free(&info);
+  if (status != MPI_SUCCESS) {
+    return nullptr;
+  }
+  MPI_Win_lock_all(MPI_MODE_NOCHECK, made);
   *window = made;
   return base;
 }

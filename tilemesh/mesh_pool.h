@@ -77,7 +77,15 @@ int64_t pool_workspace_elements(const mesh_shape& shape, const mesh_product& pro
 double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
                       MPI_Win* window);
 
-// The start of the segment of process `rank` of the pool window.
+// Makes a shared-memory window over `comm` with `bytes` of this process's
+// (each process's on pages of its own when `own_pages`) and a passive epoch
+// open (MPI_Win_lock_all). Returns this process's part, or null on every
+// process, with *window left alone, when some process could not map the
+// whole window or MPI refused it. Collective over `comm`.
+double* allocate_shared_window(MPI_Aint bytes, bool own_pages, MPI_Comm comm, MPI_Win* window);
+
+// The start of the part of process `rank` of a shared-memory window (the
+// pool's: its segment).
 double* pool_segment_base(MPI_Win window, int rank);
 
 // C = A * B by the pool (see above): this process copies its own blocks into

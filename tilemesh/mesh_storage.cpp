@@ -63,23 +63,12 @@ bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) 
 // be made. Collective over `comm`.
 double* allocate_shared_strip(int64_t elements, MPI_Comm comm, MPI_Win* window) {
   const MPI_Aint bytes = first_of(comm) ? static_cast<MPI_Aint>(elements) * MPI_Aint{8} : 0;
-  double* strip = nullptr;
   MPI_Win made = MPI_WIN_NULL;
-  // A refused window is a refused request for memory, reported as the
-  // others are, rather than the end of the job.
-  MPI_Comm_set_errhandler(comm, MPI_ERRORS_RETURN);
-  const int status =
-      MPI_Win_allocate_shared(bytes, sizeof(double), MPI_INFO_NULL, comm, &strip, &made);
-  MPI_Comm_set_errhandler(comm, MPI_ERRORS_ARE_FATAL);
-  if (status != MPI_SUCCESS) {
+  if (allocate_shared_window(bytes, false, comm, &made) == nullptr) {
     return nullptr;
   }
-  MPI_Aint first_bytes = 0;
-  int unit = 0;
-  MPI_Win_shared_query(made, 0, &first_bytes, &unit, &strip);
-  MPI_Win_lock_all(MPI_MODE_NOCHECK, made);
   *window = made;
-  return strip;
+  return pool_segment_base(made, 0);
 }
 
 void release_shared_strip(MPI_Win* window) {

@@ -251,29 +251,35 @@ class MeshOneRefused : public testing::TestWithParam<int> {};
 
 // The last process alone runs under an address-space limit that MPI's start
 // fits in but its share of three 20000 x 20000 matrices does not: every
-// process must learn of it, and process 0 report it.
+// process must learn of it, and process 0 report it. With the packed kernel
+// all of it is one shared-memory window that the process cannot map.
 TEST_P(MeshOneRefused, EndsThemAll) {
 #ifdef SUITE_SANITIZED
   GTEST_SKIP() << "sanitized programs cannot run under an address-space limit";
 #endif
   const int processes = GetParam();
   TempDir dir;
-  auto command = [&](const std::string& size, const std::string& path) {
-    std::vector<std::string> argv = launcher(processes - 1);
-    argv.insert(argv.end(), {tilemesh, size, "2", path, ":", "-np", "1", "/usr/bin/prlimit",
-                             "--as=" + std::to_string(512 << 20), tilemesh, size, "2", path});
-    return testing_support::run_program(argv, mesh_options(2));
-  };
-  const auto refused = command("20000", dir.path("dump.txt"));
-  EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "unable to allocate space for matrices of size 20000\n");
-  EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+  for (const std::string kernel : {"plain", "packed"}) {
+    SCOPED_TRACE(kernel);
+    auto command = [&](const std::string& size, const std::string& path) {
+      std::vector<std::string> argv = launcher(processes - 1);
+      argv.insert(argv.end(), {tilemesh, size, "2", path, ":", "-np", "1", "/usr/bin/prlimit",
+                               "--as=" + std::to_string(512 << 20), tilemesh, size, "2", path});
+      RunOptions options = mesh_options(2);
+      options.env.emplace_back("TILEMESH_KERNEL", kernel);
+      return testing_support::run_program(argv, options);
+    };
+    const auto refused = command("20000", dir.path("dump.txt"));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "unable to allocate space for matrices of size 20000\n");
+    EXPECT_EQ(read_file(dir.path("dump.txt")), "");
 
-  // The same limit leaves room for a small run: the failure above is the size's.
-  const auto ran = command("8", dir.path("small.txt"));
-  EXPECT_EQ(ran.exit_status, 0) << ran.err;
-  EXPECT_EQ(read_file(dir.path("small.txt")), testing_support::expected_dump(8));
+    // The same limit leaves room for a small run: the failure above is the size's.
+    const auto ran = command("8", dir.path("small.txt"));
+    EXPECT_EQ(ran.exit_status, 0) << ran.err;
+    EXPECT_EQ(read_file(dir.path("small.txt")), testing_support::expected_dump(8));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MeshOneRefused, testing::Values(2, 3, 4),
