@@ -20,7 +20,8 @@
 //           one A strip instead (mesh_sharing), and those of a grid column
 //           one B strip: each process copies its own blocks into it and
 //           nothing is broadcast. Where all the processes of the job share
-//           one node, they also take units of each other's C (mesh_pool.h).
+//           one node and run one thread each, they also take units of each
+//           other's C (mesh_pool.h).
 //
 // A broadcast started ahead moves its data whenever its processes are in
 // MPI: the plain kernel's first thread tests it after each block product,
@@ -45,9 +46,9 @@ enum mesh_kernel : int32_t { mesh_kernel_plain, mesh_kernel_packed };
 bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
 
 // Where the packed kernel's strips are, and who forms which C:
-//   pooled     where every process of the job shares one node's memory,
-//              the pool (mesh_pool.h): the processes take units of each
-//              other's C; elsewhere as shared.
+//   pooled     where every process of the job shares one node's memory
+//              and runs one thread, the pool (mesh_pool.h): the processes
+//              take units of each other's C; elsewhere as shared.
 //   shared     each process forms its own C, its strips shared with the
 //              others of its grid row or column where those share its node.
 //   broadcast  each process forms its own C, its strips broadcast into

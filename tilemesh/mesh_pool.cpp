@@ -27,11 +27,10 @@ constexpr int32_t slab_align = 64;
 constexpr int32_t tail_parts = 4;
 constexpr int32_t tail_rows_min = 64;
 
-// A process's rows are cut in bands of at most band_rows_max rows a thread
-// of its team, each band with its own slabs: a taller band would hand some
-// processes a first unit beyond their share. Both this and slab_min grow
-// with the team, whose threads share one call's packing: teams of 4 taking
-// units of single-thread size spent more on packing again than they gained.
+// A process's rows are cut in bands of at most band_rows_max rows, each
+// with its own slabs, so that the units of a process of many rows (1024 at
+// 4096 as 8 x 1) are as small as at 2048 and the last ones taken as short;
+// each band packs its slabs of B again.
 constexpr int32_t band_rows_max = 512;
 
 std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
@@ -46,17 +45,17 @@ int64_t place(int64_t* next, int64_t count) {
   return at;
 }
 
-int32_t slab_width(int32_t remaining, int32_t team) {
+int32_t slab_width(int32_t remaining) {
   const int32_t half = (remaining + 1) / 2;
   int32_t width = (half + slab_align - 1) / slab_align * slab_align;
-  width = width < slab_min * team ? slab_min * team : width;
+  width = width < slab_min ? slab_min : width;
   width = width > mesh_chunk_cols ? mesh_chunk_cols : width;
   return width < remaining ? width : remaining;
 }
 
-int32_t slab_count(int32_t cols, int32_t team) {
+int32_t slab_count(int32_t cols) {
   int32_t count = 0;
-  for (int32_t left = cols; left > 0; left -= slab_width(left, team)) {
+  for (int32_t left = cols; left > 0; left -= slab_width(left)) {
     ++count;
   }
   return count;
@@ -67,24 +66,17 @@ int32_t tail_count(int32_t rows) {
   return parts < 1 ? 1 : parts > tail_parts ? tail_parts : parts;
 }
 
-int32_t band_count(int32_t rows, int32_t team) {
-  const int32_t most = band_rows_max * team;
-  return (rows + most - 1) / most;
-}
+int32_t band_count(int32_t rows) { return (rows + band_rows_max - 1) / band_rows_max; }
 
 // The units of one band: its slabs but the last, then the last in parts.
 // The bands of a C differ by one row at most, so the smallest one's count
 // holds for all.
-int32_t band_units(int32_t rows, int32_t cols, int32_t team) {
-  return slab_count(cols, team) - 1 + tail_count(rows / band_count(rows, team));
+int32_t band_units(int32_t rows, int32_t cols) {
+  return slab_count(cols) - 1 + tail_count(rows / band_count(rows));
 }
 
 int rank_at(const mesh_shape& shape, int32_t row, int32_t col) {
   return row * shape.grid_cols + col;
-}
-
-int32_t team_of(const mesh_product& product) {
-  return product.team_size < 1 ? 1 : product.team_size;
 }
 
 mesh_shape shape_of(const mesh_shape& shape, int rank) {
@@ -92,21 +84,21 @@ mesh_shape shape_of(const mesh_shape& shape, int rank) {
 }
 
 // The units of a process's C; none where it holds no block.
-int32_t units_of(const mesh_shape& owner, int32_t team) {
-  return pool_unit_count(local_rows(owner), local_cols(owner), team);
+int32_t units_of(const mesh_shape& owner) {
+  return pool_unit_count(local_rows(owner), local_cols(owner));
 }
 
 // Unit `unit` of the pool: the units are numbered round by round, each
 // round the next unit of every process that has one, in rank order, so the
 // wide units of all processes are handed out before the narrow ones. False
 // past the last unit.
-bool find_unit(const mesh_shape& shape, int32_t team, int64_t unit, int* owner, int32_t* piece) {
+bool find_unit(const mesh_shape& shape, int64_t unit, int* owner, int32_t* piece) {
   const int processes = shape.grid_rows * shape.grid_cols;
   int64_t left = unit;
   for (int32_t round = 0;; ++round) {
     bool any = false;
     for (int q = 0; q < processes; ++q) {
-      if (round >= units_of(shape_of(shape, q), team)) {
+      if (round >= units_of(shape_of(shape, q))) {
         continue;
       }
       any = true;
@@ -167,27 +159,27 @@ pool_segment pool_segment_of(const mesh_shape& shape, const mesh_product& produc
   return segment;
 }
 
-int32_t pool_unit_count(int32_t rows, int32_t cols, int32_t team) {
+int32_t pool_unit_count(int32_t rows, int32_t cols) {
   if (rows <= 0 || cols <= 0) {
     return 0;
   }
-  return band_count(rows, team) * band_units(rows, cols, team);
+  return band_count(rows) * band_units(rows, cols);
 }
 
-pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t team, int32_t piece) {
-  const int32_t bands = band_count(rows, team);
+pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t piece) {
+  const int32_t bands = band_count(rows);
   const int32_t round = piece / bands;
   int64_t band_first = 0;
   int64_t band_rows = 0;
   static_partition(rows, bands, piece % bands, &band_first, &band_rows);
-  const int32_t slabs = slab_count(cols, team);
+  const int32_t slabs = slab_count(cols);
   const int32_t slab = round < slabs - 1 ? round : slabs - 1;
   int32_t first = 0;
   for (int32_t s = 0; s < slab; ++s) {
-    first += slab_width(cols - first, team);
+    first += slab_width(cols - first);
   }
   pool_unit unit{static_cast<int32_t>(band_first), static_cast<int32_t>(band_rows), first,
-                 slab_width(cols - first, team)};
+                 slab_width(cols - first)};
   if (slab == slabs - 1) {
     int64_t part_first = 0;
     int64_t part_rows = 0;
@@ -199,14 +191,13 @@ pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t team, int32_t piece) 
 }
 
 int64_t pool_workspace_elements(const mesh_shape& shape, const mesh_product& product) {
-  const int32_t team = team_of(product);
   int64_t most = 0;
   for (int q = 0; q < shape.grid_rows * shape.grid_cols; ++q) {
     const mesh_shape owner = shape_of(shape, q);
-    for (int32_t piece = 0; piece < units_of(owner, team); ++piece) {
-      const pool_unit unit = pool_unit_at(local_rows(owner), local_cols(owner), team, piece);
+    for (int32_t piece = 0; piece < units_of(owner); ++piece) {
+      const pool_unit unit = pool_unit_at(local_rows(owner), local_cols(owner), piece);
       const auto need = static_cast<int64_t>(
-          packed_workspace_doubles(product.path, unit.rows, shape.size, unit.cols, team));
+          packed_workspace_doubles(product.path, unit.rows, shape.size, unit.cols, 1));
       most = need > most ? need : most;
     }
   }
@@ -293,20 +284,19 @@ double* pool_segment_base(MPI_Win window, int rank) {
 namespace {
 
 // Takes units from the counter until none is left, each one call of the
-// packed kernel with the team.
+// packed kernel on this process's one thread.
 void take_units(const mesh_shape& shape, const mesh_product& product, MPI_Win window,
                 int64_t* counter, double* workspace) {
-  const int32_t team = team_of(product);
   int owner = 0;
   int32_t piece = 0;
-  while (find_unit(shape, team, __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED), &owner, &piece)) {
+  while (find_unit(shape, __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED), &owner, &piece)) {
     const mesh_shape of = shape_of(shape, owner);
     const unit_operands operands = operands_of(of, product, window);
-    const pool_unit unit = pool_unit_at(local_rows(of), local_cols(of), team, piece);
+    const pool_unit unit = pool_unit_at(local_rows(of), local_cols(of), piece);
     packed_matmul(product.path, operands.a + offset(unit.first_row, 0, shape.size),
                   operands.b + unit.first_col,
                   operands.c + offset(unit.first_row, unit.first_col, operands.ldb), unit.rows,
-                  shape.size, unit.cols, shape.size, operands.ldb, operands.ldb, workspace, team,
+                  shape.size, unit.cols, shape.size, operands.ldb, operands.ldb, workspace, 1,
                   nullptr);
   }
 }
@@ -322,7 +312,7 @@ void pooled_summa(const mesh_shape& shape, const mesh_product& product, double* 
   const pool_segment own = pool_segment_of(shape, product);
   double* base = pool_segment_base(window, rank);
   copy_own_blocks(shape, base + own.a, base + own.b, shape.grid_cols > 1 ? mine.a : nullptr,
-                  shape.grid_rows > 1 ? mine.b : nullptr, product.team_size);
+                  shape.grid_rows > 1 ? mine.b : nullptr, 1);
   // Every process left the last product's units behind its closing barrier.
   auto* counter = reinterpret_cast<int64_t*>(pool_segment_base(window, 0));
   if (rank == 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// The pool: where every process of a job shares one node's memory, the
-// packed kernel's work moves between them. Each process's local A, B and C
+// The pool: where every process of a job shares one node's memory and runs
+// one thread, the packed kernel's work moves between them. Each process's local A, B and C
 // and the strips it holds for its grid row (the A strip, on the row's first
 // process) and grid column (the B strip, on the column's first) lie in its
 // segment of one shared-memory window over the job, so that any process can
@@ -8,8 +8,10 @@
 // rows in column slabs, pool_unit_at), which the processes take from one
 // counter as they free up: CPUs of unequal speed then end together instead
 // of all waiting for the slowest share. Each unit is one call of the packed
-// kernel over all of k with the process's team, so every element is still
-// summed from +0.0 in ascending k.
+// kernel over all of k, so every element is still summed from +0.0 in
+// ascending k. A process with a team of threads keeps to its own C: its
+// threads already share its product out as they free up, and pooled units
+// cost it more in packing A and B again than they won (2048 as 2 x 4).
 //
 //   a process's segment: counter word | A | B | C | A strip? | B strip?
 //   (each part on a cache line of its own; the counter is used on process 0)
@@ -53,20 +55,19 @@ struct pool_unit {
   int32_t cols;
 };
 
-// How many units a C of rows x cols is cut into for a team of `team`
-// threads (none when it is empty), and unit `piece` of them. The rows are
-// cut in bands of at most 512 x team, and each band in column slabs, each
-// half of the columns left, rounded to 64, from at most mesh_chunk_cols
-// down to at least 128 x team, the last slab in up to 4 parts of its rows
-// (of 64 rows at least), so that the last units taken are small and the
-// processes end close together. Piece p is unit p / bands of band
-// p % bands: the first slabs of all bands come first. The units cover the
-// C once.
-int32_t pool_unit_count(int32_t rows, int32_t cols, int32_t team);
-pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t team, int32_t piece);
+// How many units a C of rows x cols is cut into (none when it is empty),
+// and unit `piece` of them. The rows are cut in bands of at most 512, and
+// each band in column slabs, each half of the columns left, rounded to 64,
+// from at most mesh_chunk_cols down to at least 128, the last slab in up to
+// 4 parts of its rows (of 64 rows at least), so that the last units taken
+// are small and the processes end close together. Piece p is unit
+// p / bands of band p % bands: the first slabs of all bands come first. The
+// units cover the C once.
+int32_t pool_unit_count(int32_t rows, int32_t cols);
+pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t piece);
 
 // Doubles of workspace the packed kernel needs for the largest unit of any
-// process of the grid of `shape` with `product`'s team.
+// process of the grid of `shape`, on one thread.
 int64_t pool_workspace_elements(const mesh_shape& shape, const mesh_product& product);
 
 // Makes the pool window over `comm` (its ranks the grid's), each process's
@@ -90,8 +91,8 @@ double* pool_segment_base(MPI_Win window, int rank);
 
 // C = A * B by the pool (see above): this process copies its own blocks into
 // the strips of its grid row and column, and after a barrier takes units of
-// every process's C until none is left, each by packed_matmul with its team
-// and `workspace` (pool_workspace_elements doubles); a barrier at the end
+// every process's C until none is left, each by packed_matmul on one thread
+// with `workspace` (pool_workspace_elements doubles); a barrier at the end
 // makes every C whole before any process goes on. Adds to *split the copies
 // as broadcasts, the two barriers as waits and the units this process
 // multiplied, of whichever process's C, as compute. Collective over

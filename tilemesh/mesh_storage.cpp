@@ -87,10 +87,11 @@ bool node_has_room(double bytes, MPI_Comm world) {
 }
 
 // Whether this job's product runs pooled (mesh_pool.h): the same verdict on
-// every process, since either all of them share one node or none sees all.
+// every process, since either all of them share one node or none sees all,
+// and all run teams of one size.
 bool runs_pooled(const mesh_product& product, MPI_Comm world) {
   return product.kernel == mesh_kernel_packed && product.strips == mesh_strips_pooled &&
-         on_one_node(world);
+         product.team_size <= 1 && on_one_node(world);
 }
 
 // Storage in this process's own memory, the strips in row and column

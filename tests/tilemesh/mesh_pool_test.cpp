@@ -15,11 +15,10 @@ namespace {
 struct UnitCase {
   int32_t rows;
   int32_t cols;
-  int32_t team;
 };
 
 std::ostream& operator<<(std::ostream& os, const UnitCase& c) {
-  return os << c.rows << "x" << c.cols << ", team " << c.team;
+  return os << c.rows << "x" << c.cols;
 }
 
 class PoolUnits : public testing::TestWithParam<UnitCase> {};
@@ -27,9 +26,9 @@ class PoolUnits : public testing::TestWithParam<UnitCase> {};
 TEST_P(PoolUnits, CoverTheCOnce) {
   const UnitCase& c = GetParam();
   std::vector<int> covered(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols), 0);
-  const int32_t count = pool_unit_count(c.rows, c.cols, c.team);
+  const int32_t count = pool_unit_count(c.rows, c.cols);
   for (int32_t piece = 0; piece < count; ++piece) {
-    const pool_unit unit = pool_unit_at(c.rows, c.cols, c.team, piece);
+    const pool_unit unit = pool_unit_at(c.rows, c.cols, piece);
     ASSERT_GT(unit.rows, 0) << piece;
     ASSERT_GT(unit.cols, 0) << piece;
     ASSERT_LE(unit.cols, mesh_chunk_cols) << piece;
@@ -50,19 +49,18 @@ TEST_P(PoolUnits, CoverTheCOnce) {
   }
 }
 
-// One process of 8 x 1 and of 2 x 4 at 2048 and 4096; bands of unequal
-// rows (1000 in 2, 1025 in 3); a C narrower than the smallest slab, and
-// one wider than the kernel's column block; rows too few for parts.
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, PoolUnits,
-    testing::Values(UnitCase{512, 1024, 1}, UnitCase{1024, 2048, 4}, UnitCase{1024, 2048, 1},
-                    UnitCase{2048, 4096, 4}, UnitCase{1000, 600, 1}, UnitCase{1025, 300, 2},
-                    UnitCase{17, 17, 1}, UnitCase{63, 5000, 3}, UnitCase{1, 1, 8},
-                    UnitCase{300, 127, 1}));
+// One process of 8 x 1 at 2048 and 4096; bands of unequal rows (1000 in 2,
+// 1025 in 3); a C narrower than the smallest slab, and one wider than the
+// kernel's column block; rows too few for parts.
+INSTANTIATE_TEST_SUITE_P(Shapes, PoolUnits,
+                         testing::Values(UnitCase{512, 1024}, UnitCase{1024, 2048},
+                                         UnitCase{1000, 600}, UnitCase{1025, 300},
+                                         UnitCase{17, 17}, UnitCase{63, 5000}, UnitCase{1, 1},
+                                         UnitCase{300, 127}, UnitCase{2048, 4096}));
 
 TEST(PoolUnits, NoneForAnEmptyC) {
-  EXPECT_EQ(pool_unit_count(0, 64, 1), 0);
-  EXPECT_EQ(pool_unit_count(64, 0, 1), 0);
+  EXPECT_EQ(pool_unit_count(0, 64), 0);
+  EXPECT_EQ(pool_unit_count(64, 0), 0);
 }
 
 }  // namespace
