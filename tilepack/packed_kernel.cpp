@@ -67,6 +67,11 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 384;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 2048;
+// A depth of up to 512 runs as one k block: no pass reloads C, 2-3% faster
+// at 500 and 512 than two blocks of 256 (medians of 41 alternated calls);
+// from 2048 on blocks of 512 were 3-7% slower than 384 (L2 holds the panel
+// of A, a chunk of B and the next chunk).
+constexpr int32_t kc_whole = 512;
 // Units of rows per thread in a k block at least (see row_units): 9 rather
 // than 3 cut the wait at the barriers on 8 threads at 2048 from 12% of the
 // threads' time to 4% and made the product 3-11% faster (1000 to 4096),
@@ -100,6 +105,7 @@ constexpr int32_t lanes = 4;
 constexpr int32_t mr = 6;
 constexpr int32_t nv = 2;
 constexpr int32_t kc_max = 512;
+constexpr int32_t kc_whole = kc_max;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
@@ -121,6 +127,7 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
+constexpr int32_t kc_whole = kc_max;
 constexpr int32_t min_rounds = 3;
 constexpr int32_t chunk_strips = 1;
 #define TILEPACK_TILE_UNROLL
@@ -149,7 +156,8 @@ int32_t balanced_block(int32_t n, int32_t cap, int32_t unit) {
   return round_up(ceil_div(n, ceil_div(n, cap)), unit);
 }
 
-int32_t k_block(int32_t K) { return balanced_block(K, kc_max, 1); }
+// Up to kc_whole the whole depth is one block.
+int32_t k_block(int32_t K) { return K <= kc_whole ? K : balanced_block(K, kc_max, 1); }
 
 int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 
