@@ -96,6 +96,9 @@ constexpr int32_t chunk_strips = 4;
 // meets that chunk's B from L3. A row block of 96 x 2048 at k 384 ran at
 // 0.92 of the tile alone instead of 0.89.
 constexpr bool chunk_ahead = true;
+// A tile cut by the right edge of C runs only the vectors that hold its
+// columns: at 1000 the last strip of each column block has 8 columns of 32.
+constexpr bool narrow_edges = true;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
@@ -114,6 +117,7 @@ constexpr int32_t min_rounds = 3;
 constexpr int32_t chunk_strips = 1;
 #define TILEPACK_TILE_UNROLL
 constexpr bool chunk_ahead = false;
+constexpr bool narrow_edges = false;
 #else
 // 16 registers of 2 doubles (SSE2; NEON has 32 and runs this tile too): 12
 // accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
@@ -132,6 +136,7 @@ constexpr int32_t min_rounds = 3;
 constexpr int32_t chunk_strips = 1;
 #define TILEPACK_TILE_UNROLL
 constexpr bool chunk_ahead = false;
+constexpr bool narrow_edges = false;
 #endif
 
 typedef double vdouble __attribute__((vector_size(lanes * sizeof(double))));
@@ -258,18 +263,20 @@ void prefetch_tile(const double* c, std::ptrdiff_t ldc) {
   }
 }
 
-// Runs k = 0 .. kc-1 on an mr x nr tile of C at c (leading dimension ldc):
+// Runs k = 0 .. kc-1 on an mr x (vectors * lanes) tile of C at c (leading
+// dimension ldc), the first `vectors` vectors of each k step of a B strip:
 // each lane is one element's running sum, started at +0.0 when from_zero
 // (the first k block) and otherwise at the partial sum stored in C. The
 // first ahead_lines k steps each also ask for one cache line from `ahead`
 // into L2 (see row_block).
+template <int32_t vectors>
 void register_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
                    bool from_zero, const double* ahead, int32_t ahead_lines) {
-  vdouble acc[mr][nv];
+  vdouble acc[mr][static_cast<std::size_t>(vectors)];
   TILEPACK_TILE_UNROLL
   for (int32_t r = 0; r < mr; ++r) {
     TILEPACK_TILE_UNROLL
-    for (int32_t v = 0; v < nv; ++v) {
+    for (int32_t v = 0; v < vectors; ++v) {
       acc[r][v] = from_zero ? vdouble{} : load(c + r * ldc + v * lanes);
     }
   }
@@ -277,16 +284,16 @@ void register_tile(int32_t kc, const double* a, const double* b, double* c, std:
     if (chunk_ahead && k < ahead_lines) {
       __builtin_prefetch(ahead + k * line_doubles, 0, 2);
     }
-    vdouble bk[nv];
+    vdouble bk[static_cast<std::size_t>(vectors)];
     TILEPACK_TILE_UNROLL
-    for (int32_t v = 0; v < nv; ++v) {
+    for (int32_t v = 0; v < vectors; ++v) {
       bk[v] = load(b + v * lanes);
     }
     TILEPACK_TILE_UNROLL
     for (int32_t r = 0; r < mr; ++r) {
       const double ar = a[r];
       TILEPACK_TILE_UNROLL
-      for (int32_t v = 0; v < nv; ++v) {
+      for (int32_t v = 0; v < vectors; ++v) {
         const vdouble product = ar * bk[v];
         acc[r][v] = acc[r][v] + product;
       }
@@ -297,18 +304,39 @@ void register_tile(int32_t kc, const double* a, const double* b, double* c, std:
   TILEPACK_TILE_UNROLL
   for (int32_t r = 0; r < mr; ++r) {
     TILEPACK_TILE_UNROLL
-    for (int32_t v = 0; v < nv; ++v) {
+    for (int32_t v = 0; v < vectors; ++v) {
       store(c + r * ldc + v * lanes, acc[r][v]);
     }
   }
 }
 
-// A tile cut by the edge of C: runs on a full-size copy so the register
-// tile never touches memory outside the rows x cols corner it owns. The
-// padded lanes compute on packed zeros and are dropped.
+// The register tile of `needed` vectors (1 .. vectors), on the paths with
+// narrow_edges; elsewhere always the full one.
+template <int32_t vectors>
+void tile_of_width(int32_t needed, int32_t kc, const double* a, const double* b, double* c,
+                   std::ptrdiff_t ldc, bool from_zero, const double* ahead, int32_t ahead_lines) {
+  if constexpr (vectors > 1) {
+    if (narrow_edges && needed < vectors) {
+      tile_of_width<vectors - 1>(needed, kc, a, b, c, ldc, from_zero, ahead, ahead_lines);
+      return;
+    }
+  }
+  register_tile<vectors>(kc, a, b, c, ldc, from_zero, ahead, ahead_lines);
+}
+
+// A tile cut by the edge of C. Where narrow_edges is set it runs only the
+// vectors that hold columns of C, on C itself when its rows are whole and
+// its columns fill those vectors. Otherwise it runs on a full-size copy so
+// the register tile never touches memory outside the rows x cols corner it
+// owns; the padded lanes compute on packed zeros and are dropped.
 void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptrdiff_t ldc,
                bool from_zero, int32_t rows, int32_t cols, const double* ahead,
                int32_t ahead_lines) {
+  const int32_t needed = ceil_div(cols, lanes);
+  if (narrow_edges && rows == mr && cols == needed * lanes) {
+    tile_of_width<nv>(needed, kc, a, b, c, ldc, from_zero, ahead, ahead_lines);
+    return;
+  }
   double tile[mr * nr] = {};
   const auto row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
   if (!from_zero) {
@@ -316,7 +344,7 @@ void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptr
       std::memcpy(tile + r * nr, c + r * ldc, row_bytes);
     }
   }
-  register_tile(kc, a, b, tile, nr, from_zero, ahead, ahead_lines);
+  tile_of_width<nv>(needed, kc, a, b, tile, nr, from_zero, ahead, ahead_lines);
   for (int32_t r = 0; r < rows; ++r) {
     std::memcpy(c + r * ldc, tile + r * nr, row_bytes);
   }
@@ -422,7 +450,7 @@ void row_block(const double* a_panel, const double* b_panel, double* C, std::ptr
         const double* tile_ahead = ahead + static_cast<std::ptrdiff_t>(first_line) * line_doubles;
         first_line += lines;
         if (height == mr && width == nr) {
-          register_tile(kc, a, b, c, ldc, from_zero, tile_ahead, lines);
+          register_tile<nv>(kc, a, b, c, ldc, from_zero, tile_ahead, lines);
         } else {
           edge_tile(kc, a, b, c, ldc, from_zero, height, width, tile_ahead, lines);
         }

@@ -185,11 +185,13 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 // block may be continued by another thread; several column blocks, more
 // than a team's panel of B holds; several such panels, each over several k
 // blocks, the last one narrower (its first k block may finish before the
-// last one of the panel before); more row blocks than threads; one k step.
+// last one of the panel before); more row blocks than threads; one k step;
+// whole strips of rows against a last strip of columns one, two or three
+// vectors of 8 wide, over two k blocks (the narrow tiles that run on C).
 const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},        {63, 63, 63},
                         {65, 65, 65},   {127, 127, 127}, {301, 301, 301},  {13, 1000, 19},
                         {97, 1030, 45}, {3, 5, 4200},    {13, 1030, 4200}, {500, 9, 11},
-                        {301, 1, 2}};
+                        {301, 1, 2},    {18, 515, 48},   {12, 700, 88}};
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
