@@ -67,11 +67,12 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 384;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 2048;
-// A depth of up to 512 runs as one k block: no pass reloads C, 2-3% faster
-// at 500 and 512 than two blocks of 256 (medians of 41 alternated calls);
-// from 2048 on blocks of 512 were 3-7% slower than 384 (L2 holds the panel
-// of A, a chunk of B and the next chunk).
-constexpr int32_t kc_whole = 512;
+// A depth of up to 1024 runs in blocks of up to 512 (one or two), which
+// reload C less often: 2-3% faster at 500 and 512 than two blocks of 256,
+// and 2-3% at 800 to 1024 than three of up to 342 (medians of 15-41
+// alternated calls); from 2048 on blocks of 512 were 3-7% slower than 384
+// (L2 holds the panel of A, a chunk of B and the next chunk).
+constexpr int32_t kc_short = 512;
 // Units of rows per thread in a k block at least (see row_units): 9 rather
 // than 3 cut the wait at the barriers on 8 threads at 2048 from 12% of the
 // threads' time to 4% and made the product 3-11% faster (1000 to 4096),
@@ -84,6 +85,9 @@ constexpr int32_t min_rounds = 9;
 // faster at 2048 than strips of B outermost (112-114 against 103-110
 // GFLOP/s, two alternated rounds); chunks of 2 and 6 strips were in between.
 constexpr int32_t chunk_strips = 4;
+// Blocks deeper than kc_max go through chunks of 3 strips (384 KiB at 512),
+// so that the chunk and the next one still fit in L2 beside the panel of A.
+constexpr int32_t chunk_strips_deep = 3;
 // The register tile's loops over its rows and vectors unrolled before the
 // compiler lays out the accumulators: left to itself GCC 12 kept them in a
 // stack array at the start and end of every tile (24 stores and loads each
@@ -108,13 +112,14 @@ constexpr int32_t lanes = 4;
 constexpr int32_t mr = 6;
 constexpr int32_t nv = 2;
 constexpr int32_t kc_max = 512;
-constexpr int32_t kc_whole = kc_max;
+constexpr int32_t kc_short = kc_max;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
 constexpr int32_t min_rounds = 3;
 // A strip of B (512 x 8, 32 KiB) stays in L1: chunks of one strip, and the
 // tile's loops and the strips ahead as measured on Zen 3.
 constexpr int32_t chunk_strips = 1;
+constexpr int32_t chunk_strips_deep = 1;
 #define TILEPACK_TILE_UNROLL
 constexpr bool chunk_ahead = false;
 constexpr bool narrow_edges = false;
@@ -131,9 +136,10 @@ constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 512;
 constexpr int32_t mc_max = 96;
 constexpr int32_t nc_max = 512;
-constexpr int32_t kc_whole = kc_max;
+constexpr int32_t kc_short = kc_max;
 constexpr int32_t min_rounds = 3;
 constexpr int32_t chunk_strips = 1;
+constexpr int32_t chunk_strips_deep = 1;
 #define TILEPACK_TILE_UNROLL
 constexpr bool chunk_ahead = false;
 constexpr bool narrow_edges = false;
@@ -161,8 +167,11 @@ int32_t balanced_block(int32_t n, int32_t cap, int32_t unit) {
   return round_up(ceil_div(n, ceil_div(n, cap)), unit);
 }
 
-// Up to kc_whole the whole depth is one block.
-int32_t k_block(int32_t K) { return K <= kc_whole ? K : balanced_block(K, kc_max, 1); }
+// Depths up to twice kc_short in blocks of up to kc_short, deeper ones in
+// blocks of up to kc_max.
+int32_t k_block(int32_t K) {
+  return balanced_block(K, K <= 2 * kc_short ? kc_short : kc_max, 1);
+}
 
 int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 
@@ -413,15 +422,16 @@ void pack_b_strip(const double* B, std::ptrdiff_t ldb, int32_t kc, int32_t cols,
 }
 
 // One row block of C against the packed B panel, in chunks of chunk_strips
-// strips of B: within a chunk the strips of A are outermost and the strips
-// of B innermost, so each strip of A is read from L1 by the tiles of the
-// chunk while the chunk's strips of B stay in L2. With chunks of one strip
+// strips of B (chunk_strips_deep in blocks deeper than kc_max): within a
+// chunk the strips of A are outermost and the strips of B innermost, so each
+// strip of A is read from L1 by the tiles of the chunk while the chunk's
+// strips of B stay in L2. With chunks of one strip
 // each strip of B stays in L1 while the strips of A stream past it. Where
 // chunk_ahead is set, the tiles of a chunk share out the lines of the next
 // one to ask into L2.
 void row_block(const double* a_panel, const double* b_panel, double* C, std::ptrdiff_t ldc,
                int32_t rows, int32_t cols, int32_t kc, bool from_zero) {
-  const int32_t chunk = chunk_strips * nr;
+  const int32_t chunk = (kc > kc_max ? chunk_strips_deep : chunk_strips) * nr;
   const int32_t a_strips = ceil_div(rows, mr);
   for (int32_t jc = 0; jc < cols; jc += chunk) {
     const int32_t chunk_end = min32(cols, jc + chunk);
