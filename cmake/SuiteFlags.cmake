@@ -60,6 +60,13 @@ endfunction()
 # The tests' own code at -O0 in every build (mmbench's end-to-end tests:
 # 23.7 s at -O1, 13.9 s at -O0): what the tests try is the programs' and
 # tools' code, which keeps its own flags.
+# UndefinedBehaviorSanitizer looks at the code it was compiled into, and
+# what the tests try is the programs' and libraries' code, which keeps it;
+# in the tests' own code it doubled the compile time (mmbench's end-to-end
+# tests: 34 s with it, 17 s with AddressSanitizer alone).
 function(suite_test_flags target)
   target_compile_options(${target} PRIVATE -O0)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()

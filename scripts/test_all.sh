@@ -6,7 +6,8 @@
 # Afterwards scripts/robustness_report.sh turns the results into the
 # robustness table of docs/robustness.md.
 #
-#   FUZZ_SECONDS  length of the fuzzing run (default 60)
+#   FUZZ_SECONDS  CPU seconds of fuzzing (default 60), spent by two workers at
+#                 once (libFuzzer's fork mode), so half as long on the clock
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,9 +41,9 @@ fuzz_run() {
   local scratch=build/fuzz/corpus
   local log=build/fuzz/fuzz-run.log
   mkdir -p "$scratch"
-  if build/fuzz/fuzz/numparse_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+  if build/fuzz/fuzz/numparse_fuzz -fork=2 -max_total_time="$((fuzz_seconds / 2))" \
       -artifact_prefix=build/fuzz/ "$scratch" fuzz/corpus > "$log" 2>&1; then
-    grep -E '^(Done|stat::)' "$log"
+    grep -E '^#[0-9]+:' "$log" | tail -n 1
   else
     tail -n 40 "$log"
     return 1
@@ -65,6 +66,6 @@ step "release build and tests" workflow release
 step "AddressSanitizer + UndefinedBehaviorSanitizer" workflow asan
 step "ThreadSanitizer" workflow tsan
 step "fuzz target and corpus replay" workflow fuzz
-step "fuzzing for ${fuzz_seconds} s" fuzz_run
+step "fuzzing for ${fuzz_seconds} CPU s" fuzz_run
 step "robustness table" bash scripts/robustness_report.sh
 print_summary

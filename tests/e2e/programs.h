@@ -1,11 +1,11 @@
 #pragma once
 // Shared pieces of the end-to-end tests of the built programs.
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "text_match.h"
 
 namespace e2e {
 
@@ -39,8 +39,6 @@ inline std::string replace_all(std::string text, const std::string& from, const 
   return text;
 }
 
-inline bool matches(const std::string& text, const std::string& pattern) {
-  return std::regex_match(text, std::regex(pattern));
-}
+using testing_support::matches;
 
 }  // namespace e2e

@@ -8,14 +8,12 @@
 #include <omp.h>
 #include <sched.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,11 +24,11 @@
 
 namespace {
 
+using testing_support::awkward_doubles;
 using testing_support::mixed_doubles;
 using testing_support::reference_matmul_add;
 
 constexpr double guard = -777.0;
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct Shape {
   int32_t M, K, N;
@@ -94,31 +92,6 @@ std::vector<packed_path> runnable_paths() {
     }
   }
   return paths;
-}
-
-// Mixed magnitudes with, sparsely, the values where shortcuts go wrong:
-// signed zeros, subnormals, values whose products underflow into the
-// subnormal range, and infinities (so some sums are infinite or NaN).
-std::vector<double> awkward_doubles(std::size_t count, std::uint32_t seed) {
-  std::vector<double> values = mixed_doubles(count, seed);
-  std::mt19937 engine(seed + 1000);
-  std::uniform_int_distribution<int> pick(0, 9999);
-  const double specials[] = {0.0,
-                             -0.0,
-                             DBL_TRUE_MIN,
-                             -3 * DBL_TRUE_MIN,
-                             DBL_MIN / 3,
-                             std::ldexp(1.0, -540),
-                             -std::ldexp(1.5, -530)};
-  for (auto& v : values) {
-    const int p = pick(engine);
-    if (p < 700) {
-      v = specials[p % 7];
-    } else if (p == 700) {
-      v = (engine() & 1) != 0 ? inf : -inf;
-    }
-  }
-  return values;
 }
 
 // Bit-for-bit equality, except that a NaN of the plain loop may come out as
