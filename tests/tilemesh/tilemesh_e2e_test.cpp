@@ -52,10 +52,14 @@ RunOptions mesh_options(int threads) {
   RunOptions options;
   // The processes and their threads share the test's few CPUs: waiting
   // threads and processes yield instead of spinning, or the job of many
-  // small cases takes minutes on an oversubscribed machine.
+  // small cases takes minutes on an oversubscribed machine. Once a process
+  // has failed, mpirun waits a second after each of SIGCONT and SIGTERM
+  // before SIGKILL even where the others have ended already: 2.4 s a
+  // failing job of 2 processes against 0.4 s without the waits.
   options.env = {{"OMP_NUM_THREADS", std::to_string(threads)},
                  {"OMP_WAIT_POLICY", "passive"},
                  {"OMPI_MCA_mpi_yield_when_idle", "1"},
+                 {"OMPI_MCA_odls_base_sigkill_timeout", "0"},
                  {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"}};
   if (std::string(SUITE_LSAN_OPTIONS).empty() == false) {
