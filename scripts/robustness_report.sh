@@ -62,18 +62,22 @@ row() {
 
 fuzz_log=build/fuzz/fuzz-run.log
 
-fuzz_stat() { sed -n -E "s/^stat::$1: *([0-9]+)$/\1/p" "$fuzz_log"; }
+fuzz_scratch=build/fuzz/corpus
 
-# The fuzzing run's figures, or what stopped it.
+# The fuzzing run's figures, or what stopped it. The run is libFuzzer's fork
+# mode: its progress lines (#executions: ... time: Ns) count both workers,
+# and what it found new it merged into the scratch corpus.
 fuzz_outcome() {
   if [[ ! -f $fuzz_log ]]; then
     echo "not run"
   elif grep -qE '^==[0-9]+== ERROR|deadly signal' "$fuzz_log"; then
     echo "**stopped by a finding: see $fuzz_log**"
   else
-    local seconds
-    seconds=$(sed -n -E 's/^Done [0-9]+ runs in ([0-9]+) second.*$/\1/p' "$fuzz_log")
-    echo "$seconds s, $(fuzz_stat number_of_executed_units) executions, $(fuzz_stat new_units_added) new inputs kept in the scratch corpus, no mismatch with the model and no sanitizer report"
+    local seconds executions kept
+    seconds=$(sed -n -E 's/^INFO: fuzzed for ([0-9]+) seconds.*$/\1/p' "$fuzz_log")
+    executions=$(grep -E '^#[0-9]+:' "$fuzz_log" | tail -n 1 | sed -E 's/^#([0-9]+):.*$/\1/')
+    kept=$(find "$fuzz_scratch" -type f | wc -l | tr -d ' ')
+    echo "$seconds s on two workers, $executions executions, $kept new inputs kept in the scratch corpus, no mismatch with the model and no sanitizer report"
   fi
 }
 
