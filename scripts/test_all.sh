@@ -41,7 +41,9 @@ fuzz_run() {
   local scratch=build/fuzz/corpus
   local log=build/fuzz/fuzz-run.log
   mkdir -p "$scratch"
-  if build/fuzz/fuzz/numparse_fuzz -fork=2 -max_total_time="$((fuzz_seconds / 2))" \
+  # Rounded up: libFuzzer takes a limit of 0 for none, so FUZZ_SECONDS=1
+  # must not become one.
+  if build/fuzz/fuzz/numparse_fuzz -fork=2 -max_total_time="$(((fuzz_seconds + 1) / 2))" \
       -artifact_prefix=build/fuzz/ "$scratch" fuzz/corpus > "$log" 2>&1; then
     grep -E '^#[0-9]+:' "$log" | tail -n 1
   else
