@@ -1,7 +1,7 @@
 #pragma once
 // The kernel as built for each instruction-set path, one namespace per path,
-// all from packed_kernel.cpp. Each pair has the contract of
-// packed_workspace_doubles and packed_matmul (packed_matmul.h); a path's
+// all from packed_kernel.cpp. Each function has the contract of its
+// packed_ namesake (packed_matmul.h); a path's
 // functions may only be called on a CPU that runs its instructions.
 
 #include <cstddef>
@@ -13,6 +13,10 @@
   void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N, \
               int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,  \
               double* seconds);                                                             \
+  void prepare_members(int32_t M, int32_t K, int32_t N, int32_t members, double* workspace); \
+  void matmul_members(const double* A, const double* B, double* C, int32_t M, int32_t K,    \
+                      int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,  \
+                      int32_t first_member, int32_t local_team, int32_t members);           \
   }
 
 TILEPACK_DECLARE_PATH(tilepack_baseline)

@@ -719,6 +719,34 @@ void run_steps(const schedule_shape& shape, const schedule_words& words, const d
   }
 }
 
+// Where the parts of the workspace lie for `shape`: the two B panels, one
+// A panel per member of the team, then the schedule's counters.
+struct workspace_parts {
+  double* b_panels;
+  std::size_t b_stride;
+  double* a_panels;
+  std::size_t a_stride;
+  schedule_words words;
+};
+
+workspace_parts carve_workspace(const schedule_shape& shape, double* workspace) {
+  workspace_parts parts{};
+  parts.b_stride = b_panel_doubles(shape.K, shape.N, shape.team);
+  parts.a_stride = a_panel_doubles(shape.M, shape.K);
+  parts.b_panels = aligned(workspace);
+  parts.a_panels = parts.b_panels + 2 * parts.b_stride;
+  auto* counters = reinterpret_cast<int32_t*>(parts.a_panels +
+                                              static_cast<std::size_t>(shape.team) * parts.a_stride);
+  parts.words = schedule_words{counters, counters + shape.steps, counters + 2 * shape.steps,
+                               counters + 3 * shape.steps,
+                               counters + 3 * shape.steps + step_items(shape, 0)};
+  return parts;
+}
+
+void clear_schedule(const schedule_shape& shape, const workspace_parts& parts) {
+  std::memset(parts.words.next, 0, schedule_word_count(shape) * sizeof(int32_t));
+}
+
 }  // namespace
 
 namespace TILEPACK_PATH_NAMESPACE {
@@ -749,15 +777,8 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
   }
   const int32_t team = team_size < 1 ? 1 : team_size;
   const schedule_shape shape = make_schedule(M, K, N, team);
-  const std::size_t b_stride = b_panel_doubles(K, N, team);
-  const std::size_t a_stride = a_panel_doubles(M, K);
-  double* b_panels = aligned(workspace);
-  double* a_panels = b_panels + 2 * b_stride;
-  auto* counters = reinterpret_cast<int32_t*>(a_panels + static_cast<std::size_t>(team) * a_stride);
-  std::memset(counters, 0, schedule_word_count(shape) * sizeof(int32_t));
-  const schedule_words words{counters, counters + shape.steps, counters + 2 * shape.steps,
-                             counters + 3 * shape.steps,
-                             counters + 3 * shape.steps + step_items(shape, 0)};
+  const workspace_parts parts = carve_workspace(shape, workspace);
+  clear_schedule(shape, parts);
   int32_t arrived = 0;
   int32_t generation = 0;
 
@@ -774,17 +795,45 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     double end = 0.0;
     const bool reads_clock = thread == 0;
     if (threads > 1) {
-      spread_team(words.cpus, thread, threads, &arrived, &generation);
+      spread_team(parts.words.cpus, thread, threads, &arrived, &generation);
     }
     clocked_barrier(&arrived, &generation, threads, reads_clock ? &start : nullptr);
-    run_steps(shape, words, A, B, C, lda, ldb, ldc, b_panels, b_stride,
-              a_panels + static_cast<std::size_t>(thread) * a_stride);
+    run_steps(shape, parts.words, A, B, C, lda, ldb, ldc, parts.b_panels, parts.b_stride,
+              parts.a_panels + static_cast<std::size_t>(thread) * parts.a_stride);
     // The region's own closing barrier spins without giving its CPU away;
     // arriving there together keeps that spin short.
     clocked_barrier(&arrived, &generation, threads, reads_clock ? &end : nullptr);
     if (reads_clock && seconds != nullptr) {
       *seconds = end - start;
     }
+  }
+}
+
+
+void prepare_members(int32_t M, int32_t K, int32_t N, int32_t members, double* workspace) {
+  const schedule_shape shape = make_schedule(M, K, N, members < 1 ? 1 : members);
+  clear_schedule(shape, carve_workspace(shape, workspace));
+}
+
+void matmul_members(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,
+                    int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t first_member,
+                    int32_t local_team, int32_t members) {
+  const schedule_shape shape = make_schedule(M, K, N, members < 1 ? 1 : members);
+  const workspace_parts parts = carve_workspace(shape, workspace);
+  int32_t arrived = 0;
+  int32_t generation = 0;
+#pragma omp parallel num_threads(local_team < 1 ? 1 : local_team) shared(arrived, generation)
+  {
+    const int32_t thread = omp_get_thread_num();
+    const int32_t threads = omp_get_num_threads();
+    // The members of other callers take the schedule's tasks as they come,
+    // so no wait of this team holds them; a team short of threads leaves
+    // its missing members' tasks to the others.
+    if (threads > 1) {
+      spread_team(parts.words.cpus + first_member, thread, threads, &arrived, &generation);
+    }
+    run_steps(shape, parts.words, A, B, C, lda, ldb, ldc, parts.b_panels, parts.b_stride,
+              parts.a_panels + static_cast<std::size_t>(first_member + thread) * parts.a_stride);
   }
 }
 

@@ -146,3 +146,46 @@ void packed_matmul(packed_path path, const double* A, const double* B, double* C
       return;
   }
 }
+
+void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, int32_t members,
+                            double* workspace) {
+  switch (path) {
+#if defined(TILEPACK_HAS_AVX2_PATH)
+    case packed_path_avx2:
+      tilepack_avx2::prepare_members(M, K, N, members, workspace);
+      return;
+#endif
+#if defined(TILEPACK_HAS_AVX512_PATH)
+    case packed_path_avx512:
+      tilepack_avx512::prepare_members(M, K, N, members, workspace);
+      return;
+#endif
+    default:
+      tilepack_baseline::prepare_members(M, K, N, members, workspace);
+      return;
+  }
+}
+
+void packed_matmul_members(packed_path path, const double* A, const double* B, double* C,
+                           int32_t M, int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
+                           double* workspace, int32_t first_member, int32_t local_team,
+                           int32_t members) {
+  switch (path) {
+#if defined(TILEPACK_HAS_AVX2_PATH)
+    case packed_path_avx2:
+      tilepack_avx2::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
+                                    local_team, members);
+      return;
+#endif
+#if defined(TILEPACK_HAS_AVX512_PATH)
+    case packed_path_avx512:
+      tilepack_avx512::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
+                                      local_team, members);
+      return;
+#endif
+    default:
+      tilepack_baseline::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
+                                        local_team, members);
+      return;
+  }
+}

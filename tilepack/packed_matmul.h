@@ -89,3 +89,23 @@ int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size);
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
                    int32_t team_size, double* seconds);
+
+// The product of packed_matmul made by members that share the workspace's
+// memory but not a parallel region: processes on one node with A, B, C and
+// the workspace in shared memory (the same bytes at the same alignment to
+// 64 bytes in each), or callers of one process. They take the same steps
+// and units that a team of `members` threads would, so C is the same bit
+// for bit. First one caller runs packed_prepare_members on the workspace
+// (packed_workspace_doubles(path, M, K, N, members) doubles), and its
+// stores are made visible to all before any member starts; then every
+// member calls packed_matmul_members with the same arguments but its own
+// first_member, each opening a region of local_team threads that are
+// members first_member .. first_member + local_team - 1 (members covered
+// by no call leave their share to the others). C is whole once every call
+// has returned and its stores are visible. M, K and N are positive.
+void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, int32_t members,
+                            double* workspace);
+void packed_matmul_members(packed_path path, const double* A, const double* B, double* C,
+                           int32_t M, int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
+                           double* workspace, int32_t first_member, int32_t local_team,
+                           int32_t members);

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_paths.h"
@@ -232,6 +233,50 @@ TEST(PackedMatmulEdges, EmptyRowsOrColumnsTouchNothing) {
     packed_matmul(path, nullptr, nullptr, c.data(), 4, 4, 0, 4, 4, 4, workspace.data(), 1, nullptr);
     for (const double v : c) {
       EXPECT_EQ(v, guard) << packed_path_name(path);
+    }
+  }
+}
+
+// Members calling from threads of their own, as processes sharing the
+// workspace's memory do: each caller a team of local_team members, and a
+// member no caller covers leaving its share to the others.
+struct MemberSplit {
+  int32_t members;
+  std::vector<int32_t> first_members;
+  int32_t local_team;
+};
+
+TEST(PackedMatmulMembers, CallersSharingOneScheduleEqualThePlainLoop) {
+  const MemberSplit splits[] = {{3, {0, 1, 2}, 1}, {4, {0, 2}, 2}, {3, {0, 2}, 1}};
+  const Shape cases[] = {{97, 1030, 45}, {13, 1030, 4200}, {1, 1, 1}};
+  for (const packed_path path : runnable_paths()) {
+    for (const Shape& shape : cases) {
+      const auto [M, K, N] = shape;
+      const auto count = [](int32_t rows, int32_t cols) {
+        return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      };
+      const std::vector<double> a = awkward_doubles(count(M, K), 3);
+      const std::vector<double> b = awkward_doubles(count(K, N), 4);
+      std::vector<double> expected(count(M, N), 0.0);
+      reference_matmul_add(a.data(), b.data(), expected.data(), M, K, N, K, N, N);
+      for (const MemberSplit& split : splits) {
+        std::vector<double> c(expected.size(), std::numeric_limits<double>::quiet_NaN());
+        std::vector<double> workspace(packed_workspace_doubles(path, M, K, N, split.members));
+        packed_prepare_members(path, M, K, N, split.members, workspace.data());
+        std::vector<std::thread> callers;
+        for (const int32_t first : split.first_members) {
+          callers.emplace_back([&, first] {
+            packed_matmul_members(path, a.data(), b.data(), c.data(), M, K, N, K, N, N,
+                                  workspace.data(), first, split.local_team, split.members);
+          });
+        }
+        for (std::thread& caller : callers) {
+          caller.join();
+        }
+        EXPECT_TRUE(same_results(c, expected))
+            << packed_path_name(path) << " " << M << "x" << K << "x" << N << ", "
+            << split.members << " members";
+      }
     }
   }
 }
