@@ -7,23 +7,43 @@
 
 namespace {
 
-const double* local_row(const double* local, int32_t row, const mesh_shape& shape) {
-  return local + static_cast<std::ptrdiff_t>(row) * local_cols(shape);
+// Copies local row r of `local` into `out` (local_cols doubles).
+void copy_local_row(const mesh_shape& shape, const local_matrix& local, int32_t r, double* out) {
+  if (!local.global_cols) {
+    std::memcpy(out, local_element(shape, local, r, 0),
+                static_cast<std::size_t>(local_cols(shape)) * sizeof(double));
+    return;
+  }
+  const int32_t bs = shape.blocksize;
+  for (int32_t lc = 0; lc < shape.block_cols; ++lc) {
+    std::memcpy(out + static_cast<std::ptrdiff_t>(lc) * bs, local_element(shape, local, r, lc * bs),
+                static_cast<std::size_t>(bs) * sizeof(double));
+  }
 }
 
-// Sends every held row of `local`, in ascending order, to process 0.
-void send_rows(const mesh_shape& shape, const double* local, MPI_Comm world) {
+// Sends every held row of `local`, in ascending order, to process 0; a row
+// whose blocks lie apart goes as one strided message.
+void send_rows(const mesh_shape& shape, const local_matrix& local, MPI_Comm world) {
   if (local_cols(shape) == 0) {
     return;
   }
-  for (int32_t r = 0; r < local_rows(shape); ++r) {
-    MPI_Ssend(local_row(local, r, shape), local_cols(shape), MPI_DOUBLE, 0, 0, world);
+  MPI_Datatype row = MPI_DATATYPE_NULL;
+  if (local.global_cols) {
+    MPI_Type_vector(shape.block_cols, shape.blocksize, shape.grid_cols * shape.blocksize,
+                    MPI_DOUBLE, &row);
+  } else {
+    MPI_Type_contiguous(local_cols(shape), MPI_DOUBLE, &row);
   }
+  MPI_Type_commit(&row);
+  for (int32_t r = 0; r < local_rows(shape); ++r) {
+    MPI_Ssend(local_element(shape, local, r, 0), 1, row, 0, 0, world);
+  }
+  MPI_Type_free(&row);
 }
 
 // On process 0: assembles global row i of the matrix whose local part here
 // is `local` and prints it.
-void write_row(const mesh_shape& shape, const double* local, const char* label, int32_t i,
+void write_row(const mesh_shape& shape, const local_matrix& local, const char* label, int32_t i,
                FILE* out, double* row_buffer, MPI_Comm world) {
   const int32_t bs = shape.blocksize;
   const int32_t grid_row = i / bs % shape.grid_rows;
@@ -36,8 +56,7 @@ void write_row(const mesh_shape& shape, const double* local, const char* label, 
     }
     const int owner = grid_row * shape.grid_cols + grid_col;
     if (owner == 0) {
-      std::memcpy(piece, local_row(local, local_index(i, bs, shape.grid_rows), shape),
-                  static_cast<std::size_t>(count) * sizeof(double));
+      copy_local_row(shape, local, local_index(i, bs, shape.grid_rows), piece);
     } else {
       MPI_Recv(piece, count, MPI_DOUBLE, owner, 0, world, MPI_STATUS_IGNORE);
     }
@@ -50,19 +69,19 @@ void write_row(const mesh_shape& shape, const double* local, const char* label, 
 
 }  // namespace
 
-void stream_dump(const mesh_shape& shape, const double* A, const double* B, const double* C,
-                 FILE* out, double* row_buffer, MPI_Comm world) {
+void stream_dump(const mesh_shape& shape, const local_matrix& A, const local_matrix& B,
+                 const local_matrix& C, FILE* out, double* row_buffer, MPI_Comm world) {
   int rank = 0;
   MPI_Comm_rank(world, &rank);
-  const double* matrices[] = {A, B, C};
+  const local_matrix* matrices[] = {&A, &B, &C};
   const char* labels[] = {"A", "B", "A*B"};
   for (int m = 0; m < 3; ++m) {
     if (rank != 0) {
-      send_rows(shape, matrices[m], world);
+      send_rows(shape, *matrices[m], world);
       continue;
     }
     for (int32_t i = 0; i < shape.size; ++i) {
-      write_row(shape, matrices[m], labels[m], i, out, row_buffer, world);
+      write_row(shape, *matrices[m], labels[m], i, out, row_buffer, world);
     }
   }
 }

@@ -30,3 +30,11 @@ int32_t local_index(int32_t global, int32_t blocksize, int32_t parts) {
 int32_t global_index(int32_t local, int32_t blocksize, int32_t parts, int32_t part) {
   return (local / blocksize * parts + part) * blocksize + local % blocksize;
 }
+
+double* local_element(const mesh_shape& shape, const local_matrix& m, int32_t r, int32_t c) {
+  const int64_t row =
+      m.global_rows ? global_index(r, shape.blocksize, shape.grid_rows, shape.row) : r;
+  const int64_t col =
+      m.global_cols ? global_index(c, shape.blocksize, shape.grid_cols, shape.col) : c;
+  return m.data + row * m.ld + col;
+}

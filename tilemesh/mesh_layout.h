@@ -43,3 +43,18 @@ int32_t local_cols(const mesh_shape& shape);
 // grid row or column is global / blocksize % parts; and back.
 int32_t local_index(int32_t global, int32_t blocksize, int32_t parts);
 int32_t global_index(int32_t local, int32_t blocksize, int32_t parts, int32_t part);
+
+// Where a process keeps one of its local matrices: local element (r, c) at
+// data[row * ld + col], row being r, or its global row index when
+// `global_rows`, and col being c, or its global column index when
+// `global_cols`. A process's own memory holds {matrix, local_cols, false,
+// false}; the pool (mesh_pool.h) keeps the blocks in node-wide matrices.
+struct local_matrix {
+  double* data;
+  int64_t ld;
+  bool global_rows;
+  bool global_cols;
+};
+
+// The address of local element (r, c) of `m`, held by the process of `shape`.
+double* local_element(const mesh_shape& shape, const local_matrix& m, int32_t r, int32_t c);

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The widest C chunk the packed kernel is given, each one call over all of
+// its rows. The kernel packs each panel of B once per call and reuses it
+// for every row, and packs A once per column block of its own, which is as
+// wide (so chunks cost no packing beyond one call's); narrower chunks, or
+// calls on fewer rows, pack more again: at 1024 on 2 cores, one call took
+// 15 ms, chunks of 256 columns 22 ms and calls of 192 rows 20 ms.
+constexpr int32_t mesh_chunk_cols = 2048;
+
 // Below INT_MAX and a whole number of cache lines.
 constexpr int64_t broadcast_piece = int64_t{1} << 30;
 
@@ -329,14 +337,13 @@ int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product)
                                                        product.team_size));
 }
 
-void fill_local_blocks(const mesh_shape& shape, double* A, double* B) {
-  const int32_t cols = local_cols(shape);
+void fill_local_blocks(const mesh_shape& shape, const local_matrix& A, const local_matrix& B) {
   for (int32_t r = 0; r < local_rows(shape); ++r) {
     const int32_t i = global_index(r, shape.blocksize, shape.grid_rows, shape.row);
-    for (int32_t c = 0; c < cols; ++c) {
+    for (int32_t c = 0; c < local_cols(shape); ++c) {
       const int32_t j = global_index(c, shape.blocksize, shape.grid_cols, shape.col);
-      A[offset(r, c, cols)] = (static_cast<double>(i) + 3.0) + static_cast<double>(j);
-      B[offset(r, c, cols)] = (static_cast<double>(i) + 5.0) + static_cast<double>(j);
+      *local_element(shape, A, r, c) = (static_cast<double>(i) + 3.0) + static_cast<double>(j);
+      *local_element(shape, B, r, c) = (static_cast<double>(i) + 5.0) + static_cast<double>(j);
     }
   }
 }
@@ -358,7 +365,7 @@ void summa_multiply(const mesh_shape& shape, const mesh_product& product, const 
                     const mesh_sharing& sharing, MPI_Comm row_comm, MPI_Comm col_comm,
                     mesh_split* split) {
   if (product.kernel == mesh_kernel_packed && sharing.pooled) {
-    pooled_summa(shape, product, workspace, sharing, split);
+    pooled_summa(shape, product, sharing, split);
   } else if (product.kernel == mesh_kernel_packed) {
     packed_summa(shape, product, A, B, C, a_panel, b_panel, workspace, sharing, row_comm, col_comm,
                  split);

@@ -20,8 +20,8 @@
 //           one A strip instead (mesh_sharing), and those of a grid column
 //           one B strip: each process copies its own blocks into it and
 //           nothing is broadcast. Where all the processes of the job share
-//           one node and run one thread each, they also take units of each
-//           other's C (mesh_pool.h).
+//           one node, they make the node's product together as one team,
+//           their blocks in place in whole matrices (mesh_pool.h).
 //
 // A broadcast started ahead moves its data whenever its processes are in
 // MPI: the plain kernel's first thread tests it after each block product,
@@ -47,8 +47,9 @@ bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
 
 // Where the packed kernel's strips are, and who forms which C:
 //   pooled     where every process of the job shares one node's memory
-//              and runs one thread, the pool (mesh_pool.h): the processes
-//              take units of each other's C; elsewhere as shared.
+//              and runs a team of one size, the pool (mesh_pool.h): the
+//              processes' threads make the node's product as one team;
+//              elsewhere as shared.
 //   shared     each process forms its own C, its strips shared with the
 //              others of its grid row or column where those share its node.
 //   broadcast  each process forms its own C, its strips broadcast into
@@ -106,10 +107,10 @@ int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product);
 
-// Fills the local A and B with the suite's test values of the global
-// elements they hold, A(i, j) = i + j + 3 and B(i, j) = i + j + 5, computed
-// as initialize computes them.
-void fill_local_blocks(const mesh_shape& shape, double* A, double* B);
+// Fills the local A and B, wherever they lie, with the suite's test values
+// of the global elements they hold, A(i, j) = i + j + 3 and B(i, j) =
+// i + j + 5, computed as initialize computes them.
+void fill_local_blocks(const mesh_shape& shape, const local_matrix& A, const local_matrix& B);
 
 // The communicators of this process's grid row (ranked by grid column) and
 // grid column (ranked by grid row). Collective over `world`.
@@ -118,8 +119,9 @@ void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI
 // C = A * B over the grid with `product`'s kernel, which every process must
 // name alike. a_panel, b_panel and workspace hold the doubles the functions
 // above give; for the packed kernel a strip that `sharing` marks shared is
-// the one of its window, the same on every process of the row or column,
-// and a pooled one runs pooled_summa (mesh_pool.h) on the pool's window.
+// the one of its window, the same on every process of the row or column;
+// a pooled product runs pooled_summa (mesh_pool.h) on the pool's window
+// and leaves A, B, C, the panels and the workspace given here alone.
 // The plain kernel's team is one parallel region per step, its blocks of C
 // numbered row by row and divided by the static partition, each by
 // matmul_add after matclear on the first step. Collective over both

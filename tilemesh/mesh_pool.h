@@ -1,20 +1,24 @@
 #pragma once
-// The pool: where every process of a job shares one node's memory and runs
-// one thread, the packed kernel's work moves between them. Each process's local A, B and C
-// and the strips it holds for its grid row (the A strip, on the row's first
-// process) and grid column (the B strip, on the column's first) lie in its
-// segment of one shared-memory window over the job, so that any process can
-// form any process's C. The C of every process is cut into units (bands of
-// rows in column slabs, pool_unit_at), which the processes take from one
-// counter as they free up: CPUs of unequal speed then end together instead
-// of all waiting for the slowest share. Each unit is one call of the packed
-// kernel over all of k, so every element is still summed from +0.0 in
-// ascending k. A process with a team of threads keeps to its own C: its
-// threads already share its product out as they free up, and pooled units
-// cost it more in packing A and B again than they won (2048 as 2 x 4).
+// The pool: where every process of a job shares one node's memory, the
+// packed kernel's product is one product of the node's, its steps and
+// units shared out among all the processes' threads as among the threads
+// of one team (packed_matmul_members), so that the node packs each panel
+// of B once and every thread reads it from the shared cache, where
+// processes forming their own C each packed and read their own.
 //
-//   a process's segment: counter word | A | B | C | A strip? | B strip?
-//   (each part on a cache line of its own; the counter is used on process 0)
+// A, B and C lie in one shared-memory window as whole matrices of the
+// node, each process's blocks in place (local_matrix, mesh_layout.h):
+//   A  the rows of grid row 0, then those of grid row 1, ..., in their
+//      order; its columns in global order
+//   B  its rows in global order; the columns of grid column 0, then those
+//      of grid column 1, ...
+//   C  A's rows and B's columns, so each process's local C is one block
+// Row p of that A is a row of the true A and column q of that B a column of
+// the true B, so element (p, q) of that C is their product, summed from
+// +0.0 in ascending k like any other: the dump is unchanged, and nothing is
+// copied or broadcast.
+//
+//   the window: A (size x size) | B | C | the kernel's workspace
 
 #include <mpi.h>
 
@@ -23,81 +27,50 @@
 #include "mesh_layout.h"
 #include "mesh_multiply.h"
 
-// The widest C chunk or unit the packed kernel is given, each one call over
-// all of its rows. The kernel packs each panel of B once per call and reuses
-// it for every row, and packs A once per column block of its own, which is
-// as wide (so chunks cost no packing beyond one call's); narrower chunks, or
-// calls on fewer rows, pack more again: at 1024 on 2 cores, one call took
-// 15 ms, chunks of 256 columns 22 ms and calls of 192 rows 20 ms.
-constexpr int32_t mesh_chunk_cols = 2048;
-
-// Offsets in doubles from the start of a process's segment; -1 for a strip
-// the process does not hold. `total` is the segment's length.
-struct pool_segment {
-  int64_t a;
-  int64_t b;
-  int64_t c;
-  int64_t a_strip;
-  int64_t b_strip;
-  int64_t total;
+// The node's matrices and the shared workspace in a pool whose window
+// starts at `base`, and where the blocks of the process of `shape` lie in
+// them.
+struct pool_layout {
+  double* A;
+  double* B;
+  double* C;
+  double* workspace;
+  local_matrix local_A;
+  local_matrix local_B;
+  local_matrix local_C;
 };
+pool_layout pool_layout_of(const mesh_shape& shape, double* base);
 
-// The segment of the process of `shape` (a_panel_elements and
-// b_panel_elements give the strips' lengths).
-pool_segment pool_segment_of(const mesh_shape& shape, const mesh_product& product);
+// Doubles of the pool's window for `product` over a grid of `shape`'s,
+// each process running product.team_size threads.
+int64_t pool_elements(const mesh_shape& shape, const mesh_product& product);
 
-// A unit of one process's C: rows first_row .. first_row + rows - 1 of
-// columns first_col .. first_col + cols - 1.
-struct pool_unit {
-  int32_t first_row;
-  int32_t rows;
-  int32_t first_col;
-  int32_t cols;
-};
-
-// How many units a C of rows x cols is cut into (none when it is empty),
-// and unit `piece` of them. The rows are cut in bands of at most 512, and
-// each band in column slabs, each half of the columns left, rounded to 64,
-// from at most mesh_chunk_cols down to at least 128, the last slab in up to
-// 4 parts of its rows (of 64 rows at least), so that the last units taken
-// are small and the processes end close together. Piece p is unit
-// p / bands of band p % bands: the first slabs of all bands come first. The
-// units cover the C once.
-int32_t pool_unit_count(int32_t rows, int32_t cols);
-pool_unit pool_unit_at(int32_t rows, int32_t cols, int32_t piece);
-
-// Doubles of workspace the packed kernel needs for the largest unit of any
-// process of the grid of `shape`, on one thread.
-int64_t pool_workspace_elements(const mesh_shape& shape, const mesh_product& product);
-
-// Makes the pool window over `comm` (its ranks the grid's), each process's
-// segment per pool_segment_of and on its own pages, with a passive epoch
-// open (MPI_Win_lock_all), and maps every segment's pages in this process.
-// Returns this process's segment, or null, with *window left alone, when
-// the window cannot be made. Collective over `comm`.
+// Makes the pool's window over `comm` (its ranks the grid's), one
+// contiguous shared-memory window, each process's part of it an equal
+// share, with a passive epoch open (MPI_Win_lock_all), and maps all of its
+// pages in this process. Returns the start of the window, or null, with
+// *window left alone, when it cannot be made or the processes do not see
+// it at one alignment to the kernel's. Collective over `comm`.
 double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
                       MPI_Win* window);
 
 // Makes a shared-memory window over `comm` with `bytes` of this process's
-// (each process's on pages of its own when `own_pages`) and a passive epoch
-// open (MPI_Win_lock_all). Returns this process's part, or null on every
+// (contiguous across the processes in rank order) and a passive epoch open
+// (MPI_Win_lock_all). Returns this process's part, or null on every
 // process, with *window left alone, when some process could not map the
 // whole window or MPI refused it. Collective over `comm`.
-double* allocate_shared_window(MPI_Aint bytes, bool own_pages, MPI_Comm comm, MPI_Win* window);
+double* allocate_shared_window(MPI_Aint bytes, MPI_Comm comm, MPI_Win* window);
 
-// The start of the part of process `rank` of a shared-memory window (the
-// pool's: its segment).
-double* pool_segment_base(MPI_Win window, int rank);
+// The start of the part of process `rank` of a shared-memory window.
+double* shared_window_part(MPI_Win window, int rank);
 
-// C = A * B by the pool (see above): this process copies its own blocks into
-// the strips of its grid row and column, and after a barrier takes units of
-// every process's C until none is left, each by packed_matmul on one thread
-// with `workspace` (pool_workspace_elements doubles); a barrier at the end
-// makes every C whole before any process goes on. Adds to *split the copies
-// as broadcasts, the two barriers as waits and the units this process
-// multiplied, of whichever process's C, as compute. Collective over
-// sharing.pool_comm.
-void pooled_summa(const mesh_shape& shape, const mesh_product& product, double* workspace,
+// C = A * B by the pool (see above): process 0 readies the shared schedule,
+// a barrier makes it and every process's blocks visible, every process
+// takes its members' share of the node's product with its team, and a
+// barrier at the end makes every C whole before any process goes on. Adds
+// to *split the barriers as waits and its share of the product as compute
+// (nothing is broadcast). Collective over sharing.pool_comm.
+void pooled_summa(const mesh_shape& shape, const mesh_product& product,
                   const mesh_sharing& sharing, mesh_split* split);
 
 // Places this process's own blocks in the strips (ascending global k):

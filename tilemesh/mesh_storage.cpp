@@ -25,11 +25,11 @@ void map_doubles(double* data, int64_t count) {
 // panels or strips are given in doubles, a shared strip on one process of
 // its row or column only.
 double requested_bytes(const mesh_shape& shape, int64_t a_counted, int64_t b_counted,
-                       int64_t workspace, bool with_dump_rows) {
+                       int64_t workspace, double dump_bytes) {
   const double matrix = static_cast<double>(local_rows(shape)) * local_cols(shape);
-  const double dump = with_dump_rows ? 2.0 * shape.size : 0.0;
   return 8.0 * (3.0 * matrix + static_cast<double>(a_counted) + static_cast<double>(b_counted) +
-                static_cast<double>(workspace) + dump);
+                static_cast<double>(workspace)) +
+         dump_bytes;
 }
 
 bool first_of(MPI_Comm comm) {
@@ -64,11 +64,11 @@ bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) 
 double* allocate_shared_strip(int64_t elements, MPI_Comm comm, MPI_Win* window) {
   const MPI_Aint bytes = first_of(comm) ? static_cast<MPI_Aint>(elements) * MPI_Aint{8} : 0;
   MPI_Win made = MPI_WIN_NULL;
-  if (allocate_shared_window(bytes, false, comm, &made) == nullptr) {
+  if (allocate_shared_window(bytes, comm, &made) == nullptr) {
     return nullptr;
   }
   *window = made;
-  return pool_segment_base(made, 0);
+  return shared_window_part(made, 0);
 }
 
 void release_shared_strip(MPI_Win* window) {
@@ -87,11 +87,19 @@ bool node_has_room(double bytes, MPI_Comm world) {
 }
 
 // Whether this job's product runs pooled (mesh_pool.h): the same verdict on
-// every process, since either all of them share one node or none sees all,
-// and all run teams of one size.
+// every process, since either all of them share one node or none sees all.
 bool runs_pooled(const mesh_product& product, MPI_Comm world) {
-  return product.kernel == mesh_kernel_packed && product.strips == mesh_strips_pooled &&
-         product.team_size <= 1 && on_one_node(world);
+  if (product.kernel != mesh_kernel_packed || product.strips != mesh_strips_pooled) {
+    return false;
+  }
+  const int32_t team[2] = {product.team_size, -product.team_size};
+  int32_t most[2] = {0, 0};
+  MPI_Allreduce(team, most, 2, MPI_INT32_T, MPI_MAX, world);
+  return most[0] == -most[1] && on_one_node(world);
+}
+
+local_matrix own_matrix(const mesh_shape& shape, double* data) {
+  return local_matrix{data, local_cols(shape), false, false};
 }
 
 // Storage in this process's own memory, the strips in row and column
@@ -100,9 +108,9 @@ bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t 
                   int64_t b_elements, bool a_shared, bool b_shared, MPI_Comm row_comm,
                   MPI_Comm col_comm, mesh_storage* storage) {
   const int64_t matrix = int64_t{local_rows(shape)} * local_cols(shape);
-  storage->A = allocate_doubles(matrix);
-  storage->B = allocate_doubles(matrix);
-  storage->C = allocate_doubles(matrix);
+  storage->A = own_matrix(shape, allocate_doubles(matrix));
+  storage->B = own_matrix(shape, allocate_doubles(matrix));
+  storage->C = own_matrix(shape, allocate_doubles(matrix));
   if (a_shared) {
     storage->a_panel = allocate_shared_strip(a_elements, row_comm, &storage->sharing.a_window);
     storage->sharing.a_shared = storage->a_panel != nullptr;
@@ -119,46 +127,34 @@ bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t 
   // reached it: a shared strip's pages are mapped in every process that
   // reads them, and no product writes into one while another process still
   // maps it.
-  const bool held = storage->A != nullptr && storage->B != nullptr && storage->C != nullptr &&
-                    storage->a_panel != nullptr && storage->b_panel != nullptr;
+  const bool held = storage->A.data != nullptr && storage->B.data != nullptr &&
+                    storage->C.data != nullptr && storage->a_panel != nullptr &&
+                    storage->b_panel != nullptr;
   if (held && product.kernel == mesh_kernel_packed) {
     map_doubles(storage->a_panel, a_elements);
     map_doubles(storage->b_panel, b_elements);
-    map_doubles(storage->C, matrix);
+    map_doubles(storage->C.data, matrix);
   }
   return held;
 }
 
-// A, B, C and the strips in the pool's window over a duplicate of `world`;
-// whether it was granted.
+// A, B, C and the workspace in the pool's window over a duplicate of
+// `world`; whether it was granted.
 bool allocate_pooled(const mesh_shape& shape, const mesh_product& product, MPI_Comm world,
                      mesh_storage* storage) {
   mesh_sharing& sharing = storage->sharing;
   MPI_Comm_dup(world, &sharing.pool_comm);
-  double* segment = allocate_pool(shape, product, sharing.pool_comm, &sharing.pool_window);
-  if (segment == nullptr) {
+  double* base = allocate_pool(shape, product, sharing.pool_comm, &sharing.pool_window);
+  if (base == nullptr) {
     MPI_Comm_free(&sharing.pool_comm);
     return false;
   }
   sharing.pooled = true;
-  const pool_segment own = pool_segment_of(shape, product);
-  storage->A = segment + own.a;
-  storage->B = segment + own.b;
-  storage->C = segment + own.c;
-  const pool_segment row_first = pool_segment_of(
-      make_mesh_shape(shape.size, shape.numblocks, shape.grid_rows, shape.grid_cols,
-                      shape.row * shape.grid_cols),
-      product);
-  const pool_segment col_first = pool_segment_of(
-      make_mesh_shape(shape.size, shape.numblocks, shape.grid_rows, shape.grid_cols, shape.col),
-      product);
-  storage->a_panel = row_first.a_strip < 0 ? storage->A
-                                           : pool_segment_base(sharing.pool_window,
-                                                               shape.row * shape.grid_cols) +
-                                                 row_first.a_strip;
-  storage->b_panel = col_first.b_strip < 0
-                         ? storage->B
-                         : pool_segment_base(sharing.pool_window, shape.col) + col_first.b_strip;
+  const pool_layout pool = pool_layout_of(shape, base);
+  storage->A = pool.local_A;
+  storage->B = pool.local_B;
+  storage->C = pool.local_C;
+  storage->workspace = pool.workspace;
   return true;
 }
 
@@ -171,17 +167,21 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   const bool pooled = runs_pooled(product, world);
   const int64_t a_elements = a_panel_elements(shape, product);
   const int64_t b_elements = b_panel_elements(shape, product);
-  const bool a_shared = pooled || shares_strip(product, a_elements, row_comm);
-  const bool b_shared = pooled || shares_strip(product, b_elements, col_comm);
+  const bool a_shared = shares_strip(product, a_elements, row_comm);
+  const bool b_shared = shares_strip(product, b_elements, col_comm);
   const int64_t a_counted = a_shared && !first_of(row_comm) ? 0 : a_elements;
   const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
-  const int64_t workspace = pooled ? pool_workspace_elements(shape, product)
-                                   : workspace_elements(shape, product);
+  const int64_t workspace = pooled ? 0 : workspace_elements(shape, product);
+  const double dump_bytes = with_dump_rows ? 16.0 * shape.size : 0.0;
+  const double bytes =
+      pooled ? 8.0 * static_cast<double>(pool_elements(shape, product)) /
+                       (shape.grid_rows * shape.grid_cols) +
+                   dump_bytes
+             : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
   int held = 0;
   // The verdict is the node's, so the processes of a row or column sharing
   // a strip make its window together or not at all.
-  if (node_has_room(requested_bytes(shape, a_counted, b_counted, workspace, with_dump_rows),
-                    world)) {
+  if (node_has_room(bytes, world)) {
     held = pooled ? allocate_pooled(shape, product, world, storage)
                   : allocate_own(shape, product, a_elements, b_elements, a_shared, b_shared,
                                  row_comm, col_comm, storage);
@@ -193,7 +193,7 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
       storage->dump_rows = allocate_doubles(2 * int64_t{shape.size});
       held = held != 0 && storage->dump_rows != nullptr;
     }
-    if (held != 0) {
+    if (held != 0 && workspace > 0) {
       map_doubles(storage->workspace, workspace);
     }
   }
@@ -212,9 +212,9 @@ void release_mesh_storage(mesh_storage* storage) {
     release_shared_strip(&sharing.pool_window);
     MPI_Comm_free(&sharing.pool_comm);
   } else {
-    std::free(storage->A);
-    std::free(storage->B);
-    std::free(storage->C);
+    std::free(storage->A.data);
+    std::free(storage->B.data);
+    std::free(storage->C.data);
     if (sharing.a_shared) {
       release_shared_strip(&sharing.a_window);
     } else {
@@ -225,8 +225,8 @@ void release_mesh_storage(mesh_storage* storage) {
     } else {
       std::free(storage->b_panel);
     }
+    std::free(storage->workspace);
   }
-  std::free(storage->workspace);
   std::free(storage->dump_rows);
   *storage = mesh_storage{};
 }

@@ -11,29 +11,29 @@
 #include "mesh_multiply.h"
 
 struct mesh_storage {
-  double* A;
-  double* B;
-  double* C;
-  double* a_panel;    // a shared strip points into its window
+  local_matrix A;
+  local_matrix B;
+  local_matrix C;
+  double* a_panel;    // a shared strip points into its window; null when pooled
   double* b_panel;
-  double* workspace;  // the packed kernel's, or null
+  double* workspace;  // the packed kernel's (pooled: in the pool's window), or null
   double* dump_rows;  // 2 * size doubles, or null
   mesh_sharing sharing;
 };
 
 // Requests this process's storage for `product` (mesh_multiply.h), with
 // dump_rows when `with_dump_rows`. For the packed kernel with pooled strips
-// on a job whose processes all share this node, A, B, C and the strips are
-// in the pool's window (mesh_pool.h), and a_panel and b_panel point to the
-// strips of this process's grid row and column (to its own A or B where it
-// holds the whole strip). Otherwise the packed kernel's A strip is one
+// on a job whose processes all share this node and run teams of one size,
+// A, B, C and the workspace are the pool's (mesh_pool.h), and A, B and C
+// say where this process's blocks lie in it. Otherwise A, B and C are this
+// process's own local matrices, and the packed kernel's A strip is one
 // window shared by the processes of the grid row (row_comm, split_grid)
 // when they all share this node's memory, and its B strip likewise over the
 // grid column (col_comm), unless product.strips is broadcast. A shared
 // strip is counted once per node, on the first process of its row or
 // column. For the packed kernel the strips, the workspace and C (pooled:
-// every process's segment) are mapped here (map_pages), as tilepack maps
-// its workspace and C before its clock: their first-touch faults are
+// the whole window) are mapped here (map_pages), as tilepack maps its
+// workspace and C before its clock: their first-touch faults are
 // allocation.
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no

@@ -13,16 +13,15 @@ std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
 }
 
-// Calls visit(local offset, whole offset) for every element `shape` holds,
-// the whole matrix being size x size.
+// Calls visit(local row, local column, whole offset) for every element
+// `shape` holds, the whole matrix being size x size.
 template <typename Visit>
 void for_each_held(const mesh_shape& shape, Visit visit) {
-  const int32_t cols = local_cols(shape);
   for (int32_t r = 0; r < local_rows(shape); ++r) {
     const int32_t i = global_index(r, shape.blocksize, shape.grid_rows, shape.row);
-    for (int32_t c = 0; c < cols; ++c) {
+    for (int32_t c = 0; c < local_cols(shape); ++c) {
       const int32_t j = global_index(c, shape.blocksize, shape.grid_cols, shape.col);
-      visit(offset(r, c, cols), offset(i, j, shape.size));
+      visit(r, c, offset(i, j, shape.size));
     }
   }
 }
@@ -50,16 +49,17 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   if (!allocate_mesh_storage(shape, product, false, comm, row_comm, col_comm, &storage)) {
     std::abort();
   }
-  for_each_held(shape, [&](std::ptrdiff_t local, std::ptrdiff_t whole) {
-    storage.A[local] = A[whole];
-    storage.B[local] = B[whole];
+  for_each_held(shape, [&](int32_t r, int32_t c, std::ptrdiff_t whole) {
+    *local_element(shape, storage.A, r, c) = A[whole];
+    *local_element(shape, storage.B, r, c) = B[whole];
   });
   mesh_split split{};
-  summa_multiply(shape, product, storage.A, storage.B, storage.C, storage.a_panel, storage.b_panel,
-                 storage.workspace, storage.sharing, row_comm, col_comm, &split);
+  summa_multiply(shape, product, storage.A.data, storage.B.data, storage.C.data, storage.a_panel,
+                 storage.b_panel, storage.workspace, storage.sharing, row_comm, col_comm, &split);
 
-  // Each process in turn broadcasts its blocks of C, which every process
-  // places into the whole C. Process 0 holds the most blocks.
+  // Each process in turn broadcasts its blocks of C, gathered into one
+  // local matrix, which every process places into the whole C. Process 0
+  // holds the most blocks.
   const mesh_shape largest = make_mesh_shape(size, numblocks, grid_rows, grid_cols, 0);
   auto* received = static_cast<double*>(std::malloc(static_cast<std::size_t>(local_rows(largest)) *
                                                     static_cast<std::size_t>(local_cols(largest)) *
@@ -69,10 +69,16 @@ void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t si
   }
   for (int owner = 0; owner < processes; ++owner) {
     const mesh_shape owned = make_mesh_shape(size, numblocks, grid_rows, grid_cols, owner);
-    double* blocks = owner == rank ? storage.C : received;
-    broadcast_doubles(blocks, int64_t{local_rows(owned)} * local_cols(owned), owner, comm);
-    for_each_held(owned,
-                  [&](std::ptrdiff_t local, std::ptrdiff_t whole) { C[whole] = blocks[local]; });
+    const int32_t cols = local_cols(owned);
+    if (owner == rank) {
+      for_each_held(owned, [&](int32_t r, int32_t c, std::ptrdiff_t) {
+        received[offset(r, c, cols)] = *local_element(owned, storage.C, r, c);
+      });
+    }
+    broadcast_doubles(received, int64_t{local_rows(owned)} * cols, owner, comm);
+    for_each_held(owned, [&](int32_t r, int32_t c, std::ptrdiff_t whole) {
+      C[whole] = received[offset(r, c, cols)];
+    });
   }
   std::free(received);
   release_mesh_storage(&storage);

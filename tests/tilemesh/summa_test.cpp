@@ -37,10 +37,10 @@ TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
   std::vector<double> expected(elements, 0.0);
   reference_matmul_add(A.data(), B.data(), expected.data(), size, size, size, size, size, size);
 
-  // The packed kernel pooled, its units moving between the processes, as
-  // the program runs it on one machine with one thread a process (a team
-  // keeps to its own C); its strips shared along the rows and columns of
-  // one node and broadcast, as between nodes.
+  // The packed kernel pooled, the processes' threads one team over the
+  // node's product, as the program runs it on one machine; its strips
+  // shared along the rows and columns of one node and broadcast, as
+  // between nodes.
   struct Variant {
     mesh_kernel kernel;
     mesh_strips strips;
