@@ -23,7 +23,9 @@ std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
 }
 
-int64_t whole_lines(int64_t count) { return (count + line_doubles - 1) / line_doubles * line_doubles; }
+int64_t whole_lines(int64_t count) {
+  return (count + line_doubles - 1) / line_doubles * line_doubles;
+}
 
 int32_t members_of(const mesh_shape& shape, const mesh_product& product) {
   return shape.grid_rows * shape.grid_cols * (product.team_size < 1 ? 1 : product.team_size);
@@ -49,8 +51,7 @@ int64_t first_col_of(const mesh_shape& shape, int32_t col) {
 
 // Whether every process of `comm` sees `base` at one offset within a page.
 bool same_page_offset(const double* base, MPI_Comm comm) {
-  const auto mine =
-      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(base) % page_bytes);
+  const auto mine = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(base) % page_bytes);
   unsigned long low = 0;
   unsigned long high = 0;
   MPI_Allreduce(&mine, &low, 1, MPI_UNSIGNED_LONG, MPI_MIN, comm);
@@ -163,8 +164,8 @@ double* shared_window_part(MPI_Win window, int rank) {
   return base;
 }
 
-void pooled_summa(const mesh_shape& shape, const mesh_product& product,
-                  const mesh_sharing& sharing, mesh_split* split) {
+void pooled_summa(const mesh_shape& shape, const mesh_product& product, const mesh_sharing& sharing,
+                  mesh_split* split) {
   const int32_t n = shape.size;
   const int32_t members = members_of(shape, product);
   const int32_t team = product.team_size < 1 ? 1 : product.team_size;
@@ -197,8 +198,8 @@ void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, 
   const std::size_t row_bytes = static_cast<std::size_t>(cols) * sizeof(double);
   // The team shares the rows: one thread alone copies at a fraction of
   // what the memory moves.
-#pragma omp parallel for num_threads(team_size < 1 ? 1 : team_size) schedule(static) \
-    default(none) shared(shape, A, B, a_strip, b_strip, bs, rows, cols, block_row_bytes, row_bytes)
+#pragma omp parallel for num_threads(team_size < 1 ? 1 : team_size) schedule(static) default(none) \
+    shared(shape, A, B, a_strip, b_strip, bs, rows, cols, block_row_bytes, row_bytes)
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t lc = 0; a_strip != nullptr && lc < shape.block_cols; ++lc) {
       const int64_t bk = int64_t{lc} * shape.grid_cols + shape.col;

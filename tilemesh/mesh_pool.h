@@ -70,8 +70,8 @@ double* shared_window_part(MPI_Win window, int rank);
 // barrier at the end makes every C whole before any process goes on. Adds
 // to *split the barriers as waits and its share of the product as compute
 // (nothing is broadcast). Collective over sharing.pool_comm.
-void pooled_summa(const mesh_shape& shape, const mesh_product& product,
-                  const mesh_sharing& sharing, mesh_split* split);
+void pooled_summa(const mesh_shape& shape, const mesh_product& product, const mesh_sharing& sharing,
+                  mesh_split* split);
 
 // Places this process's own blocks in the strips (ascending global k):
 // local block column lc of A is block column lc * grid_cols + col, local

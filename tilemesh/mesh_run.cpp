@@ -107,8 +107,8 @@ double timed_multiply(const mesh_shape& shape, const mesh_product& product,
                       mesh_split* split) {
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = rank == 0 ? get_time() : 0.0;
-  summa_multiply(shape, product, storage.A.data, storage.B.data, storage.C.data, storage.a_panel, storage.b_panel,
-                 storage.workspace, storage.sharing, row_comm, col_comm, split);
+  summa_multiply(shape, product, storage.A.data, storage.B.data, storage.C.data, storage.a_panel,
+                 storage.b_panel, storage.workspace, storage.sharing, row_comm, col_comm, split);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t1 = rank == 0 ? get_time() : 0.0;
   return t1 - t0;

@@ -173,11 +173,10 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
   const int64_t workspace = pooled ? 0 : workspace_elements(shape, product);
   const double dump_bytes = with_dump_rows ? 16.0 * shape.size : 0.0;
-  const double bytes =
-      pooled ? 8.0 * static_cast<double>(pool_elements(shape, product)) /
-                       (shape.grid_rows * shape.grid_cols) +
-                   dump_bytes
-             : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
+  const double bytes = pooled ? 8.0 * static_cast<double>(pool_elements(shape, product)) /
+                                        (shape.grid_rows * shape.grid_cols) +
+                                    dump_bytes
+                              : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
   int held = 0;
   // The verdict is the node's, so the processes of a row or column sharing
   // a strip make its window together or not at all.

@@ -14,7 +14,7 @@ struct mesh_storage {
   local_matrix A;
   local_matrix B;
   local_matrix C;
-  double* a_panel;    // a shared strip points into its window; null when pooled
+  double* a_panel;  // a shared strip points into its window; null when pooled
   double* b_panel;
   double* workspace;  // the packed kernel's (pooled: in the pool's window), or null
   double* dump_rows;  // 2 * size doubles, or null

@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#define TILEPACK_DECLARE_PATH(path)                                                         \
-  namespace path {                                                                          \
-  std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);        \
-  void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N, \
-              int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,  \
-              double* seconds);                                                             \
+#define TILEPACK_DECLARE_PATH(path)                                                          \
+  namespace path {                                                                           \
+  std::size_t workspace_doubles(int32_t M, int32_t K, int32_t N, int32_t team_size);         \
+  void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, int32_t N,  \
+              int32_t lda, int32_t ldb, int32_t ldc, double* workspace, int32_t team_size,   \
+              double* seconds);                                                              \
   void prepare_members(int32_t M, int32_t K, int32_t N, int32_t members, double* workspace); \
-  void matmul_members(const double* A, const double* B, double* C, int32_t M, int32_t K,    \
-                      int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,  \
-                      int32_t first_member, int32_t local_team, int32_t members);           \
+  void matmul_members(const double* A, const double* B, double* C, int32_t M, int32_t K,     \
+                      int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,   \
+                      int32_t first_member, int32_t local_team, int32_t members);            \
   }
 
 TILEPACK_DECLARE_PATH(tilepack_baseline)

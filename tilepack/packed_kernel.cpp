@@ -169,9 +169,7 @@ int32_t balanced_block(int32_t n, int32_t cap, int32_t unit) {
 
 // Depths up to twice kc_short in blocks of up to kc_short, deeper ones in
 // blocks of up to kc_max.
-int32_t k_block(int32_t K) {
-  return balanced_block(K, K <= 2 * kc_short ? kc_short : kc_max, 1);
-}
+int32_t k_block(int32_t K) { return balanced_block(K, K <= 2 * kc_short ? kc_short : kc_max, 1); }
 
 int32_t n_block(int32_t N) { return balanced_block(N, nc_max, nr); }
 
@@ -454,9 +452,8 @@ void row_block(const double* a_panel, const double* b_panel, double* C, std::ptr
                                : chunk_end < cols ? C + chunk_end
                                                   : c;
         prefetch_tile(c_next, ldc);
-        const int32_t lines = first_line < next_lines
-                                  ? min32(lines_per_tile, next_lines - first_line)
-                                  : 0;
+        const int32_t lines =
+            first_line < next_lines ? min32(lines_per_tile, next_lines - first_line) : 0;
         const double* tile_ahead = ahead + static_cast<std::ptrdiff_t>(first_line) * line_doubles;
         first_line += lines;
         if (height == mr && width == nr) {
@@ -735,11 +732,11 @@ workspace_parts carve_workspace(const schedule_shape& shape, double* workspace) 
   parts.a_stride = a_panel_doubles(shape.M, shape.K);
   parts.b_panels = aligned(workspace);
   parts.a_panels = parts.b_panels + 2 * parts.b_stride;
-  auto* counters = reinterpret_cast<int32_t*>(parts.a_panels +
-                                              static_cast<std::size_t>(shape.team) * parts.a_stride);
-  parts.words = schedule_words{counters, counters + shape.steps, counters + 2 * shape.steps,
-                               counters + 3 * shape.steps,
-                               counters + 3 * shape.steps + step_items(shape, 0)};
+  auto* counters = reinterpret_cast<int32_t*>(
+      parts.a_panels + static_cast<std::size_t>(shape.team) * parts.a_stride);
+  parts.words =
+      schedule_words{counters, counters + shape.steps, counters + 2 * shape.steps,
+                     counters + 3 * shape.steps, counters + 3 * shape.steps + step_items(shape, 0)};
   return parts;
 }
 
@@ -808,7 +805,6 @@ void matmul(const double* A, const double* B, double* C, int32_t M, int32_t K, i
     }
   }
 }
-
 
 void prepare_members(int32_t M, int32_t K, int32_t N, int32_t members, double* workspace) {
   const schedule_shape shape = make_schedule(M, K, N, members < 1 ? 1 : members);

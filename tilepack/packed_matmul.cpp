@@ -166,8 +166,8 @@ void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, i
   }
 }
 
-void packed_matmul_members(packed_path path, const double* A, const double* B, double* C,
-                           int32_t M, int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
+void packed_matmul_members(packed_path path, const double* A, const double* B, double* C, int32_t M,
+                           int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
                            double* workspace, int32_t first_member, int32_t local_team,
                            int32_t members) {
   switch (path) {

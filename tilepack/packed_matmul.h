@@ -105,7 +105,7 @@ void packed_matmul(packed_path path, const double* A, const double* B, double* C
 // has returned and its stores are visible. M, K and N are positive.
 void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, int32_t members,
                             double* workspace);
-void packed_matmul_members(packed_path path, const double* A, const double* B, double* C,
-                           int32_t M, int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
+void packed_matmul_members(packed_path path, const double* A, const double* B, double* C, int32_t M,
+                           int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
                            double* workspace, int32_t first_member, int32_t local_team,
                            int32_t members);

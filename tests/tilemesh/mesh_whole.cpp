@@ -29,8 +29,7 @@ void for_each_held(const mesh_shape& shape, Visit visit) {
 }  // namespace
 
 void mesh_multiply_whole(const double* A, const double* B, double* C, int32_t size,
-                         int32_t numblocks, mesh_kernel kernel, mesh_strips strips,
-                         MPI_Comm comm) {
+                         int32_t numblocks, mesh_kernel kernel, mesh_strips strips, MPI_Comm comm) {
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(comm, &rank);

@@ -160,6 +160,24 @@ INSTANTIATE_TEST_SUITE_P(E2E, MeshDump,
                                   std::to_string(std::get<1>(param_info.param));
                          });
 
+// Processes of one machine whose teams differ in size cannot share one
+// schedule of the packed kernel: they form their own C instead, and the
+// dump is still tilegrid's.
+TEST(MeshTeams, UnequalTeamsGiveTilegridsDump) {
+  TempDir dir;
+  std::vector<std::string> argv = launcher(1);
+  argv.insert(argv.end(),
+              {"-x", "OMP_NUM_THREADS=1", tilemesh, "240", "3", dir.path("mesh.txt"), ":", "-np",
+               "2", "-x", "OMP_NUM_THREADS=2", tilemesh, "240", "3", dir.path("mesh.txt")});
+  RunOptions options = mesh_options(1);
+  options.env.emplace_back("TILEMESH_KERNEL", "packed");
+  options.timeout_seconds = 120.0;
+  const auto result = testing_support::run_program(argv, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_EQ(e2e::run(e2e::tilegrid, {"240", "3", dir.path("grid.txt")}).exit_status, 0);
+  EXPECT_EQ(read_file(dir.path("mesh.txt")), read_file(dir.path("grid.txt")));
+}
+
 class MeshReport : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(MeshReport, BannerAndSizesLine) {

@@ -251,7 +251,8 @@ TEST(PackedMatmulMembers, CallersSharingOneScheduleEqualThePlainLoop) {
   const Shape cases[] = {{97, 1030, 45}, {13, 1030, 4200}, {1, 1, 1}};
   for (const packed_path path : runnable_paths()) {
     for (const Shape& shape : cases) {
-      const auto [M, K, N] = shape;
+      // Named, not bound: a lambda may not capture a structured binding in C++17.
+      const int32_t M = shape.M, K = shape.K, N = shape.N;
       const auto count = [](int32_t rows, int32_t cols) {
         return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
       };
@@ -273,9 +274,8 @@ TEST(PackedMatmulMembers, CallersSharingOneScheduleEqualThePlainLoop) {
         for (std::thread& caller : callers) {
           caller.join();
         }
-        EXPECT_TRUE(same_results(c, expected))
-            << packed_path_name(path) << " " << M << "x" << K << "x" << N << ", "
-            << split.members << " members";
+        EXPECT_TRUE(same_results(c, expected)) << packed_path_name(path) << " " << M << "x" << K
+                                               << "x" << N << ", " << split.members << " members";
       }
     }
   }
