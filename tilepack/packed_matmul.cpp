@@ -111,81 +111,50 @@ int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size) {
   return work < team_min_work ? 1 : team_size;
 }
 
-std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
-                                     int32_t team_size) {
-  switch (path) {
+// Returns `call` (a call with its arguments) made on the build of the
+// kernel for `path`, the baseline's for a path this binary does not hold.
 #if defined(TILEPACK_HAS_AVX2_PATH)
-    case packed_path_avx2:
-      return tilepack_avx2::workspace_doubles(M, K, N, team_size);
+#define TILEPACK_AVX2_CASE(call) \
+  case packed_path_avx2:         \
+    return tilepack_avx2::call;
+#else
+#define TILEPACK_AVX2_CASE(call)
 #endif
 #if defined(TILEPACK_HAS_AVX512_PATH)
-    case packed_path_avx512:
-      return tilepack_avx512::workspace_doubles(M, K, N, team_size);
+#define TILEPACK_AVX512_CASE(call) \
+  case packed_path_avx512:         \
+    return tilepack_avx512::call;
+#else
+#define TILEPACK_AVX512_CASE(call)
 #endif
-    default:
-      return tilepack_baseline::workspace_doubles(M, K, N, team_size);
+#define TILEPACK_ON_PATH(path, call)  \
+  switch (path) {                     \
+    TILEPACK_AVX2_CASE(call)          \
+    TILEPACK_AVX512_CASE(call)        \
+    default:                          \
+      return tilepack_baseline::call; \
   }
+
+std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
+                                     int32_t team_size) {
+  TILEPACK_ON_PATH(path, workspace_doubles(M, K, N, team_size))
 }
 
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
                    int32_t team_size, double* seconds) {
-  switch (path) {
-#if defined(TILEPACK_HAS_AVX2_PATH)
-    case packed_path_avx2:
-      tilepack_avx2::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
-      return;
-#endif
-#if defined(TILEPACK_HAS_AVX512_PATH)
-    case packed_path_avx512:
-      tilepack_avx512::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
-      return;
-#endif
-    default:
-      tilepack_baseline::matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds);
-      return;
-  }
+  TILEPACK_ON_PATH(path, matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds))
 }
 
 void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, int32_t members,
                             double* workspace) {
-  switch (path) {
-#if defined(TILEPACK_HAS_AVX2_PATH)
-    case packed_path_avx2:
-      tilepack_avx2::prepare_members(M, K, N, members, workspace);
-      return;
-#endif
-#if defined(TILEPACK_HAS_AVX512_PATH)
-    case packed_path_avx512:
-      tilepack_avx512::prepare_members(M, K, N, members, workspace);
-      return;
-#endif
-    default:
-      tilepack_baseline::prepare_members(M, K, N, members, workspace);
-      return;
-  }
+  TILEPACK_ON_PATH(path, prepare_members(M, K, N, members, workspace))
 }
 
 void packed_matmul_members(packed_path path, const double* A, const double* B, double* C, int32_t M,
                            int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
                            double* workspace, int32_t first_member, int32_t local_team,
                            int32_t members) {
-  switch (path) {
-#if defined(TILEPACK_HAS_AVX2_PATH)
-    case packed_path_avx2:
-      tilepack_avx2::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
-                                    local_team, members);
-      return;
-#endif
-#if defined(TILEPACK_HAS_AVX512_PATH)
-    case packed_path_avx512:
-      tilepack_avx512::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
-                                      local_team, members);
-      return;
-#endif
-    default:
-      tilepack_baseline::matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
-                                        local_team, members);
-      return;
-  }
+  TILEPACK_ON_PATH(path, matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
+                                        local_team, members))
 }
