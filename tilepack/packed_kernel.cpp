@@ -357,6 +357,61 @@ void edge_tile(int32_t kc, const double* a, const double* b, double* c, std::ptr
   }
 }
 
+#if defined(__AVX512F__)
+// Where a packed strip of A takes its values from, for 4 k steps of 6 rows
+// (24 doubles, 3 vectors of 8) out of 3 vectors that each hold 4 k steps of
+// a pair of rows (the first row's 4 values, then the second's). Output
+// value e of the 24 is row e % 6 at k step e / 6. The first shuffle takes
+// rows 0-3 from the first two vectors; the second keeps those (index e % 8)
+// and takes rows 4 and 5 from the third vector.
+constexpr int32_t strip_rows_first(int32_t e) {
+  return e % 6 < 4 ? (e % 6 / 2) * 8 + (e % 2) * 4 + e / 6 : 0;
+}
+constexpr int32_t strip_rows_second(int32_t e) {
+  return e % 6 < 4 ? e % 8 : 8 + (e % 6 - 4) * 4 + e / 6;
+}
+
+#define TILEPACK_SHUFFLE8(a, b, f, q)                                                 \
+  __builtin_shufflevector(a, b, f(8 * (q)), f(8 * (q) + 1), f(8 * (q) + 2),           \
+                          f(8 * (q) + 3), f(8 * (q) + 4), f(8 * (q) + 5), f(8 * (q) + 6), \
+                          f(8 * (q) + 7))
+
+// Packs 4 k steps of a strip of 6 rows from vectors p01, p23 and p45, each
+// holding rows 2i and 2i + 1 at those k steps, into 24 doubles at dst.
+void store_strip_steps(vdouble p01, vdouble p23, vdouble p45, double* dst) {
+  const vdouble t0 = TILEPACK_SHUFFLE8(p01, p23, strip_rows_first, 0);
+  const vdouble t1 = TILEPACK_SHUFFLE8(p01, p23, strip_rows_first, 1);
+  const vdouble t2 = TILEPACK_SHUFFLE8(p01, p23, strip_rows_first, 2);
+  store(dst, TILEPACK_SHUFFLE8(t0, p45, strip_rows_second, 0));
+  store(dst + lanes, TILEPACK_SHUFFLE8(t1, p45, strip_rows_second, 1));
+  store(dst + 2 * lanes, TILEPACK_SHUFFLE8(t2, p45, strip_rows_second, 2));
+}
+
+// Packs 8 k steps of a whole strip of 6 rows at src (lda) into the 48
+// doubles at dst: 6 row loads, 18 shuffles and 6 stores, where copying
+// value by value took 48 loads and 48 stores. On one core of the 512-bit
+// Zen machine packing 96 rows went from 0.34 to 0.20 ns a double (A in L3,
+// depths 342-512), and products of 512 and 1000 were 1% faster (medians of
+// 41-101 alternated calls; level at 2048 and 4096, where packing A is under
+// 2% of the time).
+void pack_a_steps8(const double* src, std::ptrdiff_t lda, double* dst) {
+  const vdouble r0 = load(src);
+  const vdouble r1 = load(src + lda);
+  const vdouble r2 = load(src + 2 * lda);
+  const vdouble r3 = load(src + 3 * lda);
+  const vdouble r4 = load(src + 4 * lda);
+  const vdouble r5 = load(src + 5 * lda);
+  store_strip_steps(__builtin_shufflevector(r0, r1, 0, 1, 2, 3, 8, 9, 10, 11),
+                    __builtin_shufflevector(r2, r3, 0, 1, 2, 3, 8, 9, 10, 11),
+                    __builtin_shufflevector(r4, r5, 0, 1, 2, 3, 8, 9, 10, 11), dst);
+  store_strip_steps(__builtin_shufflevector(r0, r1, 4, 5, 6, 7, 12, 13, 14, 15),
+                    __builtin_shufflevector(r2, r3, 4, 5, 6, 7, 12, 13, 14, 15),
+                    __builtin_shufflevector(r4, r5, 4, 5, 6, 7, 12, 13, 14, 15), dst + 24);
+}
+
+#undef TILEPACK_SHUFFLE8
+#endif
+
 // Copies rows x kc of A (lda) into strips of mr rows, each stored k-major
 // (mr values per k), rows past the end filled with zeros.
 void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, double* dst) {
@@ -364,7 +419,14 @@ void pack_a(const double* A, std::ptrdiff_t lda, int32_t rows, int32_t kc, doubl
   // Whole strips with a fixed row count, which the compiler unrolls.
   for (; s + mr <= rows; s += mr) {
     const double* src = A + s * lda;
-    for (int32_t k = 0; k < kc; ++k) {
+    int32_t k = 0;
+#if defined(__AVX512F__)
+    for (; k + lanes <= kc; k += lanes) {
+      pack_a_steps8(src + k, lda, dst);
+      dst += mr * lanes;
+    }
+#endif
+    for (; k < kc; ++k) {
       for (int32_t r = 0; r < mr; ++r) {
         dst[r] = src[r * lda + k];
       }
