@@ -92,10 +92,10 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &processes);
   const int64_t total = pool_elements(shape, product);
-  const int64_t share = whole_lines((total + processes - 1) / processes);
-  const int64_t mine = rank + 1 < processes ? share : total - share * (processes - 1);
+  // All of it process 0's part, so that no process relies on how MPI lays
+  // the parts of several side by side.
+  const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(total) * MPI_Aint{8} : 0;
   MPI_Win made = MPI_WIN_NULL;
-  const auto bytes = static_cast<MPI_Aint>(mine > 0 ? mine : 0) * MPI_Aint{8};
   if (allocate_shared_window(bytes, comm, &made) == nullptr) {
     return nullptr;
   }
@@ -104,14 +104,15 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
     release_window(&made);
     return nullptr;
   }
-  // Its own share first, so that its pages are this process's first
-  // touch; then the others', whose first use in the product would
-  // otherwise fault on every page.
+  // An equal share of the window first, so that its pages are this
+  // process's first touch; then the rest, whose first use in the product
+  // would otherwise fault on every page.
+  const int64_t share = whole_lines((total + processes - 1) / processes);
   for (int q = 0; q < processes; ++q) {
-    const int other = (rank + q) % processes;
-    const int64_t length = other + 1 < processes ? share : total - share * (processes - 1);
+    const int64_t first = share * ((rank + q) % processes);
+    const int64_t length = first + share < total ? share : total - first;
     if (length > 0) {
-      map_pages(base + share * other, static_cast<std::size_t>(length) * sizeof(double));
+      map_pages(base + first, static_cast<std::size_t>(length) * sizeof(double));
     }
   }
   *window = made;

@@ -46,16 +46,16 @@ pool_layout pool_layout_of(const mesh_shape& shape, double* base);
 int64_t pool_elements(const mesh_shape& shape, const mesh_product& product);
 
 // Makes the pool's window over `comm` (its ranks the grid's), one
-// contiguous shared-memory window, each process's part of it an equal
-// share, with a passive epoch open (MPI_Win_lock_all), and maps all of its
-// pages in this process. Returns the start of the window, or null, with
+// shared-memory window held by process 0, with a passive epoch open
+// (MPI_Win_lock_all), and maps all of its pages in this process, an equal
+// share of them first. Returns the start of the window, or null, with
 // *window left alone, when it cannot be made or the processes do not see
 // it at one alignment to the kernel's. Collective over `comm`.
 double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
                       MPI_Win* window);
 
 // Makes a shared-memory window over `comm` with `bytes` of this process's
-// (contiguous across the processes in rank order) and a passive epoch open
+// and a passive epoch open
 // (MPI_Win_lock_all). Returns this process's part, or null on every
 // process, with *window left alone, when some process could not map the
 // whole window or MPI refused it. Collective over `comm`.
