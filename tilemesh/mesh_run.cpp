@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "args.h"
 #include "mesh_dump.h"
@@ -68,11 +69,28 @@ bool choose_kernel(int rank, mesh_kernel* kernel) {
   return chosen >= 0;
 }
 
+enum breakdown_asked : int { breakdown_none, breakdown_summary, breakdown_each };
+
+// What TILEMESH_BREAKDOWN asks for on process 0, told to every process:
+// unset or empty nothing, "each" the summary and a line per process,
+// anything else the summary.
+int read_breakdown_asked(int rank) {
+  int asked = breakdown_none;
+  if (rank == 0) {
+    const char* value = std::getenv("TILEMESH_BREAKDOWN");
+    asked = value == nullptr || value[0] == '\0' ? breakdown_none
+            : std::strcmp(value, "each") == 0    ? breakdown_each
+                                                 : breakdown_summary;
+  }
+  MPI_Bcast(&asked, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return asked;
+}
+
 // On process 0 when asked for: the seconds of the broadcasts (started and
 // waited for) and of the block products, for the slowest process in each
 // and on average, and the split of the process slowest in all three
 // together into broadcasts, waits and block products.
-void report_breakdown(int rank, int processes, const mesh_split& split) {
+void report_breakdown(int rank, int processes, const mesh_split& split, bool asked) {
   const double communication = split.broadcast + split.wait;
   const double mine[2] = {communication, split.compute};
   double slowest[2] = {0.0, 0.0};
@@ -89,8 +107,7 @@ void report_breakdown(int rank, int processes, const mesh_split& split) {
   double of_last[3] = {0.0, 0.0, 0.0};
   MPI_Reduce(rank == last.rank ? figures : zero, of_last, 3, MPI_DOUBLE, MPI_SUM, 0,
              MPI_COMM_WORLD);
-  const char* asked = std::getenv("TILEMESH_BREAKDOWN");
-  if (rank != 0 || asked == nullptr || asked[0] == '\0') {
+  if (rank != 0 || !asked) {
     return;
   }
   std::fprintf(stderr,
@@ -99,6 +116,23 @@ void report_breakdown(int rank, int processes, const mesh_split& split) {
                slowest[0], total[0] / processes, slowest[1], total[1] / processes);
   std::fprintf(stderr, "Slowest process %d: broadcasts %g s, waits %g s, block products %g s\n",
                last.rank, of_last[0], of_last[1], of_last[2]);
+}
+
+// On process 0, one line a process in rank order with its split, each
+// process's figures sent to it in turn. Collective over MPI_COMM_WORLD.
+void report_each_process(int rank, int processes, const mesh_split& split) {
+  double figures[3] = {split.broadcast, split.wait, split.compute};
+  if (rank != 0) {
+    MPI_Send(figures, 3, MPI_DOUBLE, 0, 0, MPI_COMM_WORLD);
+    return;
+  }
+  for (int q = 0; q < processes; ++q) {
+    if (q > 0) {
+      MPI_Recv(figures, 3, MPI_DOUBLE, q, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+    std::fprintf(stderr, "Process %d: broadcasts %g s, waits %g s, block products %g s\n", q,
+                 figures[0], figures[1], figures[2]);
+  }
 }
 
 // The timed span: a barrier, t0 on process 0, the product, a barrier, t1.
@@ -210,7 +244,11 @@ int mesh_run(int argc, char** argv) {
   const double seconds = timed_multiply(shape, product, storage, row_comm, col_comm, rank, &split);
   const int status = write_mesh_results(shape, product, storage, out, out_buffer, outfile,
                                         processes, seconds, rank == 0);
-  report_breakdown(rank, processes, split);
+  const int asked = read_breakdown_asked(rank);
+  report_breakdown(rank, processes, split, asked != breakdown_none);
+  if (asked == breakdown_each) {
+    report_each_process(rank, processes, split);
+  }
   release_mesh_storage(&storage);
   MPI_Comm_free(&row_comm);
   MPI_Comm_free(&col_comm);

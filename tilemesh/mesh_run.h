@@ -16,7 +16,8 @@
 // With TILEMESH_BREAKDOWN set to a non-empty value, process 0 also writes to
 // standard error how the timed span divided into broadcasts and block
 // products, for the slowest process and on average, and the slowest
-// process's split into broadcasts, waits and block products.
+// process's split into broadcasts, waits and block products; set to "each",
+// it then adds every process's split, a line each in rank order.
 int mesh_program_main(int argc, char** argv);
 
 // One run of the program between MPI_Init_thread and MPI_Finalize, with

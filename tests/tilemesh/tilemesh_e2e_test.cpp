@@ -207,6 +207,42 @@ INSTANTIATE_TEST_SUITE_P(
              (kernel.empty() ? "unset" : kernel);
     });
 
+class MeshBreakdown : public testing::TestWithParam<std::tuple<int, std::string>> {};
+
+// Asked for, process 0 alone adds the summary and, with "each", a line a
+// process in rank order; unset, standard error stays empty.
+TEST_P(MeshBreakdown, LinesAsAsked) {
+  const auto& [processes, kernel] = GetParam();
+  const int shown = processes == alone ? 1 : processes;
+  const std::string s = e2e::seconds_pattern;
+  const std::string split =
+      "broadcasts " + s + " s, waits " + s + " s, block products " + s + " s\n";
+  const std::string summary = "Communication: " + s + " s slowest process, " + s +
+                              " s mean; block products: " + s + " s slowest process, " + s +
+                              " s mean\nSlowest process [0-" + std::to_string(shown - 1) +
+                              "]: " + split;
+  std::string each;
+  for (int q = 0; q < shown; ++q) {
+    each += "Process " + std::to_string(q) + ": " + split;
+  }
+  for (const auto& [asked, expected] :
+       {std::pair<std::string, std::string>{"", ""}, {"1", summary}, {"each", summary + each}}) {
+    RunOptions options = mesh_options(2);
+    options.env.emplace_back("TILEMESH_KERNEL", kernel);
+    options.env.emplace_back("TILEMESH_BREAKDOWN", asked);
+    const auto result = testing_support::run_program(mesh_command(processes, {"24", "4"}), options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(e2e::matches(result.err, expected)) << "asked " << asked << ":\n" << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, MeshBreakdown,
+    testing::Combine(testing::Values(alone, 1, 3), testing::Values("plain", "packed")),
+    [](const testing::TestParamInfo<std::tuple<int, std::string>>& param_info) {
+      return processes_name(std::get<0>(param_info.param)) + "_" + std::get<1>(param_info.param);
+    });
+
 class MeshKernelName : public testing::TestWithParam<int> {};
 
 // A kernel name that is not one is refused once, by every process, before
