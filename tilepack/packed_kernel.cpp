@@ -56,17 +56,20 @@ namespace {
 // of a 512-bit Zen machine (6 x 32: 79 GFLOP/s, 4 x 32: 80, 8 x 24: 73,
 // 12 x 16: 70; best of 6 alternated runs). k blocks of 384 (balanced, 342 at
 // 2048) with row units of 96 (a 288 KiB panel of A in L2 beside the strip of
-// B it streams) were 4-7% faster than 256 with 192. Column blocks of 2048:
-// A is packed once per column block, 6.6% of the time at 2048 with blocks of
-// 512 against 1.7% with 2048; the M x 2048 slice of C then leaves L3 from
-// M = 2048 on, and its traffic between k blocks cost less than that (78-82
-// GFLOP/s at 2048 against 75-81 with blocks of 512, three rounds).
+// B it streams) were 4-7% faster than 256 with 192. Column blocks of 1024:
+// A is packed once per column block, which with blocks of 512 took 6.6% of
+// the time at 2048. Once A was packed with vector shuffles, blocks of 1024
+// were faster than 2048 (their slice of C and panel of B half the size):
+// medians of the call-by-call ratios over 4-5 runs of 9-31 alternated calls,
+// one core, 1.01 at 2048, 1.04 at 3000 and 1.02 at 4096 (0.96-1.07 in
+// single runs); on 2 threads 1.03 and 1.07 at 2048 and 4096, level on 4
+// and 8 (0.98-1.01). Blocks of 512 were 0.96-1.04.
 constexpr int32_t lanes = 8;
 constexpr int32_t mr = 6;
 constexpr int32_t nv = 4;
 constexpr int32_t kc_max = 384;
 constexpr int32_t mc_max = 96;
-constexpr int32_t nc_max = 2048;
+constexpr int32_t nc_max = 1024;
 // A depth of up to 1024 runs in blocks of up to 512 (one or two), which
 // reload C less often: 2-3% faster at 500 and 512 than two blocks of 256,
 // and 2-3% at 800 to 1024 than three of up to 342 (medians of 15-41
