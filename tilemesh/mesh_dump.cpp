@@ -1,32 +1,15 @@
 #include "mesh_dump.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "matrix.h"
 
 namespace {
 
-// Copies local row r of `local` into `out` (local_cols doubles).
-void copy_local_row(const mesh_shape& shape, const local_matrix& local, int32_t r, double* out) {
-  if (!local.global_cols) {
-    std::memcpy(out, local_element(shape, local, r, 0),
-                static_cast<std::size_t>(local_cols(shape)) * sizeof(double));
-    return;
-  }
-  const int32_t bs = shape.blocksize;
-  for (int32_t lc = 0; lc < shape.block_cols; ++lc) {
-    std::memcpy(out + static_cast<std::ptrdiff_t>(lc) * bs, local_element(shape, local, r, lc * bs),
-                static_cast<std::size_t>(bs) * sizeof(double));
-  }
-}
-
-// Sends every held row of `local`, in ascending order, to process 0; a row
-// whose blocks lie apart goes as one strided message.
-void send_rows(const mesh_shape& shape, const local_matrix& local, MPI_Comm world) {
-  if (local_cols(shape) == 0) {
-    return;
-  }
+// A held row of `local` as one MPI datatype: contiguous, or where its
+// blocks lie apart (global columns), every grid_cols-th block. Free it
+// with MPI_Type_free.
+MPI_Datatype local_row_type(const mesh_shape& shape, const local_matrix& local) {
   MPI_Datatype row = MPI_DATATYPE_NULL;
   if (local.global_cols) {
     MPI_Type_vector(shape.block_cols, shape.blocksize, shape.grid_cols * shape.blocksize,
@@ -35,6 +18,15 @@ void send_rows(const mesh_shape& shape, const local_matrix& local, MPI_Comm worl
     MPI_Type_contiguous(local_cols(shape), MPI_DOUBLE, &row);
   }
   MPI_Type_commit(&row);
+  return row;
+}
+
+// Sends every held row of `local`, in ascending order, to process 0.
+void send_rows(const mesh_shape& shape, const local_matrix& local, MPI_Comm world) {
+  if (local_cols(shape) == 0) {
+    return;
+  }
+  MPI_Datatype row = local_row_type(shape, local);
   for (int32_t r = 0; r < local_rows(shape); ++r) {
     MPI_Ssend(local_element(shape, local, r, 0), 1, row, 0, 0, world);
   }
@@ -42,9 +34,9 @@ void send_rows(const mesh_shape& shape, const local_matrix& local, MPI_Comm worl
 }
 
 // On process 0: assembles global row i of the matrix whose local part here
-// is `local` and prints it.
-void write_row(const mesh_shape& shape, const local_matrix& local, const char* label, int32_t i,
-               FILE* out, double* row_buffer, MPI_Comm world) {
+// is `local` (a row of it being one `own_row`) and prints it.
+void write_row(const mesh_shape& shape, const local_matrix& local, MPI_Datatype own_row,
+               const char* label, int32_t i, FILE* out, double* row_buffer, MPI_Comm world) {
   const int32_t bs = shape.blocksize;
   const int32_t grid_row = i / bs % shape.grid_rows;
   double* row = row_buffer;
@@ -56,7 +48,9 @@ void write_row(const mesh_shape& shape, const local_matrix& local, const char* l
     }
     const int owner = grid_row * shape.grid_cols + grid_col;
     if (owner == 0) {
-      copy_local_row(shape, local, local_index(i, bs, shape.grid_rows), piece);
+      // Process 0's own part goes through the same row type, to itself.
+      MPI_Sendrecv(local_element(shape, local, local_index(i, bs, shape.grid_rows), 0), 1, own_row,
+                   0, 0, piece, count, MPI_DOUBLE, 0, 0, world, MPI_STATUS_IGNORE);
     } else {
       MPI_Recv(piece, count, MPI_DOUBLE, owner, 0, world, MPI_STATUS_IGNORE);
     }
@@ -80,8 +74,10 @@ void stream_dump(const mesh_shape& shape, const local_matrix& A, const local_mat
       send_rows(shape, *matrices[m], world);
       continue;
     }
+    MPI_Datatype own_row = local_row_type(shape, *matrices[m]);
     for (int32_t i = 0; i < shape.size; ++i) {
-      write_row(shape, *matrices[m], labels[m], i, out, row_buffer, world);
+      write_row(shape, *matrices[m], own_row, labels[m], i, out, row_buffer, world);
     }
+    MPI_Type_free(&own_row);
   }
 }

@@ -14,10 +14,10 @@ namespace {
 
 // The widest C chunk the packed kernel is given, each one call over all of
 // its rows. The kernel packs each panel of B once per call and reuses it
-// for every row, and packs A once per column block of its own, which is as
-// wide (so chunks cost no packing beyond one call's); narrower chunks, or
-// calls on fewer rows, pack more again: at 1024 on 2 cores, one call took
-// 15 ms, chunks of 256 columns 22 ms and calls of 192 rows 20 ms.
+// for every row, and packs A once per column block of its own, which is at
+// most as wide (so chunks cost no packing beyond one call's); narrower
+// chunks, or calls on fewer rows, pack more again: at 1024 on 2 cores, one
+// call took 15 ms, chunks of 256 columns 22 ms and calls of 192 rows 20 ms.
 constexpr int32_t mesh_chunk_cols = 2048;
 
 // Below INT_MAX and a whole number of cache lines.

@@ -31,22 +31,14 @@ int32_t members_of(const mesh_shape& shape, const mesh_product& product) {
   return shape.grid_rows * shape.grid_cols * (product.team_size < 1 ? 1 : product.team_size);
 }
 
-// The first row (of the pool's A and C) of grid row `row`: the rows of the
-// grid rows before it.
-int64_t first_row_of(const mesh_shape& shape, int32_t row) {
-  int64_t rows = 0;
-  for (int32_t r = 0; r < row; ++r) {
-    rows += int64_t{cyclic_count(shape.numblocks, shape.grid_rows, r)} * shape.blocksize;
+// The first index, in the pool's order, of the rows or columns dealt to
+// grid row or column `part` of `parts`: those of the parts before it.
+int64_t first_index_of(const mesh_shape& shape, int32_t parts, int32_t part) {
+  int64_t indices = 0;
+  for (int32_t p = 0; p < part; ++p) {
+    indices += int64_t{cyclic_count(shape.numblocks, parts, p)} * shape.blocksize;
   }
-  return rows;
-}
-
-int64_t first_col_of(const mesh_shape& shape, int32_t col) {
-  int64_t cols = 0;
-  for (int32_t c = 0; c < col; ++c) {
-    cols += int64_t{cyclic_count(shape.numblocks, shape.grid_cols, c)} * shape.blocksize;
-  }
-  return cols;
+  return indices;
 }
 
 // Whether every process of `comm` sees `base` at one offset within a page.
@@ -59,19 +51,14 @@ bool same_page_offset(const double* base, MPI_Comm comm) {
   return low == high;
 }
 
-void release_window(MPI_Win* window) {
-  MPI_Win_unlock_all(*window);
-  MPI_Win_free(window);
-}
-
 }  // namespace
 
 pool_layout pool_layout_of(const mesh_shape& shape, double* base) {
   const int64_t n = shape.size;
   const int64_t matrix = whole_lines(n * n);
   pool_layout layout{base, base + matrix, base + 2 * matrix, base + 3 * matrix, {}, {}, {}};
-  const int64_t row = first_row_of(shape, shape.row);
-  const int64_t col = first_col_of(shape, shape.col);
+  const int64_t row = first_index_of(shape, shape.grid_rows, shape.row);
+  const int64_t col = first_index_of(shape, shape.grid_cols, shape.col);
   layout.local_A = local_matrix{layout.A + offset(row, 0, n), n, false, true};
   layout.local_B = local_matrix{layout.B + col, n, true, false};
   layout.local_C = local_matrix{layout.C + offset(row, col, n), n, false, false};
@@ -92,16 +79,13 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &processes);
   const int64_t total = pool_elements(shape, product);
-  // All of it process 0's part, so that no process relies on how MPI lays
-  // the parts of several side by side.
-  const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(total) * MPI_Aint{8} : 0;
   MPI_Win made = MPI_WIN_NULL;
-  if (allocate_shared_window(bytes, comm, &made) == nullptr) {
+  double* base = allocate_shared_window(total, comm, &made);
+  if (base == nullptr) {
     return nullptr;
   }
-  double* base = shared_window_part(made, 0);
   if (!same_page_offset(base, comm)) {
-    release_window(&made);
+    release_shared_window(&made);
     return nullptr;
   }
   // An equal share of the window first, so that its pages are this
@@ -119,16 +103,17 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
   return base;
 }
 
-double* allocate_shared_window(MPI_Aint bytes, MPI_Comm comm, MPI_Win* window) {
+double* allocate_shared_window(int64_t elements, MPI_Comm comm, MPI_Win* window) {
+  int rank = 0;
+  int processes = 0;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &processes);
+  const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(elements) * MPI_Aint{8} : 0;
   // Open MPI maps the whole window into every process, and a process that
   // cannot map it (under an address-space limit) dies of it rather than
   // being told: so every process first tries the mapping's size itself.
-  // A little more than the parts, for what MPI rounds each one up to.
-  MPI_Aint total = 0;
-  MPI_Allreduce(&bytes, &total, 1, MPI_AINT, MPI_SUM, comm);
-  int processes = 0;
-  MPI_Comm_size(comm, &processes);
-  const auto mapped = static_cast<std::size_t>(total) +
+  // A little more than the window, for what MPI rounds each part up to.
+  const auto mapped = static_cast<std::size_t>(elements) * sizeof(double) +
                       static_cast<std::size_t>(processes) * (std::size_t{2} << 20);
   void* trial =
       mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -154,7 +139,12 @@ double* allocate_shared_window(MPI_Aint bytes, MPI_Comm comm, MPI_Win* window) {
   }
   MPI_Win_lock_all(MPI_MODE_NOCHECK, made);
   *window = made;
-  return base;
+  return shared_window_part(made, 0);
+}
+
+void release_shared_window(MPI_Win* window) {
+  MPI_Win_unlock_all(*window);
+  MPI_Win_free(window);
 }
 
 double* shared_window_part(MPI_Win window, int rank) {

@@ -45,21 +45,25 @@ pool_layout pool_layout_of(const mesh_shape& shape, double* base);
 // each process running product.team_size threads.
 int64_t pool_elements(const mesh_shape& shape, const mesh_product& product);
 
-// Makes the pool's window over `comm` (its ranks the grid's), one
-// shared-memory window held by process 0, with a passive epoch open
-// (MPI_Win_lock_all), and maps all of its pages in this process, an equal
+// Makes the pool's window over `comm` (its ranks the grid's) by
+// allocate_shared_window, and maps all of its pages in this process, an equal
 // share of them first. Returns the start of the window, or null, with
 // *window left alone, when it cannot be made or the processes do not see
 // it at one alignment to the kernel's. Collective over `comm`.
 double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
                       MPI_Win* window);
 
-// Makes a shared-memory window over `comm` with `bytes` of this process's
-// and a passive epoch open
-// (MPI_Win_lock_all). Returns this process's part, or null on every
-// process, with *window left alone, when some process could not map the
-// whole window or MPI refused it. Collective over `comm`.
-double* allocate_shared_window(MPI_Aint bytes, MPI_Comm comm, MPI_Win* window);
+// Makes a shared-memory window of `elements` doubles over `comm` (the same
+// count on every process), all of it process 0's part so that no process
+// relies on how MPI lays several parts side by side, with a passive epoch
+// open (MPI_Win_lock_all). Returns its start, or null on every process,
+// with *window left alone, when some process could not map the whole
+// window or MPI refused it. Collective over `comm`.
+double* allocate_shared_window(int64_t elements, MPI_Comm comm, MPI_Win* window);
+
+// Ends the epoch that allocate_shared_window opened and frees the window.
+// Collective over the window's communicator.
+void release_shared_window(MPI_Win* window);
 
 // The start of the part of process `rank` of a shared-memory window.
 double* shared_window_part(MPI_Win window, int rank);

@@ -57,25 +57,6 @@ bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) 
          elements > 0 && on_one_node(comm);
 }
 
-// The strip of `elements` doubles that `comm`'s processes share, allocated
-// by its first process and seen by the others through *window, with a
-// passive epoch open. Null, with *window left alone, when the window cannot
-// be made. Collective over `comm`.
-double* allocate_shared_strip(int64_t elements, MPI_Comm comm, MPI_Win* window) {
-  const MPI_Aint bytes = first_of(comm) ? static_cast<MPI_Aint>(elements) * MPI_Aint{8} : 0;
-  MPI_Win made = MPI_WIN_NULL;
-  if (allocate_shared_window(bytes, comm, &made) == nullptr) {
-    return nullptr;
-  }
-  *window = made;
-  return shared_window_part(made, 0);
-}
-
-void release_shared_strip(MPI_Win* window) {
-  MPI_Win_unlock_all(*window);
-  MPI_Win_free(window);
-}
-
 // Whether the processes sharing this node's memory ask for no more than it has.
 bool node_has_room(double bytes, MPI_Comm world) {
   MPI_Comm node = MPI_COMM_NULL;
@@ -112,13 +93,13 @@ bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t 
   storage->B = own_matrix(shape, allocate_doubles(matrix));
   storage->C = own_matrix(shape, allocate_doubles(matrix));
   if (a_shared) {
-    storage->a_panel = allocate_shared_strip(a_elements, row_comm, &storage->sharing.a_window);
+    storage->a_panel = allocate_shared_window(a_elements, row_comm, &storage->sharing.a_window);
     storage->sharing.a_shared = storage->a_panel != nullptr;
   } else {
     storage->a_panel = allocate_doubles(a_elements);
   }
   if (b_shared) {
-    storage->b_panel = allocate_shared_strip(b_elements, col_comm, &storage->sharing.b_window);
+    storage->b_panel = allocate_shared_window(b_elements, col_comm, &storage->sharing.b_window);
     storage->sharing.b_shared = storage->b_panel != nullptr;
   } else {
     storage->b_panel = allocate_doubles(b_elements);
@@ -167,8 +148,8 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   const bool pooled = runs_pooled(product, world);
   const int64_t a_elements = a_panel_elements(shape, product);
   const int64_t b_elements = b_panel_elements(shape, product);
-  const bool a_shared = shares_strip(product, a_elements, row_comm);
-  const bool b_shared = shares_strip(product, b_elements, col_comm);
+  const bool a_shared = !pooled && shares_strip(product, a_elements, row_comm);
+  const bool b_shared = !pooled && shares_strip(product, b_elements, col_comm);
   const int64_t a_counted = a_shared && !first_of(row_comm) ? 0 : a_elements;
   const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
   const int64_t workspace = pooled ? 0 : workspace_elements(shape, product);
@@ -208,19 +189,19 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
 void release_mesh_storage(mesh_storage* storage) {
   mesh_sharing& sharing = storage->sharing;
   if (sharing.pooled) {
-    release_shared_strip(&sharing.pool_window);
+    release_shared_window(&sharing.pool_window);
     MPI_Comm_free(&sharing.pool_comm);
   } else {
     std::free(storage->A.data);
     std::free(storage->B.data);
     std::free(storage->C.data);
     if (sharing.a_shared) {
-      release_shared_strip(&sharing.a_window);
+      release_shared_window(&sharing.a_window);
     } else {
       std::free(storage->a_panel);
     }
     if (sharing.b_shared) {
-      release_shared_strip(&sharing.b_window);
+      release_shared_window(&sharing.b_window);
     } else {
       std::free(storage->b_panel);
     }
