@@ -53,7 +53,7 @@ fuzz_run() {
 }
 
 # A preset's workflow (configure, build, test), with jobs for the CPUs this
-# process may use instead of the presets' fixed counts: a build job each,
+# process may use, as the build presets fix none: a build job each,
 # and two tests each and six more, since the MPI cases spend most of their
 # time waiting for mpiexec to start and end its processes and the progress
 # tests wait on mmbench's clock: on 2 CPUs the release tests took 93 s with

@@ -6,6 +6,7 @@
 #include "cli/readers.hpp"
 #include "input/input.hpp"
 #include "plan/plan.hpp"
+#include "run/build_info.hpp"
 #include "run/context.hpp"
 
 namespace mmbench {
@@ -117,9 +118,10 @@ void add_checks_and_places(CLI::App& run, RunOptions& o) {
       ->type_name("DIR")
       ->check(not_empty("the folder name is empty"))
       ->default_str("mmbench-results/<date-time>");
-  run.add_option("--bin-dir", o.bin_dir, "Folder holding the programs")
+  run.add_option("--bin-dir", o.bin_dir, "Folder holding the programs and the references")
       ->type_name("DIR")
-      ->default_str("beside mmbench, then the build tree");
+      ->default_str("beside mmbench (the references in " +
+                    std::string(build_info::helpers_from_bin) + "), then the build tree");
   add_template(run, "--launcher", o.launcher, false,
                "Command prefix for every run of the programs that are one process, with "
                "{threads} {program} {size}; quotes group words, no shell")

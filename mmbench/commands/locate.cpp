@@ -7,20 +7,23 @@
 #include <vector>
 
 #include "input/input.hpp"
+#include "run/build_info.hpp"
 
 namespace mmbench {
 
 namespace fs = std::filesystem;
 
 Located find_executable(const std::string& file, const std::string& build_folder,
-                        const std::string& bin_dir) {
+                        const std::string& bin_dir, Installed installed) {
   std::vector<fs::path> candidates;
   if (!bin_dir.empty()) {
     candidates.push_back(fs::path(bin_dir) / file);
   } else {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    candidates.push_back(self / file);
+    candidates.push_back(installed == Installed::Helpers
+                             ? (self / build_info::helpers_from_bin / file).lexically_normal()
+                             : self / file);
     candidates.push_back(self.parent_path() / build_folder / file);
   }
   Located found;
@@ -35,7 +38,7 @@ Located find_executable(const std::string& file, const std::string& build_folder
 }
 
 std::string locate_program(const std::string& name, const std::string& bin_dir) {
-  const Located found = find_executable(name, name, bin_dir);
+  const Located found = find_executable(name, name, bin_dir, Installed::Beside);
   if (found.path.empty()) {
     throw BadInput("program '" + name + "' not found (looked for " + found.tried +
                    "); build it or pass --bin-dir");

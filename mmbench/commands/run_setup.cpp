@@ -57,8 +57,8 @@ nlohmann::ordered_json not_found(const char* executable, const Located& found,
   return {{"used", false},
           {"reason", std::string(executable) + " not found (looked for " + found.tried +
                          "); it is built when " + packages +
-                         " installed at configure time, and cmake --install puts it beside "
-                         "mmbench"}};
+                         " installed at configure time, and cmake --install puts it in "
+                         "libexec/mmbench/"}};
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ nlohmann::ordered_json not_found(const char* executable, const Located& found,
 nlohmann::ordered_json locate_reference(const RunOptions& o, SweepRequest& request,
                                         SweepSettings& settings) {
   if (o.reference == Mode::Off) return {{"used", false}, {"reason", "--reference off"}};
-  const Located found = find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
+  const Located found =
+      find_executable(kReferenceExecutable, kReferenceBuildFolder, o.bin_dir, Installed::Helpers);
   if (found.path.empty()) return not_found(kReferenceExecutable, found, "libopenblas-dev is");
   request.reference = true;
   settings.program_paths[reference_program().name] = found.path;
@@ -93,7 +94,8 @@ std::string blis_kernels(const std::string& path, const SweepSettings& settings,
 nlohmann::ordered_json locate_blis(const RunOptions& o, SweepRequest& request,
                                    SweepSettings& settings) {
   if (o.blis == Mode::Off) return {{"used", false}, {"reason", "--blis off"}};
-  const Located found = find_executable(kBlisExecutable, kReferenceBuildFolder, o.bin_dir);
+  const Located found =
+      find_executable(kBlisExecutable, kReferenceBuildFolder, o.bin_dir, Installed::Helpers);
   if (found.path.empty()) {
     std::cerr << "mmbench: note: BLIS is not measured: " << kBlisExecutable
               << " not found (it is built when libblis-dev is installed)\n";
@@ -120,8 +122,8 @@ nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRe
                    [](const ProgramInfo* p) { return p->distributed; }))
     return {{"used", false}, {"reason", "no distributed program in the sweep"}};
   if (o.reference == Mode::Off) return {{"used", false}, {"reason", "--reference off"}};
-  const Located found =
-      find_executable(kDistributedReferenceExecutable, kReferenceBuildFolder, o.bin_dir);
+  const Located found = find_executable(kDistributedReferenceExecutable, kReferenceBuildFolder,
+                                        o.bin_dir, Installed::Helpers);
   if (found.path.empty()) {
     return not_found(kDistributedReferenceExecutable, found,
                      "libscalapack-openmpi-dev and libopenblas-dev are");
@@ -134,7 +136,7 @@ nlohmann::ordered_json locate_distributed_reference(const RunOptions& o, SweepRe
 
 Located locate_probe(const RunOptions& o) {
   if (o.peak == Mode::Off) return {"", ""};
-  return find_executable(kPeakExecutable, kPeakBuildFolder, o.bin_dir);
+  return find_executable(kPeakExecutable, kPeakBuildFolder, o.bin_dir, Installed::Beside);
 }
 
 void prepare_dump_folder(const OutputFolder& folder, SweepSettings& settings) {

@@ -132,6 +132,10 @@ nlohmann::ordered_json machine_context() {
   for (const build_info::ProgramFlags& entry : build_info::flags_by_program()) {
     flags[entry.program] = entry.flags;
   }
+  nlohmann::ordered_json libraries = nlohmann::ordered_json::object();
+  for (const build_info::LibraryRecord& entry : build_info::libraries()) {
+    libraries[entry.name] = entry.version;
+  }
   return {
       {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
       {"host", host},
@@ -146,6 +150,7 @@ nlohmann::ordered_json machine_context() {
       {"program_flags", flags.value("rowsweep", "")},  // rowsweep's, as older records have it
       {"flags_by_program", flags},
       {"openmp_runtime", build_info::openmp_runtime},
+      {"libraries", libraries},
       {"inherited_openmp_variables", vars},
       {"tool", {{"name", "mmbench"}, {"version", build_info::version}}},
       {"commit", build_info::commit},

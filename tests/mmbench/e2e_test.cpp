@@ -335,21 +335,30 @@ INSTANTIATE_TEST_SUITE_P(
                     RealReferenceCase{"BlisOversubscribed", "1,16", "1,2", true, true}),
     CaseName());
 
-// Installed together, mmbench finds the programs, the probe and the
-// reference beside itself, with no build tree to fall back on.
-TEST(MmbenchInstalled, FindsTheProbeAndTheReferenceBesideItself) {
+// Installed, the programs are in bin/, the references in libexec/mmbench/
+// and the docs in the doc folder, and mmbench finds its probe and its
+// reference there, with no build tree to fall back on.
+TEST(MmbenchInstalled, FindsTheProbeAndTheReferenceWhereTheyAreInstalled) {
   TempDir dir;
   const std::string prefix = dir.path("prefix");
   const ProcessResult install = testing_support::run_program(
       {CMAKE_COMMAND_PATH, "--install", BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   const std::string bin = prefix + "/bin";
+  for (const char* file :
+       {"bin/mmbench", "bin/rowsweep", "bin/peakrate", "share/doc/matmul_suite/README.md",
+        "share/doc/matmul_suite/docs/design.md",
+        "share/doc/matmul_suite/mmbench/results/results.schema.json"}) {
+    EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(bin + "/openblas_reference"));
   const ProcessResult r = testing_support::run_program(
       {bin + "/mmbench", "--dry-run", "--sizes", "8", "--numblocks", "2", "--threads", "1"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("Peak-rate probe: " + bin + "/peakrate\n"), std::string::npos) << r.out;
 #ifdef REFERENCE_BUILT
-  EXPECT_NE(r.out.find(bin + "/openblas_reference):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(prefix + "/libexec/mmbench/openblas_reference):\n"), std::string::npos)
+      << r.out;
 #endif
 }
 
@@ -1124,8 +1133,9 @@ TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
   const ProcessResult now_fails = mmbench({"compare", out, crashed});
   EXPECT_EQ(now_fails.exit_status, 0) << now_fails.err;
   EXPECT_EQ(count(now_fails.out, failure), 3u) << now_fails.out;  // nb=2, nb=4, the reference
-  EXPECT_NE(now_fails.out.find("\ntilegrid nb=4 n=8 t=2               -             -             -"),
-            std::string::npos)
+  EXPECT_NE(
+      now_fails.out.find("\ntilegrid nb=4 n=8 t=2               -             -             -"),
+      std::string::npos)
       << now_fails.out;
   EXPECT_NE(now_fails.out.find("3 configurations in both; 0 slower, 0 faster, 3 now fail, 0 now "
                                "run. * marks a change"),
@@ -1251,7 +1261,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CraftCase{"CommandInProgram", "/configurations/0/program",
                               "rowsweep\nsystem \"touch pwned\"\n#",
                               "configurations/0/program holds a control character"},
-                    CraftCase{"CommandInPeakUnit", "/context/peak",
+                    CraftCase{"CommandInPeakUnit",
+                              "/context/peak",
                               {{"used", true},
                                {"unit", "avx\nsystem \"touch pwned\"\n#"},
                                {"one_core_gflops", 1.0},
