@@ -91,6 +91,9 @@ TEST_F(MmbenchSweep, WritesTablesRecordPlotsAndReport) {
     EXPECT_TRUE(json["context"].contains(key)) << key;
   }
   EXPECT_EQ(json["context"]["inherited_openmp_variables"]["OMP_SCHEDULE"], "static");
+#ifdef REFERENCE_BUILT
+  EXPECT_NE(json["context"]["libraries"].value("openblas", ""), "") << json["context"];
+#endif
   for (const char* key : {"vendor", "family", "model", "stepping"}) {
     EXPECT_TRUE(json["context"]["cpu"][key].is_string()) << key;
   }
