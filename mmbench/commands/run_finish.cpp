@@ -2,6 +2,7 @@
 #include <iostream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/run_steps.hpp"
@@ -24,26 +25,67 @@ std::string rendered(void (*writer)(std::ostream&, const Results&), const Result
   return text.str();
 }
 
+// Runs one step of writing the outputs; a WriteError it throws becomes
+// one more entry of `failures`, and the next step is tried all the same.
+template <class Step>
+bool attempt(std::vector<std::string>& failures, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const WriteError& e) {
+    failures.emplace_back(e.what());
+    return false;
+  }
+}
+
+// The plots of the sweep into folder/plots. A failure to draw is returned
+// as an outcome with nothing drawn, for the report to say why; nothing
+// drawn for want of gnuplot or of anything to plot is said here.
+PlotOutcome plots_or_failure(const fs::path& folder, const Results& results,
+                             std::vector<std::string>& failures) {
+  PlotOutcome plots;
+  const bool drawn = attempt(failures, [&] {
+    const fs::path plot_dir = folder / "plots";
+    std::error_code ec;
+    if (!fs::create_directory(plot_dir, ec) && ec) {
+      throw WriteError("cannot create " + plot_dir.string() + ": " + ec.message());
+    }
+    plots = write_plots(results, plot_dir.string(), reference_lines(results));
+  });
+  if (!drawn) {
+    plots = PlotOutcome{false, failures.back(), {}};
+  } else if (!plots.drawn) {
+    std::cerr << "mmbench: " << plots.message << "\n";
+  }
+  return plots;
+}
+
 // Everything a finished sweep leaves in its folder, the dumps of wrong
-// checks aside. Throws WriteError naming the file that failed.
-PlotOutcome write_outputs(const fs::path& folder, const Results& results) {
-  write_text_file((folder / "results.csv").string(), rendered(write_csv, results));
+// checks aside: the record first, as what the rest is drawn from, then
+// the table, the plots and the report, each tried whatever failed before
+// it. Returns the failures, each naming its file; whether report.md was
+// written goes to `report_written`.
+std::vector<std::string> write_outputs(const fs::path& folder, const Results& results,
+                                       bool& report_written) {
+  std::vector<std::string> failures;
   const nlohmann::ordered_json record = to_json(results);
-  write_text_file((folder / "results.json").string(), record.dump(2) + "\n");
+  attempt(failures, [&] {
+    write_text_file((folder / "results.json").string(), record.dump(2) + "\n");
+  });
   if (record.at("context").contains("replaced_text")) {
     std::cerr << "mmbench: note: in results.json, "
               << record.at("context").at("replaced_text").get<std::string>() << "\n";
   }
-  const fs::path plot_dir = folder / "plots";
-  std::error_code ec;
-  if (!fs::create_directory(plot_dir, ec) && ec) {
-    throw WriteError("cannot create " + plot_dir.string() + ": " + ec.message());
-  }
-  const PlotOutcome plots = write_plots(results, plot_dir.string(), reference_lines(results));
-  std::ostringstream report;
-  write_report(report, results, plots);
-  write_text_file((folder / "report.md").string(), report.str());
-  return plots;
+  attempt(failures, [&] {
+    write_text_file((folder / "results.csv").string(), rendered(write_csv, results));
+  });
+  const PlotOutcome plots = plots_or_failure(folder, results, failures);
+  report_written = attempt(failures, [&] {
+    std::ostringstream report;
+    write_report(report, results, plots);
+    write_text_file((folder / "report.md").string(), report.str());
+  });
+  return failures;
 }
 
 void report_problems(const Results& results) {
@@ -73,22 +115,23 @@ int interrupted(const OutputFolder& folder) {
 }
 
 int finish(const OutputFolder& folder, const Results& results) {
-  PlotOutcome plots;
-  try {
-    plots = write_outputs(folder.path, results);
-  } catch (const WriteError& e) {
-    if (stop_requested()) return interrupted(folder);
-    std::cerr << "mmbench: " << e.what() << "; " << folder.path.string() << " is left incomplete ("
-              << kIncompleteMarker << " stays in it)\n";
-    return 1;
+  bool report_written = false;
+  std::vector<std::string> failures = write_outputs(folder.path, results, report_written);
+  if (stop_requested()) return interrupted(folder);
+  bool committed = true;
+  if (failures.empty()) {
+    attempt(failures, [&] { committed = commit_unless_stopped([&folder] { make_final(folder); }); });
   }
-  if (!commit_unless_stopped([&folder] { make_final(folder); })) return interrupted(folder);
-  if (!plots.drawn) std::cerr << "mmbench: " << plots.message << "\n";
-
+  if (!committed) return interrupted(folder);
   report_problems(results);
+  for (const std::string& failure : failures) std::cerr << "mmbench: " << failure << "\n";
+  if (!failures.empty()) {
+    std::cerr << "mmbench: " << folder.path.string() << " is left incomplete ("
+              << kIncompleteMarker << " stays in it)\n";
+  }
   write_summary_text(std::cout, results, summarize_sweep(results));
-  std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
-  return results.all_good() ? 0 : 1;
+  if (report_written) std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
+  return results.all_good() && failures.empty() ? 0 : 1;
 }
 
 }  // namespace mmbench

@@ -16,23 +16,49 @@ bool g_stdout_closed = false;
 
 std::string reason(int error) { return std::strerror(error); }
 
-}  // namespace
 
-void write_text_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw WriteError("cannot write " + path + ": " + reason(errno));
+// Creates a file of its own beside `path` for the new text: O_EXCL makes
+// it fresh, so no link or file already there is written through.
+int create_beside(const std::string& path, std::string& part) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    part = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const int fd =
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      const int error = wrote < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw WriteError("cannot write " + path + ": " + reason(error));
+      if (wrote == 0) errno = ENOSPC;
+      return false;
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (::close(fd) != 0) throw WriteError("cannot write " + path + ": " + reason(errno));
+  return true;
+}
+
+}  // namespace
+
+void write_text_file(const std::string& path, const std::string& text) {
+  std::string part;
+  const int fd = create_beside(path, part);
+  if (fd < 0) throw WriteError("cannot write " + path + ": " + reason(errno));
+  const bool written = write_all(fd, text);
+  int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (written && !closed) error = errno;
+  // The rename replaces a link at `path` rather than following it.
+  if (written && closed && ::rename(part.c_str(), path.c_str()) == 0) return;
+  if (written && closed) error = errno;
+  ::unlink(part.c_str());
+  throw WriteError("cannot write " + path + ": " + reason(error));
 }
 
 void guard_standard_streams() {

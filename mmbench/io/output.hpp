@@ -13,8 +13,10 @@ struct WriteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces `path` with `text`, checking every write and the close. Throws
-// WriteError ("cannot write PATH: reason"); a partial file may be left.
+// Replaces `path` with `text`: written beside, every write and the close
+// checked, then renamed over it, so a link at `path` is replaced, never
+// written through, and `path` is never seen half written. Throws WriteError
+// ("cannot write PATH: reason"), leaving `path` as it was.
 void write_text_file(const std::string& path, const std::string& text);
 
 // Opens /dev/null on any of the standard descriptors 0, 1 and 2 that is

@@ -207,6 +207,8 @@ void draw(const std::string& dir, PlotOutcome& outcome) {
     return;
   }
   const std::vector<std::string> pictures = pictures_of(dir, outcome);
+  // gnuplot creates the parts by name, following whatever is there.
+  discard_parts(pictures);
   const RunOutcome run = run_process(
       {"gnuplot", "-e", std::string(kDrawingSuffix) + "='" + kPartSuffix + "'", "plots.gp"},
       current_environment(), 120.0, dir);

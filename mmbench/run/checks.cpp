@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "check/validate.hpp"
 #include "run/estimate.hpp"
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 std::string dump_name(const RunConfig& c) { return run_name(c) + ".txt"; }
 
 std::string quote_line(const std::string& s) { return "'" + s + "'"; }
+
+void discard(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
 
 struct Reference {
   std::string path;
@@ -38,26 +44,29 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
   if (!dump.error.empty()) result.run_failed = true;
   std::string message = result.message;
   auto add = [&message](const std::string& m) { message += (message.empty() ? "" : "; ") + m; };
+  bool wrong = false;  // a whole dump with a wrong product, kept for the user to see
   if (!dump.error.empty()) {
     add(dump.error);
   } else if (!dump.ok) {
     const LineMismatch& m = dump.mismatches.front();
     add("dump line " + std::to_string(m.line) + " is " + quote_line(m.actual) + ", expected " +
         quote_line(m.expected));
+    wrong = true;
   }
   const auto ref = references.find(c.size);
   if (dump.error.empty() && ref != references.end() && dump.hash != ref->second.hash) {
     if (const auto diff = first_difference(ref->second.path, path)) {
       add("dump differs from " + ref->second.owner + "'s at line " + std::to_string(diff->line) +
           ": " + quote_line(diff->actual) + " against " + quote_line(diff->expected));
+      wrong = true;
     }
   }
   result.message = message;
   result.ok = message.empty();
   if (result.ok && ref == references.end()) {
     references[c.size] = {path, describe(c), dump.hash};
-  } else if (result.ok) {
-    fs::remove(path);
+  } else if (!wrong) {
+    discard(path);
   }
   return result;
 }
@@ -74,7 +83,7 @@ std::vector<CheckResult> run_checks(const Plan& plan, const Executor& executor,
     checks.push_back(check_one(executor, c, settings.dump_dir, references));
     progress.advance(run_seconds(c, settings));
   }
-  for (const auto& [size, ref] : references) fs::remove(ref.path);
+  for (const auto& [size, ref] : references) discard(ref.path);
   return checks;
 }
 

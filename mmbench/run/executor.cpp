@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "io/output.hpp"
 #include "run/environment.hpp"
@@ -187,7 +188,18 @@ Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds, "", watch);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (outcome.succeeded()) return read_attempt(c, outcome, wall, stacked);
+  // What a run that failed left in its dump is not its answer, and on a
+  // full disk it holds the room its standard error and the results need.
+  const auto discard_dump = [&dump_path] {
+    std::error_code ec;
+    if (!dump_path.empty()) fs::remove(dump_path, ec);
+  };
+  if (outcome.succeeded()) {
+    Attempt a = read_attempt(c, outcome, wall, stacked);
+    if (!a.ran) discard_dump();
+    return a;
+  }
+  discard_dump();
   Attempt a;
   a.wall = wall;
   a.problem = outcome.describe() + kept_error(c, dump_path, outcome.err);

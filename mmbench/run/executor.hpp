@@ -37,7 +37,8 @@ class Executor {
   std::string rankfile_path(const RankShape& shape) const;
 
   // One run of `c`, a check run writing its dump to `dump_path` when that
-  // is not empty. A failed run's standard error is kept in failure_dir.
+  // is not empty. A failed run's standard error is kept in failure_dir,
+  // and its dump removed.
   Attempt run(const RunConfig& c, const std::string& dump_path) const;
 
  private:

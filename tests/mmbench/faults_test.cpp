@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
 #include "process.h"
@@ -380,6 +383,101 @@ TEST(MmbenchPlotInterrupted, LeavesNoPartialPicture) {
   }
 }
 
+// ---- where plot writes --------------------------------------------------
+
+struct PlotFolderCase {
+  const char* name;
+  // Plants what the case needs in the finished sweep `out` beside the user's
+  // file `victim`; returns the plot folder to give (empty: the default).
+  std::string (*prepare)(const std::string& out, const std::string& victim);
+  int status;
+  const char* in_stderr;  // "" for none
+};
+
+class MmbenchPlotFolder : public mmbench_e2e::CasesInTempDir<PlotFolderCase> {};
+
+// A received sweep's plots/, or a folder given with --out, may hold links
+// to the user's files, or the user's own files under the plots' names:
+// none of them is written through or overwritten.
+TEST_P(MmbenchPlotFolder, NeverWritesThroughALinkOrOverAUsersFile) {
+  const PlotFolderCase& c = GetParam();
+  const std::string out = dir.path("out");
+  ASSERT_EQ(mmbench(tiny_sweep(out, {"--validate", "off"})).exit_status, 0);
+  const std::string victim = dir.path("victim");
+  std::ofstream(victim) << "precious\n";
+  const std::string plots = c.prepare(out, victim);
+  std::vector<std::string> args{"plot", out};
+  if (!plots.empty()) args.insert(args.end(), {"--out", plots});
+  const ProcessResult r = mmbench(args, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(r.exit_status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(victim), "precious\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plantings, MmbenchPlotFolder,
+    testing::Values(
+        PlotFolderCase{"DataFileLinked",
+                       [](const std::string& out, const std::string& victim) {
+                         fs::remove(out + "/plots/threads-n8.dat");
+                         fs::create_symlink(victim, out + "/plots/threads-n8.dat");
+                         return std::string();
+                       },
+                       2, "plots holds a symbolic link, threads-n8.dat; refusing to write there"},
+        PlotFolderCase{"ScriptLinked",
+                       [](const std::string& out, const std::string& victim) {
+                         fs::remove(out + "/plots/plots.gp");
+                         fs::create_symlink(victim, out + "/plots/plots.gp");
+                         return std::string();
+                       },
+                       2, "holds a symbolic link, plots.gp"},
+        PlotFolderCase{"PicturePartLinked",
+                       [](const std::string& out, const std::string& victim) {
+                         fs::create_symlink(victim, out + "/plots/speedup-n8.svg.part");
+                         return std::string();
+                       },
+                       2, "holds a symbolic link, speedup-n8.svg.part"},
+        PlotFolderCase{"FolderLinked",
+                       [](const std::string& out, const std::string& victim) {
+                         fs::remove_all(out + "/plots");
+                         const std::string elsewhere = fs::path(victim).parent_path() / "elsewhere";
+                         fs::create_directory(elsewhere);
+                         fs::create_symlink(victim, elsewhere + "/threads-n8.dat");
+                         fs::create_directory_symlink(elsewhere, out + "/plots");
+                         return std::string();
+                       },
+                       2, "plots is a symbolic link; refusing to write there"},
+        PlotFolderCase{"OutHoldsALink",
+                       [](const std::string& out, const std::string& victim) {
+                         const std::string mine = out + "/../mine";
+                         fs::create_directory(mine);
+                         fs::create_symlink(victim, mine + "/plots.gp");
+                         return mine;
+                       },
+                       2, "is not empty and is not the plots/ of "},
+        PlotFolderCase{"OutHoldsUsersFiles",
+                       [](const std::string& out, const std::string& victim) {
+                         const std::string mine = out + "/../mine";
+                         fs::create_directory(mine);
+                         fs::copy_file(victim, mine + "/plots.gp");
+                         fs::rename(victim, victim + ".moved");
+                         fs::create_symlink(mine + "/plots.gp", victim);
+                         return mine;
+                       },
+                       2, "is not empty and is not the plots/ of "},
+        PlotFolderCase{"OutEmpty",
+                       [](const std::string& out, const std::string&) {
+                         fs::create_directory(out + "/../mine");
+                         return out + "/../mine";
+                       },
+                       1, "gnuplot not found on PATH"},
+        PlotFolderCase{"OutIsTheSweepsOwnPlots",
+                       [](const std::string& out, const std::string&) {
+                         return out + "/plots/";
+                       },
+                       1, "gnuplot not found on PATH"}),
+    CaseName());
+
 class MmbenchIgnoredSignal : public testing::TestWithParam<int> {};
 
 // A background job of a script starts with the signal ignored: a Ctrl-C
@@ -502,7 +600,7 @@ constexpr std::uint64_t kPage = 4096;
 // marker first, with the pages of tmpfs each takes.
 std::vector<std::pair<std::string, std::uint64_t>> writing_order(const fs::path& folder) {
   std::vector<std::string> names{
-      kMarker,         "results.csv", "results.json", "plots/threads-n8.dat", "plots/blocks-n8.dat",
+      kMarker,         "results.json", "results.csv", "plots/threads-n8.dat", "plots/blocks-n8.dat",
       "plots/plots.gp"};
   for (const char* figure : {"speedup", "gflops", "efficiency", "time-blocksize"}) {
     for (const char* format : {".svg", ".png"}) {
@@ -526,10 +624,18 @@ struct DiskCase {
 
 class MmbenchFullDisk : public mmbench_e2e::CasesInTempDir<DiskCase> {};
 
+std::uint64_t pages_of(const fs::path& folder) {
+  std::uint64_t pages = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) pages += (e.file_size() + kPage - 1) / kPage;
+  }
+  return pages;
+}
+
 // The disk is sized to fill up in the middle of one file: that file is
-// named, nothing is printed on standard output, and the folder keeps its
-// marker. With a page to spare the same sweep succeeds, which shows the
-// sizes are right.
+// named, the folder keeps its marker, and every other file is still tried,
+// the summary and the problems still told. With a page to spare the same
+// sweep succeeds, which shows the sizes are right.
 TEST_P(MmbenchFullDisk, NamesTheFileAndLeavesTheFolderIncomplete) {
   const DiskCase& c = GetParam();
   // The same path length in both runs, so the record has the same size.
@@ -560,12 +666,18 @@ TEST_P(MmbenchFullDisk, NamesTheFileAndLeavesTheFolderIncomplete) {
     return;
   }
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.out.find("All 14 configurations ran as requested"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("mmbench: cannot write " + out + "/" + c.fails + ": "), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find(out + " is left incomplete (INCOMPLETE stays in it)\n"), std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(out + "/" + kMarker));
+  // The file that did not fit is not left half written.
+  EXPECT_FALSE(fs::exists(out + "/" + c.fails));
+  // The record, written first, is whole whenever a later file failed.
+  if (std::string(c.fails) != "results.json") {
+    EXPECT_EQ(nlohmann::json::parse(read_file(out + "/results.json"))["configurations"].size(), 14u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MmbenchFullDisk,
@@ -577,6 +689,39 @@ INSTANTIATE_TEST_SUITE_P(Files, MmbenchFullDisk,
                                          DiskCase{"RoomToSpare", ""}),
                          CaseName());
 
+// A disk with room for the results but not for a check run's dump: the
+// check runs fail, their dumps go as soon as they are read, and every
+// measurement is kept.
+TEST(MmbenchNearlyFullDisk, KeepsEveryMeasurementWhenTheChecksCannotWrite) {
+  TempDir dir;
+  // At size 96 a dump takes about 150 pages, several times the results.
+  auto sweep = [](const std::string& out) {
+    std::vector<std::string> args = tiny_sweep(out);
+    *(std::find(args.begin(), args.end(), "--check-size") + 1) = "96";
+    return args;
+  };
+  const std::string sized = dir.path("sized/disk");
+  ASSERT_EQ(mmbench(sweep(sized + "/out")).exit_status, 0);
+  // Room beside for the failed runs' standard error, a page each, and the longer record.
+  const std::uint64_t pages = pages_of(sized + "/out") + 40;
+  ASSERT_LT(pages * kPage, 3u * 96 * 96 * 20);
+
+  const std::string disk = dir.path("small/disk");
+  Tmpfs tmpfs(disk, pages * kPage);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
+  const std::string out = disk + "/out";
+  const ProcessResult r = mmbench(sweep(out));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("mmbench: check rowsweep n=96 t=1 failed: exit status 1: Cannot write outfile "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("PROBLEMS: 0 of 14 configurations failed"), std::string::npos) << r.out;
+  expect_final(out);
+  EXPECT_FALSE(fs::exists(out + "/dumps"));
+  EXPECT_EQ(nlohmann::json::parse(read_file(out + "/results.json"))["configurations"].size(), 14u);
+}
+
 // ---- gnuplot that fails ---------------------------------------------------
 
 struct PlotFailureCase {
@@ -587,20 +732,39 @@ struct PlotFailureCase {
 
 class MmbenchPlotFailure : public mmbench_e2e::CasesInTempDir<PlotFailureCase> {};
 
+// The figures come last: the summary, every problem and report.md are
+// there whatever gnuplot did, and its failure is one more problem.
 TEST_P(MmbenchPlotFailure, FailsTheSweepAndThePlotCommand) {
   const PlotFailureCase& c = GetParam();
   const std::string out = dir.path("out");
   const mmbench_e2e::Env env = slow_gnuplot(dir.path("mark"), "0", c.then);
   const ProcessResult sweep = mmbench(tiny_sweep(out), env);
   EXPECT_EQ(sweep.exit_status, 1) << sweep.err;
-  EXPECT_EQ(sweep.out, "");
+  EXPECT_NE(sweep.out.find("All 14 configurations ran as requested"), std::string::npos)
+      << sweep.out;
+  EXPECT_EQ(last_line(sweep.out), "Report: " + out + "/report.md\n");
   EXPECT_NE(sweep.err.find(c.in_stderr), std::string::npos) << sweep.err;
+  EXPECT_NE(read_file(out + "/report.md").find("No plots: "), std::string::npos);
   EXPECT_TRUE(fs::exists(out + "/" + kMarker));
 
   // The record is whole, so the plot command can try again, and fails alike.
   const ProcessResult plot = mmbench({"plot", out + "/results.json"}, env);
   EXPECT_EQ(plot.exit_status, 1) << plot.err;
   EXPECT_NE(plot.err.find(c.in_stderr), std::string::npos) << plot.err;
+}
+
+// A failed check run is told beside gnuplot's failure.
+TEST(MmbenchPlotFailureWithWrongDump, TellsBoth) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  mmbench_e2e::Env env = slow_gnuplot(dir.path("mark"), "0", "/bin/false");
+  env.insert(env.end(), {{"STANDIN_FAULT", "dump"}, {"STANDIN_FAULT_THREADS", "2"}});
+  const ProcessResult r = mmbench(tiny_sweep(out), env);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("mmbench: check rowsweep n=8 t=2 failed: dump line "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("gnuplot failed to draw "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("PROBLEMS: "), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
