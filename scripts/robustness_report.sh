@@ -6,7 +6,8 @@
 #
 #   robustness_report.sh            write build/robustness.md and print it
 #   robustness_report.sh --splice   also put it into docs/robustness.md
-#                                   between the robustness markers
+#                                   between the robustness markers, unless
+#                                   a preset's last run left tests out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -177,7 +178,30 @@ generate() {
 generate > "$out"
 cat "$out"
 
+# The presets whose last ctest run left out some of their tests (a run with
+# -R or -L), as "PRESET: RAN of TOTAL" lines: their cells would count a part.
+partial_runs() {
+  local preset junit ran total listing
+  listing=$(mktemp)
+  for preset in "${presets[@]}" fuzz; do
+    junit=build/$preset/junit.xml
+    [[ -f $junit ]] || continue
+    ran=$(grep -c '<testcase ' "$junit" || true)
+    # Listing writes the preset's JUnit file too, so it is sent elsewhere.
+    total=$(ctest --preset "$preset" -N --output-junit "$listing" 2>/dev/null |
+      sed -n -E 's/^Total Tests: ([0-9]+)$/\1/p')
+    [[ $ran == "${total:-unknown}" ]] || echo "$preset: $ran of ${total:-unknown}"
+  done
+  rm -f "$listing"
+}
+
 if [[ ${1:-} == --splice ]]; then
+  partial=$(partial_runs)
+  if [[ -n $partial ]]; then
+    echo "the last test run of a preset was partial; run scripts/test_all.sh first: nothing spliced" >&2
+    echo "$partial" >&2
+    exit 1
+  fi
   if ! grep -qF "$begin_marker" "$doc" || ! grep -qF "$end_marker" "$doc"; then
     echo "$doc has no robustness markers: nothing spliced" >&2
     exit 1
