@@ -71,19 +71,28 @@ bool choose_kernel(int rank, mesh_kernel* kernel) {
 
 enum breakdown_asked : int { breakdown_none, breakdown_summary, breakdown_each };
 
+constexpr const char* breakdown_variable = "TILEMESH_BREAKDOWN";
+
 // What TILEMESH_BREAKDOWN asks for on process 0, told to every process:
-// unset or empty nothing, "each" the summary and a line per process,
-// anything else the summary.
-int read_breakdown_asked(int rank) {
-  int asked = breakdown_none;
+// unset, empty or "0" nothing, "1" the summary, "each" the summary and a
+// line per process; false on every process, after one line on standard
+// error, for any other value.
+bool choose_breakdown(int rank, int* asked) {
+  int chosen = breakdown_none;
   if (rank == 0) {
-    const char* value = std::getenv("TILEMESH_BREAKDOWN");
-    asked = value == nullptr || value[0] == '\0' ? breakdown_none
-            : std::strcmp(value, "each") == 0    ? breakdown_each
-                                                 : breakdown_summary;
+    const char* value = std::getenv(breakdown_variable);
+    chosen = value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0 ? breakdown_none
+             : std::strcmp(value, "1") == 0    ? breakdown_summary
+             : std::strcmp(value, "each") == 0 ? breakdown_each
+                                               : -1;
+    if (chosen < 0) {
+      std::fprintf(stderr, "%s=%s: not a breakdown; the values are 0 1 each\n", breakdown_variable,
+                   value);
+    }
   }
-  MPI_Bcast(&asked, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return asked;
+  MPI_Bcast(&chosen, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  *asked = chosen;
+  return chosen >= 0;
 }
 
 // On process 0 when asked for: the seconds of the broadcasts (started and
@@ -148,10 +157,11 @@ double timed_multiply(const mesh_shape& shape, const mesh_product& product,
   return t1 - t0;
 }
 
-// Reads size and numblocks, alike on every process, and the kernel to use;
-// false, process 0 having said why, when the run ends with status 1.
+// Reads size and numblocks, alike on every process, the kernel to use and
+// the breakdown asked for; false, process 0 having said why, when the run
+// ends with status 1.
 bool read_mesh_arguments(int argc, char** argv, int rank, int64_t* size, int64_t* numblocks,
-                         mesh_product* product) {
+                         mesh_product* product, int* breakdown) {
   const bool speaks = rank == 0;
   *size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, speaks, finalize_mpi);
   *numblocks = get_integer_arg_extended(argc, argv, 2, 1, "numblocks", usage, speaks, finalize_mpi);
@@ -161,7 +171,7 @@ bool read_mesh_arguments(int argc, char** argv, int rank, int64_t* size, int64_t
     }
     return false;
   }
-  if (!choose_kernel(rank, &product->kernel)) {
+  if (!choose_kernel(rank, &product->kernel) || !choose_breakdown(rank, breakdown)) {
     return false;
   }
   packed_path_choose(nullptr, &product->path);
@@ -204,7 +214,8 @@ int mesh_run(int argc, char** argv) {
   int64_t size_read = 0;
   int64_t numblocks_read = 0;
   mesh_product product{mesh_kernel_plain, packed_path_baseline, 1, mesh_strips_pooled};
-  if (!read_mesh_arguments(argc, argv, rank, &size_read, &numblocks_read, &product)) {
+  int asked = breakdown_none;
+  if (!read_mesh_arguments(argc, argv, rank, &size_read, &numblocks_read, &product, &asked)) {
     return 1;
   }
   const char* outfile = argc > 3 ? argv[3] : nullptr;
@@ -244,7 +255,6 @@ int mesh_run(int argc, char** argv) {
   const double seconds = timed_multiply(shape, product, storage, row_comm, col_comm, rank, &split);
   const int status = write_mesh_results(shape, product, storage, out, out_buffer, outfile,
                                         processes, seconds, rank == 0);
-  const int asked = read_breakdown_asked(rank);
   report_breakdown(rank, processes, split, asked != breakdown_none);
   if (asked == breakdown_each) {
     report_each_process(rank, processes, split);

@@ -13,11 +13,13 @@
 // default) or packed (mesh_multiply.h); the packed one's banner says so.
 // Another name ends every process with status 1 before any file is opened.
 //
-// With TILEMESH_BREAKDOWN set to a non-empty value, process 0 also writes to
+// With TILEMESH_BREAKDOWN set to 1, process 0 also writes to
 // standard error how the timed span divided into broadcasts and block
 // products, for the slowest process and on average, and the slowest
 // process's split into broadcasts, waits and block products; set to "each",
-// it then adds every process's split, a line each in rank order.
+// it then adds every process's split, a line each in rank order. Unset,
+// empty or 0 asks for none; another value ends every process with status 1
+// before any file is opened, as a kernel that is not one does.
 int mesh_program_main(int argc, char** argv);
 
 // One run of the program between MPI_Init_thread and MPI_Finalize, with

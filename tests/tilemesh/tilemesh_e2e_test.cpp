@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 class MeshBreakdown : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 // Asked for, process 0 alone adds the summary and, with "each", a line a
-// process in rank order; unset, standard error stays empty.
+// process in rank order; empty or 0, standard error stays empty.
 TEST_P(MeshBreakdown, LinesAsAsked) {
   const auto& [processes, kernel] = GetParam();
   const int shown = processes == alone ? 1 : processes;
@@ -225,8 +225,10 @@ TEST_P(MeshBreakdown, LinesAsAsked) {
   for (int q = 0; q < shown; ++q) {
     each += "Process " + std::to_string(q) + ": " + split;
   }
-  for (const auto& [asked, expected] :
-       {std::pair<std::string, std::string>{"", ""}, {"1", summary}, {"each", summary + each}}) {
+  for (const auto& [asked, expected] : {std::pair<std::string, std::string>{"", ""},
+                                        {"0", ""},
+                                        {"1", summary},
+                                        {"each", summary + each}}) {
     RunOptions options = mesh_options(2);
     options.env.emplace_back("TILEMESH_KERNEL", kernel);
     options.env.emplace_back("TILEMESH_BREAKDOWN", asked);
@@ -263,6 +265,31 @@ TEST_P(MeshKernelName, OtherNamesAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, MeshKernelName, testing::Values(alone, 3),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
+                         });
+
+class MeshBreakdownValue : public testing::TestWithParam<int> {};
+
+// A breakdown value that is not 0, 1 or each is refused as a kernel name
+// is, rather than read as a request for the summary: "no" and "0" would
+// otherwise turn it on.
+TEST_P(MeshBreakdownValue, OtherValuesAreRefused) {
+  for (const std::string value : {"no", "EACH", "yes", "2"}) {
+    TempDir dir;
+    RunOptions options = mesh_options(2);
+    options.env.emplace_back("TILEMESH_BREAKDOWN", value);
+    const auto result = testing_support::run_program(
+        mesh_command(GetParam(), {"6", "3", dir.path("dump.txt")}), options);
+    EXPECT_EQ(result.exit_status, 1) << value;
+    EXPECT_EQ(result.out, "") << value;
+    EXPECT_EQ(result.err,
+              "TILEMESH_BREAKDOWN=" + value + ": not a breakdown; the values are 0 1 each\n");
+    EXPECT_FALSE(testing_support::file_exists(dir.path("dump.txt"))) << value;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshBreakdownValue, testing::Values(alone, 3),
                          [](const testing::TestParamInfo<int>& param_info) {
                            return processes_name(param_info.param);
                          });
