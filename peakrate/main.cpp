@@ -13,6 +13,7 @@
 #include "peak_kernel.h"
 #include "run_steps.h"
 #include "team_probe.h"
+#include "version.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void print_usage(std::FILE* to, const char* program, peak_unit widest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) return print_version("peakrate");
   peak_unit unit = peak_widest_unit();
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_usage(stdout, argv[0], unit);

@@ -2,5 +2,10 @@
 // processes, each process's blocks of C divided among its threads.
 
 #include "mesh_run.h"
+#include "version.h"
 
-int main(int argc, char** argv) { return mesh_program_main(argc, argv); }
+// --version is answered before MPI starts.
+int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) return print_version("tilemesh");
+  return mesh_program_main(argc, argv);
+}

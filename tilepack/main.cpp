@@ -15,6 +15,7 @@
 #include "run_sequence.h"
 #include "run_steps.h"
 #include "team_probe.h"
+#include "version.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void banner(int32_t team_size, const void* /*state*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) return print_version("tilepack");
   const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
 
   packed_team_used used{0, 0};

@@ -3,8 +3,10 @@
 
 #include "block_run.h"
 #include "stripe_multiply.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) return print_version("tilestripe");
   return block_program_main(argc, argv, "Block-based program, parallel with %d threads\n",
                             stripe_multiply);
 }

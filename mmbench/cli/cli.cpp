@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_format.hpp"
 #include "cli/readers.hpp"
 #include "cli/run_options.hpp"
+#include "cli/suggest.hpp"
 #include "commands/commands.hpp"
-#include "run/build_info.hpp"
+#include "version.h"
 
 namespace mmbench {
 
@@ -24,6 +26,8 @@ struct Operands {
   FailOn fail_on = FailOn::Nothing;
   std::string results_json;
   std::string plot_dir;
+  bool version = false;
+  bool list_programs = false;
 };
 
 struct Subcommands {
@@ -69,8 +73,9 @@ Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
 // subcommand is named: `mmbench --sizes 64` means `mmbench run --sizes 64`.
 std::vector<std::string> arguments(const CLI::App& app, int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool top_level = !args.empty() && (args[0] == "--help" || args[0] == "-h" ||
-                                           args[0] == "--help-all" || args[0] == "--version");
+  const bool top_level =
+      !args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--help-all" ||
+                        args[0] == "--version" || args[0] == "--list-programs");
   const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
   const bool named =
       !args.empty() && std::any_of(subcommands.begin(), subcommands.end(),
@@ -86,8 +91,43 @@ std::string command_line(int argc, char** argv) {
   return s;
 }
 
+// The long and short names of `app`'s options, dashes included.
+std::vector<std::string> option_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& name : opt->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : opt->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// The line for an ExtrasError: the words in the order typed, the near
+// misses among the named (or implied) subcommand's options and mmbench's own.
+std::string unexpected(const CLI::App& app, int argc, char** argv) {
+  const std::vector<std::string> typed(argv + 1, argv + argc);
+  std::vector<std::string> options = option_names(app);
+  std::vector<std::string> subcommands;
+  bool named = false;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    subcommands.push_back(sub->get_name());
+    if (!typed.empty() && typed.front() == sub->get_name()) named = true;
+    if (sub->parsed()) {
+      const std::vector<std::string> own = option_names(*sub);
+      options.insert(options.end(), own.begin(), own.end());
+    }
+  }
+  return unexpected_words(typed, app.remaining(true), options, subcommands, named);
+}
+
 int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x) {
   try {
+    if (x.version) {
+      char lines[512];
+      version_lines("mmbench", lines, sizeof lines);
+      std::cout << lines << std::flush;
+      return 0;
+    }
+    if (x.list_programs) return list_programs_command();
     if (s.check->parsed()) return check_command(x.dump);
     if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on);
     if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
@@ -113,11 +153,16 @@ int run_command_line(int argc, char** argv) {
   // One --help documents every option of every subcommand with its default.
   app.set_help_flag();
   app.set_help_all_flag("-h,--help,--help-all", "Print every option with its default and exit");
-  app.set_version_flag("--version", build_info::version);
+  app.formatter(wrapping_formatter(help_width()));
   app.require_subcommand(0, 1);
   RunOptions options;
   options.command_line = command_line(argc, argv);
   Operands operands;
+  app.add_flag("--version", operands.version,
+               "Print the version, the commit, the compiler and the build type, and exit");
+  app.add_flag("--list-programs", operands.list_programs,
+               "Print the programs --programs takes, their arguments and which a sweep runs "
+               "by default, and exit");
   const Subcommands subcommands = add_subcommands(app, options, operands);
   try {
     app.parse(arguments(app, argc, argv));
@@ -125,8 +170,9 @@ int run_command_line(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+  } catch (const CLI::ExtrasError&) {
+    std::cerr << "mmbench: " << unexpected(app, argc, argv) << " (see mmbench --help)\n";
+    return 2;
   } catch (const CLI::ParseError& e) {
     std::cerr << "mmbench: " << e.what() << " (see mmbench --help)\n";
     return 2;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "cli/suggest.hpp"
 #include "input/input.hpp"
 #include "run/build_info.hpp"
 
@@ -160,8 +161,14 @@ CLI::Option* add_program_list(CLI::App& app, const std::string& name,
                               std::vector<const ProgramInfo*>& target, const std::string& help) {
   return add_list<const ProgramInfo*>(
       app, name, target,
-      [](const std::string& item) {
-        return find_program(item) == nullptr ? "unknown program '" + item + "'" : "";
+      [](const std::string& item) -> std::string {
+        if (find_program(item) != nullptr) return "";
+        std::vector<std::string> names;
+        for (const ProgramInfo& p : program_table()) names.push_back(p.name);
+        const std::string meant = nearest_word(item, names);
+        return "unknown program '" + item + "' (" +
+               (meant.empty() ? "" : "did you mean " + meant + "? ") +
+               "mmbench --list-programs lists them)";
       },
       read_program, help);
 }

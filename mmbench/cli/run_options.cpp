@@ -137,8 +137,9 @@ void add_checks_and_places(CLI::App& run, RunOptions& o) {
 // What is measured beside the programs, and the plan alone.
 void add_companions(CLI::App& run, RunOptions& o) {
   add_choice(run, "--reference", o.reference, kModeNames,
-             "auto: when openblas_reference is found (where the programs are looked for, or in "
-             "the build tree's bench/), also measure OpenBLAS's dgemm at every size and team "
+             "auto: when openblas_reference is found (in --bin-dir, else installed in "
+             "../libexec/mmbench or in the build tree's bench/), also measure OpenBLAS's dgemm at "
+             "every size and team "
              "size and draw it on the GFLOP/s plots; off")
       ->type_name("MODE");
   add_choice(run, "--blis", o.blis, kModeNames,

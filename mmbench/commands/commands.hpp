@@ -49,6 +49,10 @@ int plot_command(const std::string& results_path, const std::string& out_dir);
 // machine; one without tilepack and library rows is bad input.
 int libraries_command(const std::string& results_path);
 
+// Prints every program --programs takes, a line each: its name, its
+// arguments and whether a sweep without --programs runs it.
+int list_programs_command();
+
 // The words of compare's --fail-on.
 inline const std::vector<std::pair<std::string, FailOn>> kFailOnNames{
     {"change", FailOn::Change}, {"slowdown", FailOn::Slowdown}};

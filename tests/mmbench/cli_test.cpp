@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_format.hpp"
 #include "cli/run_options.hpp"
+#include "cli/suggest.hpp"
 #include "input/input.hpp"
 #include "unit_support.h"
 
@@ -136,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyItem", {"--numblocks", "1,,2"}, "--numblocks: empty item in '1,,2'"},
         RefusedCase{"UnknownProgram",
                     {"--programs", "rowsweep,nosuch"},
-                    "--programs: unknown program 'nosuch'"},
+                    "--programs: unknown program 'nosuch' (mmbench --list-programs lists them)"},
+        RefusedCase{"MistypedProgram",
+                    {"--programs", "tilgrid"},
+                    "--programs: unknown program 'tilgrid' (did you mean tilegrid? mmbench "
+                    "--list-programs lists them)"},
         RefusedCase{"ShapeWithoutAnX",
                     {"--ranks", "4"},
                     "--ranks: '4' is not PROCESSESxTHREADS, such as 2x4"},
@@ -163,6 +169,86 @@ INSTANTIATE_TEST_SUITE_P(
                     "--rank-launcher: the template is blank"},
         RefusedCase{"BlankLauncher", {"--launcher", " "}, "--launcher: the template is blank"},
         RefusedCase{"EmptyOut", {"--out", ""}, "--out: the folder name is empty"}),
+    CaseName());
+
+// ---- what a mistyped command line gets --------------------------------
+
+struct UnexpectedCase {
+  const char* name;
+  std::vector<std::string> typed;
+  std::vector<std::string> extras;  // as CLI11 leaves them, in any order
+  bool subcommand_named;
+  const char* message;
+};
+
+class MmbenchUnexpectedWords : public testing::TestWithParam<UnexpectedCase> {};
+
+TEST_P(MmbenchUnexpectedWords, AreGivenAsTypedWithWhatWasMeant) {
+  const UnexpectedCase& c = GetParam();
+  const std::vector<std::string> options{"--help",    "--sizes",      "--threads",
+                                         "--timeout", "--timed-call", "-h"};
+  const std::vector<std::string> subcommands{"run", "check", "compare", "plot", "libraries"};
+  EXPECT_EQ(unexpected_words(c.typed, c.extras, options, subcommands, c.subcommand_named),
+            c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MmbenchUnexpectedWords,
+    testing::Values(
+        UnexpectedCase{"OptionMissingALetter",
+                       {"--size", "256"},
+                       {"256", "--size"},
+                       false,
+                       "not expected: --size 256 (did you mean --sizes?)"},
+        UnexpectedCase{"TwoNearMissesWithValues",
+                       {"--sizez=8", "--dry-run", "--threds", "1"},
+                       {"1", "--threds", "--sizez=8"},
+                       false,
+                       "not expected: --sizez=8 --threds 1 (did you mean --sizes for --sizez, "
+                       "--threads for --threds?)"},
+        UnexpectedCase{
+            "NothingNear", {"--frobnicate"}, {"--frobnicate"}, false, "not expected: --frobnicate"},
+        UnexpectedCase{"ShortWordsGetNoGuess", {"-x"}, {"-x"}, false, "not expected: -x"},
+        UnexpectedCase{"SwappedLettersOfASubcommand",
+                       {"comapre", "a", "b"},
+                       {"b", "a", "comapre"},
+                       false,
+                       "no subcommand comapre (did you mean compare?); not expected: comapre a b"},
+        UnexpectedCase{"NoSubcommandNear",
+                       {"sweep", "--sizes", "8"},
+                       {"sweep"},
+                       false,
+                       "no subcommand sweep (subcommands: run, check, compare, plot, libraries); "
+                       "not expected: sweep"},
+        UnexpectedCase{"ExtraOperandOfANamedSubcommand",
+                       {"compare", "a", "b", "c", "c"},
+                       {"c", "c"},
+                       true,
+                       "not expected: c c"}),
+    CaseName());
+
+struct WrapCase {
+  const char* name;
+  std::string text;
+  std::size_t width;
+  std::vector<std::string> lines;
+};
+
+class MmbenchHelpWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(MmbenchHelpWrap, BreaksBetweenWords) {
+  EXPECT_EQ(wrap_words(GetParam().text, GetParam().width, "  "), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MmbenchHelpWrap,
+    testing::Values(
+        WrapCase{"Fits", "one two", 7, {"one two"}},
+        WrapCase{"BreaksBeforeTheWordThatOverflows", "one two three", 8, {"one two", "  three"}},
+        WrapCase{"LongWordKeepsALineOfItsOwn", "a abcdefghij b", 5, {"a", "  abcdefghij", "  b"}},
+        WrapCase{"FirstLineKeepsItsIndent", "    --x N=1 more", 11, {"    --x N=1", "  more"}},
+        WrapCase{"LineBreaksKept", "one\ntwo", 80, {"one", "  two"}},
+        WrapCase{"Empty", "", 80, {""}}),
     CaseName());
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "check/validate.hpp"
 #include "cpu.h"
 #include "e2e_support.h"
+#include "plan/programs.hpp"
 #include "process.h"
+#include "run/build_info.hpp"
 
 namespace {
 
@@ -355,6 +357,9 @@ TEST(MmbenchInstalled, FindsTheProbeAndTheReferenceWhereTheyAreInstalled) {
     EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
   }
   EXPECT_FALSE(fs::exists(bin + "/openblas_reference"));
+#ifdef HELP2MAN_FOUND
+  EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/mmbench.1"));
+#endif
   const ProcessResult r = testing_support::run_program(
       {bin + "/mmbench", "--dry-run", "--sizes", "8", "--numblocks", "2", "--threads", "1"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -942,6 +947,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MmbenchBadInput,
     testing::Values(
         BadInputCase{"UnknownOption", {"--frobnicate"}, "--frobnicate"},
+        BadInputCase{"MistypedOption",
+                     {"--size", "256"},
+                     "mmbench: not expected: --size 256 (did you mean --sizes?) (see mmbench "
+                     "--help)\n"},
+        BadInputCase{"MistypedSubcommand",
+                     {"comapre", "a"},
+                     "mmbench: no subcommand comapre (did you mean compare?); not expected: "
+                     "comapre a (see mmbench --help)\n"},
         BadInputCase{"SizeZero", {"--sizes", "0"}, "--sizes: 0 is below the minimum of 1"},
         BadInputCase{"SizeNegative", {"--sizes", "8,-4"}, "--sizes: -4 is below the minimum of 1"},
         BadInputCase{"SizeNotANumber", {"--sizes", "abc"}, "--sizes: 'abc' is not a whole number"},
@@ -995,7 +1008,62 @@ INSTANTIATE_TEST_SUITE_P(
                      "--ranks: 1000x1001 asks for 1001000 cores, above the most of 1000000"}),
     CaseName());
 
+// The bash completion, sourced and asked as bash asks it: what it offers
+// for the last word typed.
+struct CompletionCase {
+  const char* name;
+  std::string words;  // after mmbench, the last one being completed
+  const char* offered;
+};
+
+class MmbenchCompletion : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(MmbenchCompletion, OffersWhatMmbenchTakes) {
+  const ProcessResult r = testing_support::run_program(
+      {"/bin/bash", "-c",
+       "source \"$0\" && COMP_WORDS=(\"$1\" $2) && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+       "[[ $2 == *' ' ]] && COMP_WORDS+=('') && COMP_CWORD=$((COMP_CWORD + 1)); _mmbench; "
+       "echo \"${COMPREPLY[*]}\"",
+       COMPLETION_PATH, MMBENCH_PATH, GetParam().words});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(GetParam().offered) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MmbenchCompletion,
+    testing::Values(CompletionCase{"Subcommand", "comp", "compare"},
+                    CompletionCase{"Option", "--siz", "--sizes"},
+                    CompletionCase{"ChoiceOfAnOption", "--bind ", "close spread none"},
+                    CompletionCase{"LastProgramOfAList", "--programs rowsweep,tilep",
+                                   "rowsweep,tilepack"},
+                    CompletionCase{"OptionOfASubcommand", "compare --fail", "--fail-on"}),
+    CaseName());
+
 // ---- the other subcommands ---------------------------------------------
+
+// Into a pipe, help is wrapped to 80 columns; --list-programs gives every
+// program --programs takes, first on its line, and --version the commit.
+TEST(MmbenchCommandLine, HelpFitsAPipeAndTheListsAreComplete) {
+  const ProcessResult help = testing_support::run_program({MMBENCH_PATH, "--help"});
+  ASSERT_EQ(help.exit_status, 0) << help.err;
+  std::istringstream lines(help.out);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+
+  const ProcessResult list = testing_support::run_program({MMBENCH_PATH, "--list-programs"});
+  ASSERT_EQ(list.exit_status, 0) << list.err;
+  for (const mmbench::ProgramInfo& p : mmbench::program_table()) {
+    EXPECT_NE(("\n" + list.out).find("\n" + p.name + " "), std::string::npos) << p.name;
+  }
+  EXPECT_EQ(count(list.out, "\n"), mmbench::program_table().size()) << list.out;
+
+  const ProcessResult version = testing_support::run_program({MMBENCH_PATH, "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_NE(version.out.find("mmbench " + std::string(mmbench::build_info::version) + " (commit " +
+                             mmbench::build_info::commit),
+            std::string::npos)
+      << version.out;
+}
 
 struct CheckCase {
   const char* name;

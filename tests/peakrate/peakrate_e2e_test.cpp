@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgumentCase{"Help", {"--help"}, 0, "usage is "},
         ArgumentCase{"ShortHelp", {"-h"}, 0, "usage is "},
-        ArgumentCase{"NotAUnit", {"--version"}, 1, "--version is not a vector unit\n"},
+        ArgumentCase{"NotAUnit", {"--verbose"}, 1, "--verbose is not a vector unit\n"},
         ArgumentCase{"TwoWords", {"sse2", "sse2"}, 1, "one argument at most, the vector unit\n"}),
     [](const testing::TestParamInfo<ArgumentCase>& argument_case) {
       return std::string(argument_case.param.name);
