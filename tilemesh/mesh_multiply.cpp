@@ -374,6 +374,14 @@ void summa_multiply(const mesh_shape& shape, const mesh_product& product, const 
   }
 }
 
+void team_range(int32_t team_size, MPI_Comm comm, int32_t* fewest, int32_t* most) {
+  const int32_t team[2] = {team_size, -team_size};
+  int32_t largest[2] = {0, 0};
+  MPI_Allreduce(team, largest, 2, MPI_INT32_T, MPI_MAX, comm);
+  *fewest = -largest[1];
+  *most = largest[0];
+}
+
 void mesh_grid(int32_t processes, int32_t* grid_rows, int32_t* grid_cols) {
   int dims[2] = {0, 0};
   MPI_Dims_create(processes, 2, dims);

@@ -134,6 +134,10 @@ void summa_multiply(const mesh_shape& shape, const mesh_product& product, const 
 // Broadcasts `count` doubles from `root`, in pieces that MPI's int counts hold.
 void broadcast_doubles(double* data, int64_t count, int root, MPI_Comm comm);
 
+// The fewest and the most threads of any process's team over `comm`, each
+// process giving its own team_size. Collective over `comm`.
+void team_range(int32_t team_size, MPI_Comm comm, int32_t* fewest, int32_t* most);
+
 // The grid of `processes`: MPI_Dims_create's near-square factorisation,
 // rows first (grid_rows >= grid_cols).
 void mesh_grid(int32_t processes, int32_t* grid_rows, int32_t* grid_cols);

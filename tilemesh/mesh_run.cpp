@@ -19,10 +19,12 @@
 namespace {
 
 constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
+// The threads are one count when every team has that many, else the range
+// "fewest-most".
 constexpr const char* plain_banner =
-    "Distributed block program, %d processes with %d threads each\n";
+    "Distributed block program, %d processes with %s threads each\n";
 constexpr const char* packed_banner =
-    "Distributed block program (packed), %d processes with %d threads each\n";
+    "Distributed block program (packed), %d processes with %s threads each\n";
 
 constexpr const char* kernel_variable = "TILEMESH_KERNEL";
 
@@ -179,7 +181,8 @@ bool read_mesh_arguments(int argc, char** argv, int rank, int64_t* size, int64_t
 }
 
 // Streams the dump to process 0 when an outfile was named, then process 0 prints
-// the report; the run's status, the same on every process.
+// the report, its banner giving the range of the team sizes where they
+// differ; the run's status, the same on every process.
 int write_mesh_results(const mesh_shape& shape, const mesh_product& product,
                        const mesh_storage& storage, FILE* out, char* out_buffer,
                        const char* outfile, int processes, double seconds, bool speaks) {
@@ -190,9 +193,18 @@ int write_mesh_results(const mesh_shape& shape, const mesh_product& product,
       status = 1;
     }
   }
+  int32_t fewest = 0;
+  int32_t most = 0;
+  team_range(product.team_size, MPI_COMM_WORLD, &fewest, &most);
   if (speaks && status == 0) {
+    char threads[32];
+    if (fewest == most) {
+      std::snprintf(threads, sizeof threads, "%" PRId32, most);
+    } else {
+      std::snprintf(threads, sizeof threads, "%" PRId32 "-%" PRId32, fewest, most);
+    }
     std::printf(product.kernel == mesh_kernel_packed ? packed_banner : plain_banner, processes,
-                product.team_size);
+                threads);
     std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
                 shape.numblocks, seconds);
     status = finish_report() ? 0 : 1;

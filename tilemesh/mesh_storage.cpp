@@ -73,10 +73,10 @@ bool runs_pooled(const mesh_product& product, MPI_Comm world) {
   if (product.kernel != mesh_kernel_packed || product.strips != mesh_strips_pooled) {
     return false;
   }
-  const int32_t team[2] = {product.team_size, -product.team_size};
-  int32_t most[2] = {0, 0};
-  MPI_Allreduce(team, most, 2, MPI_INT32_T, MPI_MAX, world);
-  return most[0] == -most[1] && on_one_node(world);
+  int32_t fewest = 0;
+  int32_t most = 0;
+  team_range(product.team_size, world, &fewest, &most);
+  return fewest == most && on_one_node(world);
 }
 
 local_matrix own_matrix(const mesh_shape& shape, double* data) {

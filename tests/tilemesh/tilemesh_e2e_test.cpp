@@ -178,6 +178,54 @@ TEST(MeshTeams, UnequalTeamsGiveTilegridsDump) {
   EXPECT_EQ(read_file(dir.path("mesh.txt")), read_file(dir.path("grid.txt")));
 }
 
+struct TeamsCase {
+  std::vector<int> teams;  // OMP_NUM_THREADS of each process, in rank order
+  std::string threads;     // what the banner says of them
+};
+
+std::ostream& operator<<(std::ostream& os, const TeamsCase& c) {
+  for (const int team : c.teams) {
+    os << team << ' ';
+  }
+  return os << "-> " << c.threads;
+}
+
+class MeshTeamsBanner : public testing::TestWithParam<TeamsCase> {};
+
+// The banner gives the one team size when every process runs it, and the
+// range, fewest to most, when the teams differ; the middle process's team
+// need not be either end.
+TEST_P(MeshTeamsBanner, SaysTheRangeWhenTeamsDiffer) {
+  const TeamsCase& c = GetParam();
+  for (const std::string kernel : {"plain", "packed"}) {
+    std::vector<std::string> argv = launcher(1);
+    for (std::size_t q = 0; q < c.teams.size(); ++q) {
+      if (q > 0) {
+        argv.insert(argv.end(), {":", "-np", "1"});
+      }
+      argv.insert(argv.end(),
+                  {"-x", "OMP_NUM_THREADS=" + std::to_string(c.teams[q]), tilemesh, "12", "3"});
+    }
+    RunOptions options = mesh_options(1);
+    options.env.emplace_back("TILEMESH_KERNEL", kernel);
+    const auto result = testing_support::run_program(argv, options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string named = kernel == "packed" ? R"( \(packed\))" : "";
+    EXPECT_TRUE(e2e::matches(
+        result.out, "Distributed block program" + named + ", " + std::to_string(c.teams.size()) +
+                        " processes with " + c.threads +
+                        " threads each\n"
+                        "Size = 12, numblocks = 3, time for multiplication = " +
+                        e2e::seconds_pattern + "\n"))
+        << kernel << ":\n"
+        << result.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshTeamsBanner,
+                         testing::Values(TeamsCase{{2, 2}, "2"}, TeamsCase{{1, 2, 2}, "1-2"},
+                                         TeamsCase{{2, 3, 1}, "1-3"}, TeamsCase{{3, 1}, "1-3"}));
+
 class MeshReport : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(MeshReport, BannerAndSizesLine) {
