@@ -20,6 +20,11 @@ int run_benchmark(const benchmark_run* run) {
   const auto size = static_cast<int32_t>(run->size);
 
   const int32_t team_size = run->probe();
+  if (team_size < 0) {
+    release_matrices(A, B, C);
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
   initialize(A, B, size, size, size);
 
   double seconds = 0.0;

@@ -24,7 +24,7 @@ struct benchmark_run {
   const char* outfile;       // null: no dump
   int64_t size;              // as read; a size that cannot be allocated is refused here
   int32_t numblocks;         // 0 for a program without blocks; the report line then omits it
-  int32_t (*probe)();        // the team size the product runs with
+  int32_t (*probe)();        // the team size the product runs with; -1 when it cannot start (said)
   run_product_fn product;
   run_banner_fn banner;
   const void* state;         // passed to product and banner

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 
@@ -57,6 +58,10 @@ FILE* open_outfile(const char* path, const char* usage, const char* program_name
 FILE* try_open_outfile(const char* path, const char* usage, const char* program_name,
                        char** buffer) {
   *buffer = nullptr;
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, and
+  // the dump's failure is told as any other, instead of SIGXFSZ ending the
+  // process with no word.
+  std::signal(SIGXFSZ, SIG_IGN);
   FILE* out = std::fopen(path, "w");
   if (out == nullptr) {
     std::fprintf(stderr, "Cannot open outfile %s\n", path);

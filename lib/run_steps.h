@@ -10,7 +10,8 @@
 
 // Opens `path` with mode "w" (created or emptied) and gives it a large
 // buffer, which *buffer receives (null when none could be had; the stream
-// then keeps its default buffering). When the file cannot be opened, writes
+// then keeps its default buffering). SIGXFSZ is ignored from then on, so
+// that a write past a file-size limit fails as a write to a full disk does. When the file cannot be opened, writes
 // "Cannot open outfile <path>" and `usage` (with `program_name`) and ends the
 // process with status 1.
 FILE* open_outfile(const char* path, const char* usage, const char* program_name, char** buffer);

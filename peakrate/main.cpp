@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     unit = static_cast<peak_unit>(u);
   }
   const int32_t team_size = team_size_probe();
+  if (team_size < 0) {
+    return 1;
+  }
   const int64_t rounds = calibrate(unit);
   const double rate = rounds > 0 ? best_rate(unit, rounds) : 0.0;
   if (!(rate > 0.0)) {

@@ -248,6 +248,17 @@ int mesh_run(int argc, char** argv) {
   const mesh_shape shape =
       make_mesh_shape(static_cast<int32_t>(size_read), static_cast<int32_t>(numblocks_read),
                       grid_rows, grid_cols, rank);
+  // Every process ends when one cannot start its team; process 0 says so.
+  const int32_t refused = team_refused();
+  int32_t largest_refused = 0;
+  MPI_Allreduce(&refused, &largest_refused, 1, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
+  if (largest_refused > 0) {
+    if (rank == 0) {
+      report_team_refused(largest_refused);
+    }
+    discard_outfile(out, out_buffer);
+    return 1;
+  }
   product.team_size = team_size_probe();
   MPI_Comm row_comm = MPI_COMM_NULL;
   MPI_Comm col_comm = MPI_COMM_NULL;

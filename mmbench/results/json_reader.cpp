@@ -212,12 +212,38 @@ std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context
 Results load_results(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
+  // The record nests a few levels deep; the bound leaves room for later
+  // minor versions and keeps every walk of the tree, each recursive, far
+  // from the end of the stack.
+  const auto within_depth = [](int depth, nlohmann::ordered_json::parse_event_t,
+                               nlohmann::ordered_json&) {
+    if (depth > kMaxRecordDepth) {
+      throw std::runtime_error("not a results file: it nests deeper than " +
+                               std::to_string(kMaxRecordDepth) + " levels");
+    }
+    return true;
+  };
   try {
-    return results_from_json(nlohmann::ordered_json::parse(in));
-  } catch (const nlohmann::ordered_json::parse_error& e) {
-    throw std::runtime_error(path + " is not JSON: " + e.what());
+    nlohmann::ordered_json doc;
+    try {
+      doc = nlohmann::ordered_json::parse(in, within_depth);
+    } catch (const nlohmann::ordered_json::parse_error& e) {
+      throw std::runtime_error(path + " is not JSON: " + e.what());
+    } catch (const nlohmann::ordered_json::exception& e) {
+      // A number beyond a double's range, 1e400: the library's words
+      // without its exception's name.
+      const std::string what = e.what();
+      const std::size_t name_end = what.find("] ");
+      throw std::runtime_error("not a results file: " +
+                               (name_end == std::string::npos ? what : what.substr(name_end + 2)));
+    }
+    return results_from_json(doc);
   } catch (const UnknownSchemaVersion& e) {
     throw UnknownSchemaVersion(path + ": " + e.what());
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    throw std::runtime_error(what.rfind("not a results file: ", 0) == 0 ? path + " is " + what
+                                                                          : what);
   }
 }
 

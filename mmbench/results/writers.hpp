@@ -46,8 +46,13 @@ std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context
 // one of the four, a negative time, or any text with a control character.
 Results results_from_json(const nlohmann::ordered_json& doc);
 
-// Reads and parses a results.json file; throws std::runtime_error (an
-// unknown schema version's message names the file).
+// The deepest nesting of arrays and objects a record may have.
+constexpr int kMaxRecordDepth = 64;
+
+// Reads and parses a results.json file; throws std::runtime_error naming
+// the file ("PATH is not a results file: why", "PATH is not JSON: why"),
+// for a record nested deeper than kMaxRecordDepth too, and
+// UnknownSchemaVersion naming it.
 Results load_results(const std::string& path);
 
 }  // namespace mmbench

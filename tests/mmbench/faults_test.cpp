@@ -383,6 +383,64 @@ TEST(MmbenchPlotInterrupted, LeavesNoPartialPicture) {
   }
 }
 
+// ---- records from elsewhere -------------------------------------------------
+
+struct RecordTextCase {
+  const char* name;
+  std::string text;       // the whole results.json
+  const char* in_stderr;  // after "PATH is not a results file: "
+};
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// One tilepack row and one reference row, so that libraries has its table.
+std::string record_with(const std::string& extra, const std::string& times = "0.01") {
+  return R"({"configurations": [)"
+         R"({"program": "tilepack", "size": 8, "numblocks": null, "threads": 1, "times_s": [)" +
+         times + R"(], "status": "ok"},)"
+         R"({"program": "openblas", "size": 8, "numblocks": null, "threads": 1, "times_s": [0.01],)"
+         R"( "status": "reference"}])" +
+         extra + "}";
+}
+
+class MmbenchRecordText : public mmbench_e2e::CasesInTempDir<RecordTextCase> {};
+
+// A record crafted to break its reader (nested far deeper than any record,
+// a number past a double) is refused by every command that reads one, with
+// status 2 and the file named, never a crash or the JSON library's words.
+TEST_P(MmbenchRecordText, IsRefusedNamingTheFile) {
+  const RecordTextCase& c = GetParam();
+  const std::string path = dir.path("results.json");
+  std::ofstream(path) << c.text;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"compare", path, path}, {"plot", path}, {"libraries", path}}) {
+    const ProcessResult r = mmbench(args);
+    EXPECT_EQ(r.exit_status, 2) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("mmbench: " + path + " is not a results file: " + c.in_stderr),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.path("plots")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, MmbenchRecordText,
+    testing::Values(
+        RecordTextCase{"DeepArrays", record_with(", \"later\": " + nested("[", "", "]", 20000)),
+                       "it nests deeper than 64 levels"},
+        RecordTextCase{"DeepContext",
+                       record_with(", \"context\": " + nested("{\"a\": ", "1", "}", 20000)),
+                       "it nests deeper than 64 levels"},
+        RecordTextCase{"NumberPastADouble", record_with("", "1e400"), "number overflow"}),
+    CaseName());
+
 // ---- where plot writes --------------------------------------------------
 
 struct PlotFolderCase {

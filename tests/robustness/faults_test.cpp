@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -91,6 +92,102 @@ INSTANTIATE_TEST_SUITE_P(
       return program_name(std::get<0>(param_info.param)) + "_" +
              std::get<1>(param_info.param).label;
     });
+
+// Every OpenMP program and the arguments of a small run of it, after which
+// an outfile may follow ("" for the probe, which takes none).
+struct OpenmpProgram {
+  std::string path;
+  std::vector<std::string> args;
+  bool dumps;
+};
+
+std::ostream& operator<<(std::ostream& os, const OpenmpProgram& p) {
+  return os << program_name(p.path);
+}
+
+const std::vector<OpenmpProgram> openmp_programs = {{e2e::rowsweep, {"16"}, true},
+                                                     {e2e::tilestripe, {"16", "2"}, true},
+                                                     {e2e::tilegrid, {"16", "2"}, true},
+                                                     {TILEPACK_PATH, {"16"}, true},
+                                                     {PEAKRATE_PATH, {}, false}};
+
+struct TeamCase {
+  std::string label;
+  int threads;
+  std::uint64_t limit;  // address space, 0 for none
+};
+
+std::ostream& operator<<(std::ostream& os, const TeamCase& c) { return os << c.label; }
+
+class TeamCannotStart : public testing::TestWithParam<std::tuple<OpenmpProgram, TeamCase>> {};
+
+// A team the system cannot give: beyond what the starting thread's stack
+// holds the runtime's records for (libgomp ran off its end, a segfault with
+// no word), or whose threads' stacks do not fit the address space. Either
+// is said before anything is reported, with status 1.
+TEST_P(TeamCannotStart, SaysSoWithStatusOne) {
+  const auto& [program, c] = GetParam();
+#ifdef SUITE_SANITIZED
+  if (c.limit != 0) {
+    GTEST_SKIP() << "sanitized programs cannot run under an address-space limit";
+  }
+#endif
+  TempDir dir;
+  std::vector<std::string> argv{program.path};
+  argv.insert(argv.end(), program.args.begin(), program.args.end());
+  if (program.dumps) {
+    argv.push_back(dir.path("dump.txt"));
+  }
+  RunOptions options;
+  options.env.emplace_back("OMP_NUM_THREADS", std::to_string(c.threads));
+  options.env.emplace_back("OMP_DYNAMIC", "false");
+  options.address_space_limit = c.limit;
+  const auto result = testing_support::run_program(argv, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "cannot start a team of " + std::to_string(c.threads) + " threads\n");
+  if (program.dumps) {
+    EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TeamCannotStart,
+    testing::Combine(testing::ValuesIn(openmp_programs),
+                     testing::Values(TeamCase{"past_the_stack", 100000, 0},
+                                     // 63 thread stacks of 8 MiB do not fit in 256 MiB.
+                                     TeamCase{"past_the_address_space", 64, 256 * MiB})),
+    [](const testing::TestParamInfo<std::tuple<OpenmpProgram, TeamCase>>& param_info) {
+      return program_name(std::get<0>(param_info.param).path) + "_" +
+             std::get<1>(param_info.param).label;
+    });
+
+class FileSizeLimit : public testing::TestWithParam<OpenmpProgram> {};
+
+// Under a file-size limit (ulimit -f) the dump fails as on a full disk,
+// rather than SIGXFSZ ending the program with no word.
+TEST_P(FileSizeLimit, DumpPastItCannotBeWritten) {
+  const OpenmpProgram& program = GetParam();
+  TempDir dir;
+  const std::string path = dir.path("dump.txt");
+  std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=4096", program.path};
+  argv.insert(argv.end(), program.args.begin(), program.args.end());
+  argv.push_back(path);
+  RunOptions options;
+  options.env.emplace_back("OMP_NUM_THREADS", "2");
+  const auto result = testing_support::run_program(argv, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Cannot write outfile " + path + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit,
+                         testing::ValuesIn(openmp_programs.begin(), openmp_programs.end() - 1),
+                         [](const testing::TestParamInfo<OpenmpProgram>& param_info) {
+                           return program_name(param_info.param.path);
+                         });
 
 class FullStandardOutput : public testing::TestWithParam<std::string> {};
 

@@ -380,6 +380,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeshMemory, testing::Values(1, 2, 3, 4),
                            return processes_name(param_info.param);
                          });
 
+class MeshTeamRefused : public testing::TestWithParam<int> {};
+
+// A team no process can start (the runtime's records of 100000 threads
+// overrun the stack): said once, by process 0, and every process ends.
+TEST_P(MeshTeamRefused, SaidOnceEveryProcessEnds) {
+  TempDir dir;
+  const auto result = run_mesh(GetParam(), {"16", "2", dir.path("dump.txt")}, 100000);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "cannot start a team of 100000 threads\n");
+  EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MeshTeamRefused, testing::Values(alone, 1, 3),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
+                         });
+
 class MeshOneRefused : public testing::TestWithParam<int> {};
 
 // The last process alone runs under an address-space limit that MPI's start
