@@ -30,7 +30,8 @@ bool ended_early(const ProcChild& child, const ProcPlan& plan, ProcEnding& endin
   } else {
     return false;
   }
-  ending.state = proc_end(child.pid, plan.end_signal, plan.grace_seconds, plan.group, &ending.status);
+  ending.state = proc_end(child.pid, plan.end_signal, plan.grace_seconds, plan.group, &ending.status,
+                          &ending.cpu_seconds);
   return true;
 }
 
@@ -78,7 +79,8 @@ ProcEnding proc_finish(const ProcChild& child, const ProcPlan& plan) {
   for (;;) {
     if (ended_early(child, plan, ending)) return ending;
     if (plan.watch) plan.watch(child.pid);
-    ending.state = proc_wait(child.pid, sleep_seconds(child, plan), &ending.status);
+    ending.state =
+        proc_wait(child.pid, sleep_seconds(child, plan), &ending.status, &ending.cpu_seconds);
     if (ending.state != PROC_TIMED_OUT) return ending;
   }
 }

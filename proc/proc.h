@@ -28,13 +28,17 @@ enum ProcWait {
   PROC_LOST,       // not a child to wait for: another waiter, or an ignored SIGCHLD, reaped it
 };
 
-// proc_ended_within, then reaps the child that ended.
-ProcWait proc_wait(pid_t pid, double seconds, int* status);
+// proc_ended_within, then reaps the child that ended. With `cpu_seconds`,
+// the user and system time of the child and of the descendants it waited
+// for goes there (wait4's resource usage), 0 when it was lost.
+ProcWait proc_wait(pid_t pid, double seconds, int* status, double* cpu_seconds = nullptr);
 
 // Sends `signal` to the child `pid` (to its process group `pid` with
 // `group`), kills it (or the group) with SIGKILL unless it ended within
-// `grace_seconds`, and reaps it: PROC_ENDED or PROC_LOST.
-ProcWait proc_end(pid_t pid, int signal, double grace_seconds, bool group, int* status);
+// `grace_seconds`, and reaps it: PROC_ENDED or PROC_LOST. `cpu_seconds` as
+// for proc_wait.
+ProcWait proc_end(pid_t pid, int signal, double grace_seconds, bool group, int* status,
+                  double* cpu_seconds = nullptr);
 
 // ---- starting -------------------------------------------------------------
 
@@ -124,6 +128,7 @@ struct ProcEnding {
   int status = 0;
   bool timed_out = false;  // ended past its timeout
   bool stopped = false;    // ended because `stop` said so
+  double cpu_seconds = 0.0;  // user and system time of the child and what it waited for
   std::string out;         // the CAPTURE streams' text
   std::string err;
 };

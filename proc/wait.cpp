@@ -1,6 +1,7 @@
 #include "proc.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -63,17 +64,25 @@ bool proc_ended_within(pid_t pid, double seconds) {
   return ready != 0;
 }
 
-ProcWait proc_wait(pid_t pid, double seconds, int* status) {
+ProcWait proc_wait(pid_t pid, double seconds, int* status, double* cpu_seconds) {
   if (!proc_ended_within(pid, seconds)) return PROC_TIMED_OUT;
   pid_t done = -1;
-  while ((done = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+  rusage usage{};
+  while ((done = wait4(pid, status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = done != pid ? 0.0
+                               : static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                     1e-6 * static_cast<double>(usage.ru_utime.tv_usec +
+                                                                usage.ru_stime.tv_usec);
   }
   return done == pid ? PROC_ENDED : PROC_LOST;
 }
 
-ProcWait proc_end(pid_t pid, int signal, double grace_seconds, bool group, int* status) {
+ProcWait proc_end(pid_t pid, int signal, double grace_seconds, bool group, int* status,
+                  double* cpu_seconds) {
   const pid_t target = group ? -pid : pid;
   ::kill(target, signal);
   if (signal != SIGKILL && !proc_ended_within(pid, grace_seconds)) ::kill(target, SIGKILL);
-  return proc_wait(pid, -1.0, status);
+  return proc_wait(pid, -1.0, status, cpu_seconds);
 }

@@ -98,6 +98,11 @@ void add_repetition(CLI::App& run, RunOptions& o) {
   add_choice(run, "--bind", o.bind, kBindNames,
              "Thread binding: close or spread (OMP_PROC_BIND, OMP_PLACES=cores) or none")
       ->type_name("MODE");
+  add_choice(run, "--interference", o.other_work, kOtherWorkNames,
+             "Other work on a run's CPUs: rerun a run that lost over 10% of their time to it "
+             "and mark a row where that lasts; mark: only mark such rows; off: do not measure "
+             "(for CPUs that are not this machine's, as with srun)")
+      ->type_name("MODE");
 }
 
 // What is checked, where the results go, where the programs are and how

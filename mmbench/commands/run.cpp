@@ -7,6 +7,7 @@
 #include "commands/commands.hpp"
 #include "commands/run_steps.hpp"
 #include "run/context.hpp"
+#include "run/interference.hpp"
 
 namespace mmbench {
 
@@ -17,9 +18,11 @@ namespace {
 TimedResults timed_sweep(const Plan& plan, const SweepSettings& settings) {
   TimedResults timed;
   timed.started = local_time("%Y-%m-%d %H:%M:%S %z");
+  const MachineWatch watch = watch_machine(usable_cpu_list());
   const auto start = std::chrono::steady_clock::now();
   timed.results = run_sweep(plan, settings);
   timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  timed.machine = machine_record(watch, settings.other_work != OtherWork::Off);
   return timed;
 }
 

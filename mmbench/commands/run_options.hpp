@@ -12,6 +12,7 @@
 #include "plan/ranks.hpp"
 #include "run/environment.hpp"
 #include "run/launcher.hpp"
+#include "run/settings.hpp"
 
 namespace mmbench {
 
@@ -23,6 +24,8 @@ inline const std::vector<std::pair<std::string, Bind>> kBindNames{
     {"close", Bind::Close}, {"spread", Bind::Spread}, {"none", Bind::None}};
 inline const std::vector<std::pair<std::string, ValidateMode>> kValidateNames{
     {"on", ValidateMode::Check}, {"full", ValidateMode::Full}, {"off", ValidateMode::Off}};
+inline const std::vector<std::pair<std::string, OtherWork>> kOtherWorkNames{
+    {"rerun", OtherWork::Rerun}, {"mark", OtherWork::Mark}, {"off", OtherWork::Off}};
 inline const std::vector<std::pair<std::string, Mode>> kModeNames{{"auto", Mode::Auto},
                                                                   {"off", Mode::Off}};
 
@@ -83,6 +86,7 @@ struct RunOptions {
   // run) it allows 36 runs, and most rows are done well before it.
   double max_time = 4.0;
   int warmup = 1;
+  OtherWork other_work = OtherWork::Rerun;
   Bind bind = Bind::Close;
   ValidateMode validate = ValidateMode::Check;
   int check_size = 48;

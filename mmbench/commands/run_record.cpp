@@ -107,6 +107,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
   results.context = machine_context();
   results.context["date"] = timed.started;
   results.context["duration_s"] = std::round(timed.seconds * 10.0) / 10.0;
+  results.context["machine_state"] = timed.machine;
   nlohmann::ordered_json controls = controls_set(0, settings.bind);
   controls["OMP_NUM_THREADS"] = "the configuration's thread count";
   results.context["sweep"] = {{"command_line", o.command_line},
@@ -116,6 +117,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
                               {"max_time_s", settings.max_time},
                               {"warmup", settings.warmup},
                               {"bind", name_of(kBindNames, o.bind)},
+                              {"interference", name_of(kOtherWorkNames, o.other_work)},
                               {"launcher", o.launcher.text},
                               {"rank_launcher", o.rank_launcher.text},
                               {"timeout_s", settings.timeout_seconds},

@@ -39,6 +39,7 @@ SweepSettings make_settings(const RunOptions& o, const SweepRequest& request) {
   settings.min_time = o.min_time;
   settings.max_time = o.max_time;
   settings.warmup = o.warmup;
+  settings.other_work = o.other_work;
   settings.bind = o.bind;
   settings.timeout_seconds = o.timeout;
   settings.launcher = o.launcher.words;

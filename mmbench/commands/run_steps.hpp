@@ -28,6 +28,7 @@ struct TimedResults {
   Results results;
   std::string started;  // local time of the start
   double seconds = 0.0;
+  nlohmann::ordered_json machine;  // machine_record over the sweep
 };
 
 // ---- run_setup.cpp: what to run and how ---------------------------------

@@ -52,9 +52,37 @@ std::string right_aligned(const std::string& text, std::size_t width) {
 // The mark of a best row whose median is noisy, with how wide its interval
 // is; empty for a quiet one. A best-of pick among noisy rows may be luck.
 std::string noise_text(const ConfigResult& r) {
-  if (!r.summary || !is_noisy(*r.summary)) return "";
-  return "noisy: 95% interval " + significant(100.0 * *relative_interval_width(*r.summary)) +
-         "% of the median";
+  std::string text;
+  if (r.summary && is_noisy(*r.summary)) {
+    text = "noisy: 95% interval " + significant(100.0 * *relative_interval_width(*r.summary)) +
+           "% of the median";
+  }
+  if (!r.disturbed.empty()) text += (text.empty() ? "" : "; ") + ("disturbed: " + r.disturbed);
+  return text;
+}
+
+// A line saying that the machine was busy while the sweep ran, from the
+// record of its CPUs and its disturbed rows; empty when it was not.
+std::string busy_line(const Results& results, const SweepSummary& s) {
+  const nlohmann::ordered_json state =
+      results.context.value("machine_state", nlohmann::ordered_json::object());
+  const bool busy = state.value("busy", false);
+  if (!busy && s.disturbed == 0) return "";
+  std::string line = "The machine was busy";
+  if (busy) line += ": " + state.value("cause", std::string()) + " of the sweep";
+  const auto load = [&state](const char* when) -> std::string {
+    const nlohmann::ordered_json at = state.value(when, nlohmann::ordered_json::object());
+    if (!at.contains("load_average") || !at.at("load_average").is_array()) return "";
+    return significant(at.at("load_average").at(0).get<double>());
+  };
+  if (!load("before").empty() && !load("after").empty())
+    line += " (load average " + load("before") + " before, " + load("after") + " after)";
+  if (s.disturbed > 0) {
+    line += "; " + std::to_string(s.disturbed) + " of " + std::to_string(s.configs) +
+            " rows disturbed even after their runs were rerun, marked so: measure them again "
+            "on CPUs nothing else uses";
+  }
+  return line + ".";
 }
 
 // Each row's share is of the peak of a team of its own size, not of the
@@ -162,6 +190,7 @@ SweepSummary summarize_sweep(const Results& results) {
     ++s.configs;
     if (r.status == Status::Failed || r.status == Status::Flagged) ++s.failed;
     if (r.summary && is_noisy(*r.summary)) ++s.noisy;
+    if (!r.disturbed.empty()) ++s.disturbed;
     if (!usable(r)) continue;
     auto it = std::find_if(s.best.begin(), s.best.end(), [&r](const ConfigResult* b) {
       return b->program == r.program && b->size == r.size;
@@ -236,11 +265,15 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
   const std::string ratio = ratio_line(summary);
   if (!ratio.empty()) out << ratio << "\n";
   out << outcome_line(results, summary) << "\n";
+  const std::string busy = busy_line(results, summary);
+  if (!busy.empty()) out << busy << "\n";
 }
 
 void write_summary_markdown(std::ostream& out, const Results& results,
                             const SweepSummary& summary) {
   out << outcome_line(results, summary) << "\n\n";
+  const std::string busy = busy_line(results, summary);
+  if (!busy.empty()) out << "**" << busy << "**\n\n";
   if (!summary.best.empty()) {
     out << "| size | best of program | GFLOP/s | threads | blocks | " << kPeakShareHeader
         << " | note |\n"

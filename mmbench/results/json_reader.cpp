@@ -106,6 +106,18 @@ std::vector<double> read_times(const nlohmann::ordered_json& j) {
   return times;
 }
 
+// A share of CPU time, 0 or more (other work can take more than the run's
+// CPUs when it runs on them and the run spills past them); null for none.
+std::optional<double> read_share(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.contains(key) || j.at(key).is_null()) return std::nullopt;
+  const double share = j.at(key).get<double>();
+  if (!(share >= 0.0)) {
+    throw std::runtime_error(std::string("not a results file: ") + key + " is " +
+                             nlohmann::json(share).dump() + ", not a share, 0 or more");
+  }
+  return share;
+}
+
 // The cores a row asks for must be a count in range too, or the figures
 // per core overflow.
 void check_cores(int processes, int threads) {
@@ -179,6 +191,14 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       if (c.contains("threads_multiplied")) {
         r.threads_multiplied = read_int(c, "threads_multiplied", 1, kMaxCount);
         r.team_choice = c.value("team_choice", std::string{});
+      }
+      if (c.contains("interference")) {
+        const nlohmann::ordered_json& seen = c.at("interference");
+        r.cpus = seen.value("cpus", std::string{});
+        r.other_share = read_share(seen, "other_work_share");
+        r.steal_share = read_share(seen, "steal_share");
+        r.runs_rerun = read_int(seen, "runs_rerun", 0, kMaxCount);
+        r.disturbed = seen.value("disturbed", std::string{});
       }
       if (c.contains("slowest_process_split")) {
         const nlohmann::ordered_json& split = c.at("slowest_process_split");

@@ -52,6 +52,16 @@ struct ConfigResult {
   std::string timed_call{};
   std::string forced{};
   std::string label{};  // the banner's %s field of its last run (a library's kernels)
+  // Whether its runs had their CPUs (`cpus`, as "0-1") to themselves: the
+  // shares of the counted runs' CPU time that other work and the
+  // hypervisor took (absent where the counters could not be read), the
+  // runs not counted because they were disturbed, and what disturbed the
+  // counted runs when they still were (empty when they were not).
+  std::string cpus{};
+  std::optional<double> other_share{};
+  std::optional<double> steal_share{};
+  int runs_rerun = 0;
+  std::string disturbed{};
 };
 
 ConfigResult make_result(const RunConfig& c);

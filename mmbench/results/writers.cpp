@@ -122,6 +122,13 @@ nlohmann::ordered_json to_json(const Results& results) {
       c["threads_multiplied"] = r.threads_multiplied;
       c["team_choice"] = r.team_choice;
     }
+    if (!r.cpus.empty()) {
+      c["interference"] = {{"cpus", r.cpus},
+                           {"other_work_share", optional_number(r.other_share)},
+                           {"steal_share", optional_number(r.steal_share)},
+                           {"runs_rerun", r.runs_rerun},
+                           {"disturbed", r.disturbed}};
+    }
     // The slowest process of each counted run of a distributed program.
     if (!r.broadcast_s.empty()) {
       c["slowest_process_split"] = {

@@ -17,7 +17,7 @@ void write_csv(std::ostream& out, const Results& results);
 // mmbench/results/results.schema.json) that to_json writes and readers accept:
 // records of the same major version, whatever their minor one, since a
 // minor version only adds keys. A record without a version is 1.0.
-constexpr const char* kSchemaVersion = "1.2";
+constexpr const char* kSchemaVersion = "1.3";
 constexpr const char* kSchemaMajor = "1";
 
 // A record whose schema_version names a major version this mmbench does

@@ -177,6 +177,26 @@ std::vector<std::string> Executor::command(const RunConfig& c,
   return argv;
 }
 
+const std::vector<int>& Executor::run_cpus(const RunConfig& c) const {
+  if (c.program->distributed || settings_.launcher.empty()) return usable_cpus_;
+  const std::vector<std::string> prefix =
+      expand_launcher(settings_.launcher, c.threads, c.program->name, c.size);
+  const auto known = launcher_cpus_.find(prefix);
+  if (known != launcher_cpus_.end()) return known->second;
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"cat", "/proc/self/status"});
+  const RunOutcome outcome = run_process(argv, base_env_, 10.0);
+  std::vector<int> cpus;
+  const std::string key = "Cpus_allowed_list:";
+  const std::size_t at = outcome.out.find(key);
+  if (outcome.succeeded() && at != std::string::npos) {
+    const std::size_t from = outcome.out.find_first_not_of(" \t", at + key.size());
+    const std::size_t end = outcome.out.find('\n', at);
+    if (from != std::string::npos) cpus = parse_cpu_list(outcome.out.substr(from, end - from));
+  }
+  return launcher_cpus_[prefix] = cpus.empty() ? usable_cpus_ : cpus;
+}
+
 Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   const std::vector<std::string> argv = command(c, dump_path);
   const RunEnvironment env =
@@ -184,10 +204,18 @@ Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   std::string stacked;
   const auto watch = stacking_watch(c, settings_.program_paths.at(c.program->name),
                                     !dump_path.empty(), stacked);
+  const bool watched = settings_.other_work != OtherWork::Off;
+  const std::vector<int> cpus = watched ? run_cpus(c) : std::vector<int>{};
+  const double own_before = own_cpu_seconds();
+  const CpuClock before = watched ? read_cpu_clock(cpus) : CpuClock{};
   const auto start = std::chrono::steady_clock::now();
   const RunOutcome outcome = run_process(argv, env.entries, settings_.timeout_seconds, "", watch);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // mmbench's own time counts as the run's: it started and waited for it.
+  const double own = outcome.cpu_seconds + own_cpu_seconds() - own_before;
+  const Interference seen = interference_between(
+      before, watched ? read_cpu_clock(cpus) : CpuClock{}, own, wall, cpus.size());
   // What a run that failed left in its dump is not its answer, and on a
   // full disk it holds the room its standard error and the results need.
   const auto discard_dump = [&dump_path] {
@@ -196,12 +224,14 @@ Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   };
   if (outcome.succeeded()) {
     Attempt a = read_attempt(c, outcome, wall, stacked);
+    a.interference = seen;
     if (!a.ran) discard_dump();
     return a;
   }
   discard_dump();
   Attempt a;
   a.wall = wall;
+  a.interference = seen;
   a.problem = outcome.describe() + kept_error(c, dump_path, outcome.err);
   if (c.program->distributed) a.problem += root_advice(env.entries);
   return a;

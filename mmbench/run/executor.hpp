@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "plan/plan.hpp"
 #include "plan/ranks.hpp"
+#include "run/interference.hpp"
 #include "run/settings.hpp"
 
 namespace mmbench {
@@ -25,6 +27,7 @@ struct Attempt {
   double wall = 0.0;    // seconds from starting the run to its end
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
   std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products
+  Interference interference;  // what other work took of the run's CPUs meanwhile
 };
 
 // Runs configurations as `settings` say, with the environment mmbench
@@ -41,6 +44,11 @@ class Executor {
   // and its dump removed.
   Attempt run(const RunConfig& c, const std::string& dump_path) const;
 
+  // The CPUs a run of `c` may use, whose counters say whether it had them
+  // to itself: those the launcher leaves it (asked of the launcher once,
+  // by a run of cat on /proc/self/status through it), else mmbench's own.
+  const std::vector<int>& run_cpus(const RunConfig& c) const;
+
  private:
   std::vector<std::string> command(const RunConfig& c, const std::string& dump_path) const;
   std::string kept_error(const RunConfig& c, const std::string& dump_path,
@@ -50,6 +58,7 @@ class Executor {
   std::vector<std::string> base_env_;
   std::vector<int> usable_cpus_;
   bool writes_rankfile_;  // the rank launcher's template names {rankfile}
+  mutable std::map<std::vector<std::string>, std::vector<int>> launcher_cpus_;
 };
 
 }  // namespace mmbench

@@ -22,6 +22,8 @@ struct Measurement {
   bool finished = false;  // enough counted runs, or a failed one
   double estimate = 0.0;  // its share of the estimated work, in seconds
   double credited = 0.0;  // the part of `estimate` given to the progress so far
+  Interference counted_seen;  // what other work took during the counted runs
+  Interference all_seen;      // the same during every run past the warm-ups
 };
 
 std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings) {
@@ -35,7 +37,9 @@ std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& set
                      {},
                      false,
                      config_seconds(c, settings),
-                     0.0});
+                     0.0,
+                     {},
+                     {}});
     }
   }
   return all;
@@ -49,9 +53,21 @@ void credit(Measurement& m, double seconds, Progress& progress) {
   m.credited += part;
 }
 
+// Whether a disturbed run of `m` is left out and run again: until the
+// configuration has had kRerunsAllowed of them, after which the
+// disturbance counts as lasting and its runs are counted, and marked.
+bool rerun(const Attempt& a, const SweepSettings& settings, Measurement& m) {
+  if (settings.other_work != OtherWork::Rerun || !is_disturbed(a.interference) ||
+      m.result.runs_rerun >= kRerunsAllowed)
+    return false;
+  ++m.result.runs_rerun;
+  return true;
+}
+
 // What one run of `m` adds to its row: a failed run finishes the
-// configuration; a pilot run's time goes to the pilot, a counted run's to
-// the row, and the row is finished once it has the runs its pilot planned.
+// configuration; a disturbed one is run again while it may be; a pilot
+// run's time goes to the pilot, a counted run's to the row, and the row is
+// finished once it has the runs its pilot planned.
 void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measurement& m,
             std::string& reference_core) {
   ConfigResult& r = m.result;
@@ -73,11 +89,14 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
     r.problems.push_back(a.problem);
   }
   if (warmup) return;
+  m.all_seen += a.interference;
+  if (rerun(a, settings, m)) return;
   if (m.pilot.size() < pilot_runs(settings)) {
     m.pilot.push_back(a.report.seconds);
     return;
   }
   r.times.push_back(a.report.seconds);
+  m.counted_seen += a.interference;
   if (a.split) {
     r.broadcast_s.push_back((*a.split)[0]);
     r.wait_s.push_back((*a.split)[1]);
@@ -126,11 +145,32 @@ bool all_rounds(const Executor& executor, const SweepSettings& settings,
   return true;
 }
 
+// What the runs of `m` say of the CPUs they ran on, in its row: the shares
+// other work and the hypervisor took of the counted runs, and the cause
+// when those were disturbed, or when the disturbance lasted past the
+// reruns (over all its runs then: the counters tick in steps of a few
+// milliseconds, so a short run can read as quiet on a busy CPU).
+void record_interference(Measurement& m, const std::vector<int>& cpus) {
+  ConfigResult& r = m.result;
+  if (cpus.empty()) return;
+  r.cpus = cpu_list_text(cpus);
+  const Interference& counted = m.counted_seen;
+  if (!counted.known || counted.capacity <= 0.0) return;
+  r.other_share = counted.other / counted.capacity;
+  r.steal_share = counted.steal / counted.capacity;
+  r.disturbed = disturbance_text(counted, cpus);
+  if (r.disturbed.empty() && r.runs_rerun >= kRerunsAllowed)
+    r.disturbed = disturbance_text(m.all_seen, cpus);
+}
+
 // The rows of the finished measurements, in plan order.
-std::vector<ConfigResult> rows(std::vector<Measurement>& all) {
+std::vector<ConfigResult> rows(std::vector<Measurement>& all, const Executor& executor,
+                               const SweepSettings& settings) {
   std::vector<ConfigResult> configs;
   for (Measurement& m : all) {
     if (m.reference && m.result.status == Status::Ok) m.result.status = Status::Reference;
+    if (settings.other_work != OtherWork::Off)
+      record_interference(m, executor.run_cpus(*m.config));
     configs.push_back(std::move(m.result));
   }
   return configs;
@@ -145,7 +185,7 @@ std::optional<std::vector<ConfigResult>> measure_in_rounds(const Plan& plan,
                                                            std::string& reference_core) {
   std::vector<Measurement> all = measurements(plan, settings);
   if (!all_rounds(executor, settings, all, progress, reference_core)) return std::nullopt;
-  return rows(all);
+  return rows(all, executor, settings);
 }
 
 RunLimits run_limits(const SweepSettings& settings) {

@@ -20,6 +20,13 @@ namespace mmbench {
 // the count is fixed and there is no pilot.
 RunLimits run_limits(const SweepSettings& settings);
 
+// The disturbed runs (is_disturbed) a configuration leaves out and runs
+// again; past them the disturbance counts as lasting, its runs are counted
+// and its row says what disturbed them. As many as a pilot: a moment of
+// other work costs a configuration a run or two, and a lasting one costs
+// no more than the pilot.
+constexpr int kRerunsAllowed = 6;
+
 // The pilot runs a configuration gets: kPilotRuns, none when --repeat and
 // --max-repeat fix the count.
 std::size_t pilot_runs(const SweepSettings& settings);

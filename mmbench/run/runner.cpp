@@ -83,6 +83,7 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
   outcome.err = std::move(ending.err);
   outcome.interrupted = ending.stopped;
   outcome.timed_out = ending.timed_out;
+  outcome.cpu_seconds = ending.cpu_seconds;
   if (ending.stopped || ending.timed_out) return outcome;
   outcome.status_lost = ending.state == PROC_LOST;
   if (ending.state == PROC_ENDED && WIFEXITED(ending.status))

@@ -16,6 +16,7 @@ struct RunOutcome {
   bool status_lost = false;  // the child was reaped by someone else (SIGCHLD ignored)
   int exit_status = -1;      // valid when the child exited normally
   int signal = 0;            // the signal that ended the child, if any
+  double cpu_seconds = 0.0;  // user and system time of the child and what it waited for
   std::string out;
   std::string err;
   std::string start_error;  // why the child could not be started

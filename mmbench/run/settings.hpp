@@ -16,6 +16,11 @@ namespace mmbench {
 // occasional line where standard error is a file or a pipe, or nothing.
 enum class ProgressStyle { Off, Redrawn, Lines };
 
+// What is done about other work on a run's CPUs (interference.hpp): a
+// disturbed run is run again and a lasting disturbance marked; or only
+// marked; or nothing is measured.
+enum class OtherWork { Rerun, Mark, Off };
+
 // A distributed run's cost beyond the work itself: the seconds beyond its
 // timed part and a process's own start-up (the launcher, its daemons, MPI's
 // start and end), and the rate of its timed part in GFLOP/s (0: unknown).
@@ -31,6 +36,7 @@ struct SweepSettings {
   double min_time = 0.0;  // counted seconds at least
   double max_time = 0.0;  // counted seconds past which no run is added; 0: no such cap
   int warmup = 0;
+  OtherWork other_work = OtherWork::Rerun;
   Bind bind{};
   std::vector<std::string> launcher;                 // template words, empty for none
   std::vector<std::string> rank_launcher;            // the distributed programs' template words

@@ -13,7 +13,8 @@ namespace {
 
 // Notes on the conditions of a row's measurement, before its timing notes:
 // the same one on every oversubscribed row, one on a row whose program
-// multiplied on fewer threads than its team, and one on a reference row
+// multiplied on fewer threads than its team, what disturbed a row whose
+// counted runs were disturbed, and one on a reference row
 // whose library ran a smaller team than requested.
 void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
@@ -26,6 +27,7 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
       notes.push_back(r.program + " multiplied on " + std::to_string(r.threads_multiplied) +
                       " of its " + std::to_string(r.team_size) + " threads: " + r.team_choice);
     }
+    if (!r.disturbed.empty()) notes.push_back("disturbed: " + r.disturbed);
     if (r.status == Status::Reference && r.team_size < r.threads) {
       notes.push_back(library_of(r) + " ran " + std::to_string(r.team_size) +
                       " threads: it caps its team at the CPUs it sees");

@@ -60,13 +60,16 @@ inline std::size_t count(const std::string& text, const std::string& what) {
 
 // Size 8, block counts 2 and 4, teams of 1 and 2, over the stand-ins:
 // twelve configurations and two reference rows, each with exactly `runs`
-// counted runs, written to `out` (empty: mmbench's default folder).
+// counted runs, written to `out` (empty: mmbench's default folder). Other
+// work on the CPUs is not measured: the tests beside it would make runs
+// disturbed, and their counts vary.
 inline std::vector<std::string> tiny_sweep(const std::string& out,
                                            std::vector<std::string> extra = {},
                                            const char* runs = "2") {
   std::vector<std::string> args{
       "--bin-dir", STANDIN_DIR, "--sizes",  "8", "--numblocks",  "2,4", "--threads",    "1,2",
-      "--repeat",  runs,        "--warmup", "0", "--max-repeat", runs,  "--check-size", "8"};
+      "--repeat",  runs,        "--warmup", "0", "--max-repeat", runs,  "--check-size", "8",
+      "--interference", "off"};
   if (!out.empty()) args.insert(args.end(), {"--out", out});
   args.insert(args.end(), extra.begin(), extra.end());
   return args;

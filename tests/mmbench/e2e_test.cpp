@@ -230,7 +230,8 @@ TEST_F(MmbenchSweep, PilotRunsPlanTheCountedRunsAndAreNotCounted) {
       mmbench({"--bin-dir", STANDIN_DIR, "--programs", "rowsweep", "--sizes",      "8",
                "--threads", "1",         "--repeat",   "2",        "--max-repeat", "8",
                "--warmup",  "1",         "--validate", "off",      "--reference",  "off",
-               "--peak",    "off",       "--launcher", launcher,   "--out",        out},
+               "--peak",    "off",       "--launcher", launcher,   "--out",        out,
+               "--interference", "off"},
               {{"LAUNCH_LOG", log}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(count(read_file(log), "run:rowsweep-1\n"), 1u + 6u + 8u);

@@ -11,6 +11,7 @@
 #include "case_names.h"
 #include "process.h"
 #include "run/context.hpp"
+#include "run/interference.hpp"
 #include "run/placement.hpp"
 #include "run/rounds.hpp"
 #include "run/runner.hpp"
@@ -52,6 +53,58 @@ TEST(MmbenchPlacement, ReadsCpuListsAsTheKernelWritesThem) {
   for (const char* bad : {"", "a", "3-1", "1,,2", "-1", "1-"}) {
     EXPECT_TRUE(parse_cpu_list(bad).empty()) << bad;
   }
+}
+
+// A run's CPU time beyond its own is other work's, and only a share past
+// the threshold names a cause; steal is told apart.
+struct InterferenceCase {
+  const char* name;
+  double busy;   // seconds the CPUs were busy over the run
+  double steal;  // seconds stolen
+  double own;    // the run's own CPU seconds
+  double wall;
+  std::vector<int> cpus;
+  std::string cause;  // disturbance_text, empty for none
+};
+
+class MmbenchInterference : public testing::TestWithParam<InterferenceCase> {};
+
+TEST_P(MmbenchInterference, OtherWorkIsBusyTimeBeyondTheRunsOwn) {
+  const InterferenceCase& c = GetParam();
+  const CpuClock before{100.0, 5.0, true};
+  const CpuClock after{100.0 + c.busy, 5.0 + c.steal, true};
+  const Interference seen = interference_between(before, after, c.own, c.wall, c.cpus.size());
+  EXPECT_EQ(disturbance_text(seen, c.cpus), c.cause);
+  EXPECT_EQ(is_disturbed(seen), !c.cause.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MmbenchInterference,
+    testing::Values(
+        InterferenceCase{"Idle", 0.0, 0.0, 0.0, 1.0, {0, 1}, ""},
+        InterferenceCase{"OwnWorkAlone", 2.0, 0.0, 2.0, 1.0, {0, 1}, ""},
+        // Own time counted on CPUs outside the set is not negative other work.
+        InterferenceCase{"OwnBeyondTheCpus", 1.0, 0.0, 3.0, 1.0, {0, 1}, ""},
+        InterferenceCase{"JustBelowTheThreshold", 1.19, 0.0, 1.0, 1.0, {0, 1}, ""},
+        InterferenceCase{"BusyLoopsOnBoth", 2.0, 0.0, 0.04, 1.0, {0, 1},
+                         "CPUs 0-1 busy with other work 98% of the time"},
+        InterferenceCase{"OneCpu", 1.0, 0.0, 0.5, 1.0, {3},
+                         "CPU 3 busy with other work 50% of the time"},
+        InterferenceCase{"StolenBelowTheThreshold", 0.5, 0.4, 0.5, 1.0, {0, 2, 4, 5, 6}, ""},
+        InterferenceCase{"Stolen", 0.5, 1.0, 0.5, 1.0, {0, 2, 4, 5, 6},
+                         "the hypervisor took 20% of the time of CPUs 0,2,4-6"},
+        InterferenceCase{"BusyAndStolen", 2.0, 0.5, 0.5, 1.0, {7, 8},
+                         "CPUs 7-8 busy with other work 75% of the time, and the hypervisor "
+                         "took 25% of the time of CPUs 7-8"}),
+    CaseName{});
+
+// Counters that could not be read measure nothing, and mark nothing.
+TEST(MmbenchInterference, UnreadCountersMarkNothing) {
+  const Interference seen =
+      interference_between(CpuClock{}, CpuClock{50.0, 0.0, true}, 0.0, 1.0, 2);
+  EXPECT_FALSE(seen.known);
+  EXPECT_FALSE(is_disturbed(seen));
+  EXPECT_EQ(disturbance_text(seen, {0, 1}), "");
 }
 
 struct SharingCase {
