@@ -85,47 +85,55 @@ std::string interval_columns(const std::optional<std::pair<double, double>>& int
 
 // Ticks for a logarithmic y axis over `values` (which must be positive), as
 // gnuplot commands: labelled ticks at 1, 2 and 5 times the powers of ten
-// (finer where the values span less, coarser where they span more) and a
-// range with a margin, so no more than a decade passes without a label.
-// Empty when the values span too little for any of these steps: gnuplot's
-// own ticks label such a range.
+// (finer where the values span less, coarser where they span more), the
+// range running from the tick just below the lowest value to the one just
+// above the highest, so that no more than a decade passes without a label
+// and every point lies between two. Empty when the values span too little
+// for any of these steps: gnuplot's own ticks label such a range.
 std::string log_ticks(std::vector<double> values) {
   values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v > 0.0); }),
                values.end());
   if (values.empty()) return "";
   const auto [low_it, high_it] = std::minmax_element(values.begin(), values.end());
-  const double low = *low_it / 1.25;
-  const double high = *high_it * 1.25;
+  const double low = *low_it;
+  const double high = *high_it;
   static const std::vector<std::vector<double>> steps = {
       {1.0}, {1.0, 2.0, 5.0}, {1.0, 2.0, 3.0, 5.0, 7.0}, {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0}};
   const int first = static_cast<int>(std::floor(std::log10(low)));
   const int last = static_cast<int>(std::ceil(std::log10(high)));
+  // The ticks of `multiples` from the one at or below low to the one at or above high.
+  const auto ticks_of = [&](const std::vector<double>& multiples) {
+    std::vector<double> all;
+    for (int e = first; e <= last + 1; ++e) {
+      for (const double m : multiples) all.push_back(m * std::pow(10.0, e));
+    }
+    const auto from = std::upper_bound(all.begin(), all.end(), low * (1.0 + 1e-9)) - 1;
+    const auto to = std::lower_bound(all.begin(), all.end(), high * (1.0 - 1e-9));
+    return std::vector<double>(from, to + 1);
+  };
   // The coarsest steps that give at least 4 ticks; decades alone only
   // past 12 ticks of 1, 2 and 5.
   for (std::size_t s = 1; s < steps.size(); ++s) {
-    std::vector<double> ticks;
-    for (int e = first; e <= last; ++e) {
-      for (const double m : steps[s]) {
-        const double t = m * std::pow(10.0, e);
-        if (t >= low && t <= high) ticks.push_back(t);
-      }
-    }
+    std::vector<double> ticks = ticks_of(steps[s]);
     if (ticks.size() < 4) continue;
-    if (s == 1 && ticks.size() > 12) {
-      ticks.clear();
-      for (int e = first; e <= last; ++e) {
-        const double t = std::pow(10.0, e);
-        if (t >= low && t <= high) ticks.push_back(t);
-      }
-    }
+    if (s == 1 && ticks.size() > 12) ticks = ticks_of(steps[0]);
+    // A margin past the end ticks, so that their markers are drawn whole.
     std::ostringstream out;
-    out << "set yrange [" << value(low) << ":" << value(high) << "]\nset ytics (";
+    out << "set yrange [" << value(ticks.front() / 1.05) << ":" << value(ticks.back() * 1.05)
+        << "]\nset ytics (";
     for (std::size_t i = 0; i < ticks.size(); ++i)
       out << (i ? ", " : "") << '"' << value(ticks[i]) << "\" " << value(ticks[i]);
     out << ")\n";
     return out.str();
   }
   return "";
+}
+
+double series_offset(std::size_t i, std::size_t n, double spread) {
+  if (n < 2) return 0.0;
+  // Two or three series a quarter of the spread apart, more sharing all of it.
+  const double step = std::min(spread / static_cast<double>(n - 1), spread / 4.0);
+  return (static_cast<double>(i) - static_cast<double>(n - 1) / 2.0) * step;
 }
 
 // gnuplot's x ticks at exactly `positions`, for an axis whose values are
@@ -149,10 +157,13 @@ std::string interval_bars(const std::string& file, std::size_t index, const std:
 // Emits one figure in both formats.
 void figure(std::ostream& gp, const std::string& stem, const std::string& body,
             PlotOutcome& outcome) {
-  gp << "reset\nset termoption noenhanced\nset grid\nset key outside right top spacing 1.2\n"
-     << "set terminal svg size 960,560 dynamic font 'Sans,12'\n"
+  // The key below the plot, in as many columns as fit, so that the plot
+  // keeps the figure's whole width.
+  gp << "reset\nset termoption noenhanced\nset grid\n"
+     << "set key outside below center horizontal samplen 3 spacing 1.1 width 1\n"
+     << "set terminal svg size 960,640 dynamic font 'Sans,12'\n"
      << "set output " << gp_quoted(stem + ".svg") << "." << kDrawingSuffix << "\n"
-     << body << "set terminal pngcairo size 960,560 font 'Sans,10'\n"
+     << body << "set terminal pngcairo size 960,640 font 'Sans,10'\n"
      << "set output " << gp_quoted(stem + ".png") << "." << kDrawingSuffix
      << "\nreplot\nunset output\n\n";
   outcome.images.push_back(stem + ".png");

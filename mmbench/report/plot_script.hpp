@@ -34,9 +34,16 @@ std::string style(std::size_t i);
 std::string interval_columns(const std::optional<std::pair<double, double>>& interval);
 
 // gnuplot commands for a logarithmic y axis over the positive `values`:
-// labelled ticks no more than a decade apart and a range with a margin.
-// Empty when they span too little, and gnuplot's own ticks are used.
+// labelled ticks no more than a decade apart, and a range from a labelled
+// tick at or below the lowest value to one at or above the highest, so that
+// no point lies past the last label. Empty when they span too little, and
+// gnuplot's own ticks are used.
 std::string log_ticks(std::vector<double> values);
+
+// How far series i of n is set off from its points' x, so that the bars of
+// one x stand side by side: spread evenly over at most `spread` (in the
+// axis's units), centred on the point, and 0 for a single series.
+double series_offset(std::size_t i, std::size_t n, double spread);
 
 // gnuplot's x ticks at exactly `positions`, for an axis whose values are
 // not the powers of its logarithmic scale.

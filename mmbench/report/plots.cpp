@@ -7,9 +7,10 @@
 #include <tuple>
 
 #include "io/output.hpp"
-#include "report/plot_script.hpp"
 #include "report/plot_ranks.hpp"
+#include "report/plot_script.hpp"
 #include "report/plot_series.hpp"
+#include "run/sweep.hpp"
 
 namespace mmbench {
 
@@ -22,6 +23,7 @@ struct ThreadData {
   std::string file;
   std::vector<Series> series;
   std::set<int> teams;         // the team sizes of the series
+  int usable_cpus = 0;         // of the machine the sweep ran on; 0: not recorded
   std::vector<double> rates;   // every rate the rate figure draws, bars included, for its ticks
   std::string extra_rate;      // the references' and the peak's lines on the rate figure
   std::string reference_bars;  // the references' intervals on it
@@ -33,14 +35,33 @@ void add_rates(ThreadData& t, double rate, const std::optional<std::pair<double,
   if (bar) t.rates.insert(t.rates.end(), {bar->first, bar->second});
 }
 
+// The 95% interval of `c`'s speedup over `base`, its series' point on one
+// thread (ratio_interval of their runs), and of its efficiency.
+std::pair<std::optional<std::pair<double, double>>, std::optional<std::pair<double, double>>>
+speedup_intervals(const ConfigResult* base, const ConfigResult& c) {
+  // The base's own speedup is 1 by definition, with no interval.
+  if (base == nullptr || base == &c || !c.speedup) return {};
+  const auto speedup = ratio_interval(base->times, c.times);
+  if (!speedup) return {};
+  const double team = cores(c);
+  return {speedup, std::make_pair(speedup->first / team, speedup->second / team)};
+}
+
 // The programs' series of `t` as data sets.
 void series_data(std::ostream& data, ThreadData& t) {
   for (const Series& s : t.series) {
-    data << "# " << s.title << "\n# threads speedup gflops efficiency gflops_low gflops_high\n";
+    data << "# " << s.title
+         << "\n# threads speedup gflops efficiency gflops_low gflops_high speedup_low "
+            "speedup_high efficiency_low efficiency_high\n";
+    const auto base = std::find_if(s.points.begin(), s.points.end(),
+                                   [](const ConfigResult* c) { return cores(*c) == 1; });
     for (const ConfigResult* c : s.points) {
       const auto bar = rate_interval(*c);
+      const auto [speedup, efficiency] =
+          speedup_intervals(base == s.points.end() ? nullptr : *base, *c);
       data << c->threads << ' ' << value(c->speedup) << ' ' << value(c->gflops) << ' '
-           << value(c->efficiency) << interval_columns(bar) << '\n';
+           << value(c->efficiency) << interval_columns(bar) << interval_columns(speedup)
+           << interval_columns(efficiency) << '\n';
       t.teams.insert(c->threads);
       if (c->gflops) add_rates(t, *c->gflops, bar);
     }
@@ -95,6 +116,7 @@ ThreadData thread_data(const std::string& dir, const Results& results,
   ThreadData t;
   t.size = size;
   t.file = "threads-n" + std::to_string(size) + ".dat";
+  t.usable_cpus = results.context.value("cpus_usable", 0);
   t.series = group(here, thread_title);
   std::ostringstream data;
   series_data(data, t);
@@ -104,24 +126,58 @@ ThreadData thread_data(const std::string& dir, const Results& results,
   return t;
 }
 
-// The plot command of `piece`'s series in `column` of t.file, followed by
-// `extra`; the rate column (3) draws each point's interval too.
-std::string series_plot(const ThreadData& t, const SeriesPart& piece, int column,
+// The columns of t.file's programs' series a figure draws: the value and
+// the two ends of its interval.
+struct Columns {
+  int value;
+  int low;
+  int high;
+};
+constexpr Columns kSpeedupColumns{2, 7, 8};
+constexpr Columns kRateColumns{3, 5, 6};
+constexpr Columns kEfficiencyColumns{4, 9, 10};
+
+// The plot command of `piece`'s series in `columns` of t.file, each point
+// with its interval, followed by `extra` (and, on the rate figure, the
+// references' intervals). Each series is set off a little along x, so that
+// the bars of one team size stand side by side instead of on top of each
+// other.
+std::string series_plot(const ThreadData& t, const SeriesPart& piece, const Columns& columns,
                         const std::string& extra) {
-  std::string bars = column == 3 ? t.reference_bars : "";
+  std::string bars = columns.value == kRateColumns.value ? t.reference_bars : "";
   std::ostringstream lines;
   for (std::size_t i = 0; i < piece.series.size(); ++i) {
     const std::size_t index = piece.series[i];
-    lines << (i ? ", " : "") << gp_quoted(t.file) << " index " << index << " using 1:" << column
-          << " with linespoints " << style(i) << " title " << gp_quoted(t.series[index].title);
-    if (column == 3) bars += interval_bars(t.file, index, "1:3:5:6", kColours[i]);
+    const std::string x = "($1+" + value(series_offset(i, piece.series.size(), 0.4)) + ")";
+    lines << (i ? ", " : "") << gp_quoted(t.file) << " index " << index << " using " << x << ":"
+          << columns.value << " with linespoints " << style(i) << " title "
+          << gp_quoted(t.series[index].title);
+    bars += interval_bars(t.file, index,
+                          x + ":" + std::to_string(columns.value) + ":" +
+                              std::to_string(columns.low) + ":" + std::to_string(columns.high),
+                          kColours[i]);
   }
   return "plot " + bars + lines.str() + extra + "\n";
 }
 
 std::string thread_axis(const ThreadData& t) {
-  return "set xlabel 'threads (team size)'\nset xrange [0.8:" +
-         std::to_string(*t.teams.rbegin()) + ".2]\n" + x_ticks_at(t.teams);
+  // Room at both ends for the series set off from the points' x. Teams past
+  // the machine's CPUs share cores: a line where they start, told in the
+  // axis's label, where no point can hide it.
+  std::string label = "threads (team size)";
+  std::string line;
+  if (t.usable_cpus > 0 && oversubscribed(*t.teams.rbegin(), t.usable_cpus)) {
+    const auto first_over = t.teams.upper_bound(t.usable_cpus);
+    const std::string x = value((t.usable_cpus + *first_over) / 2.0);
+    line = "set arrow from " + x + ", graph 0 to " + x +
+           ", graph 1 nohead linewidth 1.5 linecolor 'gray40' dashtype 4\n";
+    label += "; right of the grey line: past the " + std::to_string(t.usable_cpus) +
+             " usable CPUs, oversubscribed";
+  }
+  std::string axis = "set xlabel " + gp_quoted(label) +
+                     "\nset xrange [0.7:" + std::to_string(*t.teams.rbegin()) + ".3]\n" +
+                     x_ticks_at(t.teams) + line;
+  return axis;
 }
 
 std::string part_title(const std::string& title, int size, const SeriesPart& piece) {
@@ -133,7 +189,7 @@ struct Ratio {
   std::string stem;
   std::string title;
   std::string axes;
-  int column;
+  Columns columns;
   std::string ideal;
   std::string ideal_title;
 };
@@ -143,7 +199,7 @@ void ratio_figure(std::ostream& gp, const ThreadData& t, const SeriesPart& piece
   std::ostringstream body;
   body << "set title " << gp_quoted(part_title(r.title, t.size, piece)) << "\n"
        << thread_axis(t) << r.axes
-       << series_plot(t, piece, r.column,
+       << series_plot(t, piece, r.columns,
                       ", " + r.ideal +
                           " with lines linewidth 2 dashtype 2 linecolor 'black' title " +
                           gp_quoted(r.ideal_title));
@@ -161,26 +217,31 @@ void rate_figure(std::ostream& gp, const ThreadData& t, const SeriesPart& piece,
        << thread_axis(t)
        << "set ylabel 'GFLOP/s (10^9 operations per second, log scale; bars: 95% interval)'\n"
        << "set logscale y\n"
-       << log_ticks(t.rates) << series_plot(t, piece, 3, t.extra_rate);
+       << log_ticks(t.rates) << series_plot(t, piece, kRateColumns, t.extra_rate);
   figure(gp, "gflops-n" + std::to_string(t.size) + piece.suffix, body.str(), outcome);
 }
 
-// Speedup, rate and (with more than two team sizes: with two, efficiency is
-// the speedup halved at one point) efficiency against threads at one size.
-void thread_figures(std::ostream& gp, const ThreadData& t, bool draw_efficiency,
+// Rate, speedup (with more than one team size: with one, it is a single
+// point at 1) and efficiency (with more than two: with two, efficiency is
+// the speedup halved at one point) against threads at one size.
+void thread_figures(std::ostream& gp, const ThreadData& t, std::size_t team_sizes,
                     PlotOutcome& outcome) {
   for (const SeriesPart& piece : split_series(t.series)) {
-    ratio_figure(gp, t, piece,
-                 {"speedup", "Speedup against one thread",
-                  "set ylabel 'speedup (time at 1 thread / time)'\nset yrange [0:*]\n", 2, "x",
-                  "ideal (speedup = threads)"},
-                 outcome);
+    if (team_sizes > 1) {
+      ratio_figure(gp, t, piece,
+                   {"speedup", "Speedup against one thread",
+                    "set ylabel 'speedup (time at 1 thread / time; bars: 95% interval)'\n"
+                    "set yrange [0:*]\n",
+                    kSpeedupColumns, "x", "ideal (speedup = threads)"},
+                   outcome);
+    }
     rate_figure(gp, t, piece, outcome);
-    if (draw_efficiency) {
+    if (team_sizes > 2) {
       ratio_figure(gp, t, piece,
                    {"efficiency", "Parallel efficiency",
-                    "set ylabel 'efficiency (speedup / threads)'\nset yrange [0:1.2]\n", 4, "1",
-                    "ideal (efficiency = 1)"},
+                    "set ylabel 'efficiency (speedup / threads; bars: 95% interval)'\n"
+                    "set yrange [0:1.2]\n",
+                    kEfficiencyColumns, "1", "ideal (efficiency = 1)"},
                    outcome);
     }
   }
@@ -214,9 +275,12 @@ void block_figure(std::ostream& gp, const std::string& file, const std::vector<S
   std::ostringstream lines;
   for (std::size_t i = 0; i < piece.series.size(); ++i) {
     const std::size_t index = piece.series[i];
-    body << interval_bars(file, index, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
-    lines << (i ? ", " : "") << gp_quoted(file) << " index " << index
-          << " using 1:($2*1e3) with linespoints " << style(i) << " title "
+    // Set off by a factor on the logarithmic axis, as the figures against
+    // threads are by a step.
+    const std::string x = "($1*2**(" + value(series_offset(i, piece.series.size(), 0.3)) + "))";
+    body << interval_bars(file, index, x + ":($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+    lines << (i ? ", " : "") << gp_quoted(file) << " index " << index << " using " << x
+          << ":($2*1e3) with linespoints " << style(i) << " title "
           << gp_quoted(by_block[index].title);
   }
   body << lines.str() << "\n";
@@ -309,7 +373,7 @@ PlotOutcome write_plots(const Results& results, const std::string& dir,
     std::copy_if(usable.begin(), usable.end(), std::back_inserter(here),
                  [size](const ConfigResult* c) { return c->size == size; });
     const ThreadData t = thread_data(dir, results, here, size, references, team_sizes);
-    thread_figures(gp, t, team_sizes.size() > 2, outcome);
+    thread_figures(gp, t, team_sizes.size(), outcome);
     block_figures(gp, dir, here, size, outcome);
   }
   std::set<int> mesh_sizes;

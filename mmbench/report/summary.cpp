@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "plan/programs.hpp"
+#include "run/sweep.hpp"
 
 namespace mmbench {
 
@@ -49,16 +50,28 @@ std::string right_aligned(const std::string& text, std::size_t width) {
   return std::string(width > columns ? width - columns : 0, ' ') + text;
 }
 
-// The mark of a best row whose median is noisy, with how wide its interval
-// is; empty for a quiet one. A best-of pick among noisy rows may be luck.
-std::string noise_text(const ConfigResult& r) {
-  std::string text;
-  if (r.summary && is_noisy(*r.summary)) {
-    text = "noisy: 95% interval " + significant(100.0 * *relative_interval_width(*r.summary)) +
-           "% of the median";
+// The CPUs the sweep could use, as its record says; 0 when it does not.
+int usable_cpus_of(const Results& results) { return results.context.value("cpus_usable", 0); }
+
+// Whether a row's team had more threads than the machine's usable CPUs.
+bool over_cpus(const ConfigResult& r, int cpus) { return oversubscribed(cores(r), cpus); }
+
+// The marks of a best row that may mislead: its team past the CPUs (its
+// threads shared cores), a noisy median, with how wide its interval is (a
+// best-of pick among noisy rows may be luck), and other work that disturbed
+// its runs; empty for none.
+std::string note_text(const ConfigResult& r, int cpus) {
+  std::string note;
+  if (over_cpus(r, cpus)) {
+    note = "oversubscribed: " + std::to_string(cores(r)) + " threads on " + std::to_string(cpus) +
+           " CPUs";
   }
-  if (!r.disturbed.empty()) text += (text.empty() ? "" : "; ") + ("disturbed: " + r.disturbed);
-  return text;
+  if (r.summary && is_noisy(*r.summary)) {
+    note += (note.empty() ? "" : "; ") + std::string("noisy: 95% interval ") +
+            significant(100.0 * *relative_interval_width(*r.summary)) + "% of the median";
+  }
+  if (!r.disturbed.empty()) note += (note.empty() ? "" : "; ") + ("disturbed: " + r.disturbed);
+  return note;
 }
 
 // A line saying that the machine was busy while the sweep ran, from the
@@ -89,6 +102,18 @@ std::string busy_line(const Results& results, const SweepSummary& s) {
 // whole machine's.
 constexpr const char* kPeakShareHeader = "% of own team's peak";
 
+// What the summary's columns hold, under its table in the report.
+constexpr const char* kColumnsExplained =
+    "*best of program*: each program's fastest configuration at that size, the highest GFLOP/s "
+    "among those that ran as requested, a team within the machine's CPUs before one past them "
+    "(marked oversubscribed when it had no other); *GFLOP/s*: 2n³ over its median time; "
+    "*team*: its threads, or processes × threads (PxT) for a distributed program; *blocks*: its "
+    "block count (– for a program without blocks); *% of own team's peak*: GFLOP/s over the "
+    "probe's peak for a team of that size (one core's rate per thread, up to all cores'); "
+    "*note*: what may make the figure mislead (noisy: its median's 95% interval is wider than "
+    "5% of it, so the pick may be luck; oversubscribed: its threads shared cores; disturbed: "
+    "other work on its CPUs slowed its runs).";
+
 std::string name_text(const ConfigResult& r) {
   return is_reference(r) ? variant_name(r) + " (reference)" : variant_name(r);
 }
@@ -112,9 +137,16 @@ std::string peak_line(const Results& results, const SweepSummary& summary) {
                      " GFLOP/s on 1 core, " + significant(p.all_cores) + " on " +
                      std::to_string(p.cores) + (p.cores == 1 ? " core" : " cores");
   if (const ConfigResult* b = summary.best_one_thread) {
-    line += peak_covers_best(results, summary) ? "; at least the best one-thread rate, "
-                                               : "; BELOW the best one-thread rate, ";
-    line += significant(b->gflops) + " (" + where(*b) + ")";
+    // A peak is an upper bound: one core's peak below a rate a thread reached
+    // says the probe read low or missed a faster path, and every share of
+    // peak reads high.
+    if (peak_covers_best(results, summary)) {
+      line += "; at least every one-thread rate measured, as a peak must be (the best: " +
+              significant(b->gflops) + ", " + where(*b) + ")";
+    } else {
+      line += "; BELOW the best one-thread rate, " + significant(b->gflops) + " (" + where(*b) +
+              "): the probe read low, so the shares of peak read high";
+    }
   }
   return line;
 }
@@ -186,6 +218,12 @@ std::string significant(std::optional<double> v) {
 
 SweepSummary summarize_sweep(const Results& results) {
   SweepSummary s;
+  const int cpus = usable_cpus_of(results);
+  // A team within the CPUs before one past them, then the higher rate.
+  const auto better = [cpus](const ConfigResult& r, const ConfigResult& than) {
+    return std::make_pair(!over_cpus(r, cpus), *r.gflops) >
+           std::make_pair(!over_cpus(than, cpus), *than.gflops);
+  };
   for (const ConfigResult& r : results.configs) {
     ++s.configs;
     if (r.status == Status::Failed || r.status == Status::Flagged) ++s.failed;
@@ -197,7 +235,7 @@ SweepSummary summarize_sweep(const Results& results) {
     });
     if (it == s.best.end()) {
       s.best.push_back(&r);
-    } else if (*r.gflops > *(*it)->gflops) {
+    } else if (better(r, **it)) {
       *it = &r;
     }
     if (cores(r) == 1 && (!s.best_one_thread || *r.gflops > *s.best_one_thread->gflops))
@@ -249,11 +287,11 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
   if (!summary.best.empty()) {
     char line[160];
     std::snprintf(line, sizeof line, "%6s  %-22s %9s %8s %7s %21s\n", "size", "best of program",
-                  "GFLOP/s", "threads", "blocks", kPeakShareHeader);
+                  "GFLOP/s", "team", "blocks", kPeakShareHeader);
     out << line;
     for (const ConfigResult* r : summary.best) {
       std::snprintf(line, sizeof line, "%6d  %-22s ", r->size, name_text(*r).c_str());
-      const std::string noise = noise_text(*r);
+      const std::string noise = note_text(*r, usable_cpus_of(results));
       out << line << right_aligned(significant(r->gflops), 9) << ' '
           << right_aligned(threads_text(r->threads, r->processes), 8) << ' '
           << right_aligned(blocks_text(*r), 7) << ' '
@@ -275,17 +313,17 @@ void write_summary_markdown(std::ostream& out, const Results& results,
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << "**" << busy << "**\n\n";
   if (!summary.best.empty()) {
-    out << "| size | best of program | GFLOP/s | threads | blocks | " << kPeakShareHeader
+    out << "| size | best of program | GFLOP/s | team | blocks | " << kPeakShareHeader
         << " | note |\n"
         << "|--:|---|--:|--:|--:|--:|---|\n";
     for (const ConfigResult* r : summary.best) {
-      const std::string noise = noise_text(*r);
+      const std::string noise = note_text(*r, usable_cpus_of(results));
       out << "| " << r->size << " | " << name_text(*r) << " | " << significant(r->gflops) << " | "
           << threads_text(r->threads, r->processes) << " | " << blocks_text(*r) << " | "
           << percent_text(r->peak_share) << " | " << (noise.empty() ? "–" : "**" + noise + "**")
           << " |\n";
     }
-    out << "\n";
+    out << "\n" << kColumnsExplained << "\n\n";
   }
   out << peak_line(results, summary) << ".\n\n";
   const std::string ratio = ratio_line(summary);

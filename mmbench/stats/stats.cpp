@@ -202,30 +202,101 @@ double student_t_p(double t, double df) {
   return incomplete_beta(df / (df + t * t), df / 2.0, 0.5);
 }
 
-std::optional<double> mean_difference_p(const std::vector<double>& a,
-                                        const std::vector<double>& b) {
+namespace {
+
+// Welch's terms for the difference of b's mean from a's: the difference,
+// its variance and the degrees of freedom. A single value's variance is
+// unknown: it takes the other side's, and the other side's degrees of
+// freedom.
+struct WelchTerms {
+  double difference = 0.0;
+  double variance = 0.0;
+  double df = 0.0;
+};
+
+std::optional<WelchTerms> welch_terms(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.empty() || b.empty() || (a.size() < 2 && b.size() < 2)) return std::nullopt;
   const auto [mean_a, var_a] = mean_and_variance(a);
   const auto [mean_b, var_b] = mean_and_variance(b);
   const double n = static_cast<double>(a.size());
   const double m = static_cast<double>(b.size());
-  // A single value's variance is unknown: it takes the other side's.
   const double va = a.size() > 1 ? var_a : var_b;
   const double vb = b.size() > 1 ? var_b : var_a;
   const double se_a = va / n;
   const double se_b = vb / m;
-  const double se = se_a + se_b;
-  if (!(se > 0.0)) return mean_a == mean_b ? 1.0 : 0.0;
-  const double t = (mean_b - mean_a) / std::sqrt(se);
-  double df = 0.0;
+  WelchTerms w;
+  w.difference = mean_b - mean_a;
+  w.variance = se_a + se_b;
   if (a.size() < 2) {
-    df = m - 1.0;
+    w.df = m - 1.0;
   } else if (b.size() < 2) {
-    df = n - 1.0;
+    w.df = n - 1.0;
   } else {
-    df = se * se / (se_a * se_a / (n - 1.0) + se_b * se_b / (m - 1.0));
+    w.df = w.variance * w.variance / (se_a * se_a / (n - 1.0) + se_b * se_b / (m - 1.0));
   }
-  return std::min(1.0, student_t_p(t, df));
+  return w;
+}
+
+// The logarithms of `times`; nothing when one is not positive.
+std::optional<std::vector<double>> logarithms(const std::vector<double>& times) {
+  std::vector<double> logs;
+  for (const double t : times) {
+    if (!(t > 0.0)) return std::nullopt;
+    logs.push_back(std::log(t));
+  }
+  return logs;
+}
+
+}  // namespace
+
+std::optional<double> mean_difference_p(const std::vector<double>& a,
+                                        const std::vector<double>& b) {
+  const std::optional<WelchTerms> w = welch_terms(a, b);
+  if (!w) return std::nullopt;
+  if (!(w->variance > 0.0)) return w->difference == 0.0 ? 1.0 : 0.0;
+  return std::min(1.0, student_t_p(w->difference / std::sqrt(w->variance), w->df));
+}
+
+std::optional<std::pair<double, double>> mean_ratio_interval(const std::vector<double>& a,
+                                                             const std::vector<double>& b) {
+  const auto log_a = logarithms(a);
+  const auto log_b = logarithms(b);
+  if (!log_a || !log_b) return std::nullopt;
+  // Of a over b: the difference of a's mean logarithm from b's.
+  const std::optional<WelchTerms> w = welch_terms(*log_b, *log_a);
+  if (!w) return std::nullopt;
+  // The t with a two-sided p of 0.05, by bisection: p falls as t grows.
+  double low = 0.0;
+  double high = 1e3;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (low + high) / 2.0;
+    (student_t_p(mid, w->df) > 1.0 - kConfidence ? low : high) = mid;
+  }
+  const double half = high * std::sqrt(w->variance);
+  return std::make_pair(std::exp(w->difference - half), std::exp(w->difference + half));
+}
+
+std::optional<std::pair<double, double>> ratio_interval(const std::vector<double>& a,
+                                                        const std::vector<double>& b) {
+  const auto log_a = logarithms(a);
+  const auto log_b = logarithms(b);
+  if (!log_a || !log_b || log_a->empty() || log_b->empty()) return std::nullopt;
+  std::vector<double> differences;
+  differences.reserve(log_a->size() * log_b->size());
+  for (const double x : *log_a) {
+    for (const double y : *log_b) differences.push_back(x - y);
+  }
+  std::sort(differences.begin(), differences.end());
+  const double n = static_cast<double>(log_a->size());
+  const double m = static_cast<double>(log_b->size());
+  // The normal quantile of a two-sided kConfidence of 95%.
+  constexpr double z = 1.959963984540054;
+  static_assert(kConfidence == 0.95, "z is the quantile of a 95% interval");
+  const double k = std::floor(n * m / 2.0 - z * std::sqrt(n * m * (n + m + 1.0) / 12.0));
+  if (k < 1.0) return std::nullopt;
+  const auto lo = static_cast<std::size_t>(k) - 1;
+  return std::make_pair(std::exp(differences[lo]),
+                        std::exp(differences[differences.size() - 1 - lo]));
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> median_interval_ranks(std::size_t n,

@@ -67,6 +67,25 @@ constexpr std::size_t kExactUPairs = 2500;
 // either set is empty.
 std::optional<double> mann_whitney_p(const std::vector<double>& a, const std::vector<double>& b);
 
+// The 95% interval of how many times `a`'s times are `b`'s (the scale
+// between the two sets: a speedup, a slowdown), with no assumption on the
+// distribution beyond a change of scale: exp of the Hodges-Lehmann interval
+// of the shift between their logarithms, the k-th smallest to the k-th
+// largest of the n*m differences log a_i - log b_j, k from the normal
+// approximation of the Mann-Whitney U distribution. It excludes 1 about when
+// the U test's two-sided p is below 0.05. Nothing when a set is empty, a
+// time is not positive, or the sets are too small for any k (fewer than 4
+// runs a side).
+std::optional<std::pair<double, double>> ratio_interval(const std::vector<double>& a,
+                                                        const std::vector<double>& b);
+
+// The same for sets of a few samples each (several sweeps a side, each one
+// sample): exp of Welch's 95% interval of the difference of the mean
+// logarithms, with the single-value convention of mean_difference_p.
+// Nothing when a time is not positive or as mean_difference_p has no p.
+std::optional<std::pair<double, double>> mean_ratio_interval(const std::vector<double>& a,
+                                                             const std::vector<double>& b);
+
 // Bounds on a configuration's counted runs, from the sweep's settings.
 struct RunLimits {
   std::size_t fewest = 6;    // counted runs at least

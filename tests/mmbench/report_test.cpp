@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "config_fixture.h"
+#include "process.h"
+#include "report/plot_script.hpp"
 #include "report/plots.hpp"
 #include "report/summary.hpp"
 #include "results/writers.hpp"
 #include "run/runner.hpp"
-#include "config_fixture.h"
-#include "process.h"
 #include "unit_support.h"
 
 namespace mmbench {
@@ -61,7 +62,8 @@ TEST(MmbenchSweepSummary, BestOfEachProgramTheRatioAndTheOutcome) {
        {"   100  tilegrid                    2.00        2       4                  2.50\n",
         "   100  tilepack                    10.0        1       –                  25.0\n",
         "\nPeak rate (avx, separate multiplies and adds): 40.0 GFLOP/s on 1 core, 80.0 on 2 cores; "
-        "at least the best one-thread rate, 20.0 (openblas n=100)\n",
+        "at least every one-thread rate measured, as a peak must be (the best: 20.0, openblas "
+        "n=100)\n",
         "\ntilepack against the reference (GFLOP/s over GFLOP/s, same team size): 0.500x on 1 "
         "thread at 100\n",
         "\nPROBLEMS: 1 of 6 configurations failed or were flagged, 1 of 2 check runs wrote a wrong "
@@ -164,13 +166,50 @@ TEST(MmbenchSweepSummary, MarksANoisyBestRow) {
   EXPECT_NE(markdown.str().find(" | – | 5.00 | – |\n"), std::string::npos) << markdown.str();
 }
 
+// On 2 CPUs a team of 4 shares cores: tilepack's faster 4-thread row is
+// passed over for its 2-thread one, and tilegrid, which ran 4 threads
+// alone, keeps it with the mark. A distributed row's shape goes under the
+// team column.
+TEST(MmbenchSweepSummary, AnOversubscribedRowIsBestOnlyWhenAloneAndThenMarked) {
+  Results results;
+  results.configs = {config("tilepack", 0, 2, {0.0002}), config("tilepack", 0, 4, {0.0001}),
+                     config("tilegrid", 4, 4, {0.001}), config("tilemesh", 4, 2, {0.001})};
+  results.configs[3].processes = 1;
+  results.context["cpus_usable"] = 2;
+  derive_figures(results.configs);
+  const SweepSummary s = summarize_sweep(results);
+  ASSERT_EQ(s.best.size(), 3u);
+  EXPECT_EQ(s.best[1], &results.configs[0]);
+  std::ostringstream text;
+  write_summary_text(text, results, s);
+  EXPECT_NE(text.str().find("GFLOP/s     team  blocks"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("   100  tilepack                    10.0        2       –"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("   100  tilegrid                    2.00        4       4"
+                            "                     –  oversubscribed: 4 threads on 2 CPUs\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("   100  tilemesh                    2.00      1x2       4"),
+            std::string::npos)
+      << text.str();
+  std::ostringstream markdown;
+  write_summary_markdown(markdown, results, s);
+  EXPECT_NE(markdown.str().find("| **oversubscribed: 4 threads on 2 CPUs** |\n"), std::string::npos)
+      << markdown.str();
+  EXPECT_NE(markdown.str().find("\n*best of program*: each program's fastest configuration"),
+            std::string::npos)
+      << markdown.str();
+}
+
 TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
   const Results results = summary_fixture(10.0);
   const SweepSummary s = summarize_sweep(results);
   EXPECT_FALSE(peak_covers_best(results, s));
   std::ostringstream text;
   write_summary_text(text, results, s);
-  EXPECT_NE(text.str().find("; BELOW the best one-thread rate, 20.0 (openblas n=100)"),
+  EXPECT_NE(text.str().find("; BELOW the best one-thread rate, 20.0 (openblas n=100): the probe "
+                            "read low, so the shares of peak read high\n"),
             std::string::npos)
       << text.str();
 }
@@ -204,37 +243,87 @@ TEST(MmbenchPlots, TicksWhereMeasuredTablesUnitIntervalsAndOneTitleAFigure) {
 
   EXPECT_EQ(occurrences(gp, "set xtics (30, 60, 120, 240, 480)\n"), 1u) << gp;
   EXPECT_EQ(occurrences(gp, "set xtics (1, 3)\n"), 1u) << gp;
-  // Labels at 1, 2 and 5 times the powers of ten, not at the decades alone.
-  EXPECT_EQ(
-      occurrences(gp, "set ytics (\"10\" 10, \"20\" 20, \"50\" 50, \"100\" 100, \"200\" 200)\n"),
-      1u)
+  // Labels at 1, 2 and 5 times the powers of ten, not at the decades alone,
+  // from one at or below the fastest time (10 ms) to one at or above the
+  // slowest end of a bar (256 ms), with a margin past them.
+  EXPECT_EQ(occurrences(gp,
+                        "set yrange [9.5238095:525]\nset ytics (\"10\" 10, \"20\" 20, \"50\" "
+                        "50, \"100\" 100, \"200\" 200, \"500\" 500)\n"),
+            1u)
       << gp;
   EXPECT_EQ(occurrences(gp, "set ylabel 'median time for multiplication (ms"), 2u) << gp;
-  EXPECT_EQ(occurrences(gp, " using 1:($2*1e3) with linespoints"), 4u) << gp;
+  EXPECT_EQ(occurrences(gp, ":($2*1e3) with linespoints"), 4u) << gp;
+  // The two series against block size set off from the block sizes to
+  // either side.
+  EXPECT_EQ(occurrences(gp, " using ($1*2**(-0.0375)):($2*1e3) with linespoints"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, " using ($1*2**(0.0375)):($2*1e3) with linespoints"), 1u) << gp;
   // A bar for every series of the time and rate figures: 2 of block
   // size, 2 of processes, 6 in each of the two rate figures.
   EXPECT_EQ(occurrences(gp, " with yerrorbars "), 16u) << gp;
   EXPECT_NE(testing_support::read_file(dir.path("blocks-n480.dat"))
                 .find("# blocksize median_s low_s high_s\n30 0.208 0.16 0.256\n"),
             std::string::npos);
+  // One team size: the rate figures, and no speedup or efficiency, which
+  // would be a point at 1.
   for (const char* program : {"tilestripe", "tilegrid"}) {
-    for (const char* figure :
-         {"Floating-point rate (2n^3 / median time)", "Speedup against one thread"}) {
-      const std::string title =
-          std::string("set title '") + figure + ", size 480: " + program + " beside rowsweep'\n";
-      EXPECT_EQ(occurrences(gp, title), 1u) << title << gp;
-    }
+    const std::string title = std::string("set title 'Floating-point rate (2n^3 / median time)") +
+                              ", size 480: " + program + " beside rowsweep'\n";
+    EXPECT_EQ(occurrences(gp, title), 1u) << title << gp;
   }
+  EXPECT_EQ(occurrences(gp, "Speedup against one thread"), 0u) << gp;
+  EXPECT_EQ(occurrences(gp, "Parallel efficiency"), 0u) << gp;
+}
+
+// Two team sizes on 1 usable CPU: the speedup figure, with the interval of
+// each speedup from the two rows' runs and none at one thread, the
+// series set off along x, and a line where the teams pass the CPUs.
+TEST(MmbenchPlots, SpeedupBarsOffsetSeriesAndTheLineOfTheCpus) {
+  Results results;
+  const std::vector<double> times{0.010, 0.011, 0.012, 0.013, 0.014, 0.015, 0.016, 0.017};
+  for (const char* program : {"rowsweep", "tilepack"}) {
+    results.configs.push_back(config(program, 0, 1, times));
+    results.configs.push_back(config(program, 0, 2, scaled(times, 2)));
+  }
+  results.context["cpus_usable"] = 1;
+  derive_figures(results.configs);
+  TempDir dir;
+  write_plots(results, dir.root(), {});
+  const std::string gp = testing_support::read_file(dir.path("plots.gp"));
+  const std::string data = testing_support::read_file(dir.path("threads-n100.dat"));
+  const auto interval = ratio_interval(times, scaled(times, 2));
+  ASSERT_TRUE(interval);
+  EXPECT_NE(data.find("\n1 1 0.14814815 1 0.11764706 0.2 NaN NaN NaN NaN\n"
+                      "2 0.5 0.074074074 0.25 0.058823529 0.1 " +
+                      value(interval->first) + " " + value(interval->second) + " " +
+                      value(interval->first / 2) + " " + value(interval->second / 2) + "\n"),
+            std::string::npos)
+      << data;
+  EXPECT_EQ(occurrences(gp, "using ($1+-0.05):2:7:8 with yerrorbars"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, "using ($1+0.05):2 with linespoints"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, "set arrow from 1.5, graph 0 to 1.5, graph 1 nohead"), 2u) << gp;
+  EXPECT_EQ(occurrences(gp, "past the 1 usable CPUs, oversubscribed'\n"), 2u) << gp;
+  EXPECT_EQ(occurrences(gp, "Parallel efficiency"), 0u) << gp;
 }
 
 TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
   const std::vector<std::pair<double, const char*>> cases{
-      {0.0002048, "0.000205"}, {0.545, "0.545"},  {1.0, "1.00"}, {24.36, "24.4"},
-      {125.4, "125"},          {3030.0, "3030"},  {0.0, "0.00"}, {0.99976, "1.00"},
-      {9.996, "10.0"},         {-0.9996, "-1.00"},
+      {0.0002048, "0.000205"},
+      {0.545, "0.545"},
+      {1.0, "1.00"},
+      {24.36, "24.4"},
+      {125.4, "125"},
+      {3030.0, "3030"},
+      {0.0, "0.00"},
+      {0.99976, "1.00"},
+      {9.996, "10.0"},
+      {-0.9996, "-1.00"},
       // Past plain notation's reach, exponents; what is not a number as such.
-      {1e308, "1e+308"},       {-1e308, "-1e+308"}, {1e15, "1e+15"}, {999e12, "999000000000000"},
-      {8.2e-305, "8.2e-305"},  {1e-6, "0.00000100"},
+      {1e308, "1e+308"},
+      {-1e308, "-1e+308"},
+      {1e15, "1e+15"},
+      {999e12, "999000000000000"},
+      {8.2e-305, "8.2e-305"},
+      {1e-6, "0.00000100"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"}};

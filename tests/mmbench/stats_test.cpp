@@ -321,6 +321,59 @@ TEST(MmbenchMeanDifference, WelchAndASingleValueAgainstTheOthersSpread) {
   EXPECT_EQ(mean_difference_p({}, {1, 2}), std::nullopt);
 }
 
+// The intervals of a ratio hold the true one 95% of the time: runs whose
+// times scale by 1.3 between the sets, lognormal around it; many runs a
+// side for the runs' interval, three sweeps a side for the sweeps'.
+TEST(MmbenchRatioInterval, HoldsTheTrueRatioAtItsConfidence) {
+  std::mt19937_64 engine(20270104);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  constexpr double kRatio = 1.3;
+  constexpr int kTrials = 2000;
+  const auto times = [&](std::size_t n, double scale) {
+    std::vector<double> t;
+    for (std::size_t i = 0; i < n; ++i) t.push_back(scale * std::exp(0.05 * normal(engine)));
+    return t;
+  };
+  int runs_covered = 0;
+  int sweeps_covered = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const auto runs = ratio_interval(times(12, kRatio), times(9, 1.0));
+    runs_covered += runs->first <= kRatio && kRatio <= runs->second;
+    const auto sweeps = mean_ratio_interval(times(3, kRatio), times(3, 1.0));
+    sweeps_covered += sweeps->first <= kRatio && kRatio <= sweeps->second;
+  }
+  for (const int covered : {runs_covered, sweeps_covered}) {
+    EXPECT_GE(covered, 0.935 * kTrials);
+    EXPECT_LE(covered, 0.975 * kTrials);
+  }
+}
+
+TEST(MmbenchRatioInterval, ByHandAndWhereThereIsNone) {
+  // Times exactly twice the others': every difference of logarithms is
+  // log 2 plus one of the others' among themselves, so the interval is
+  // around 2 and within their spread.
+  const std::vector<double> b{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07, 1.08, 1.09};
+  std::vector<double> a;
+  for (const double t : b) a.push_back(2.0 * t);
+  const auto twice = ratio_interval(a, b);
+  ASSERT_TRUE(twice);
+  EXPECT_LT(twice->first, 2.0);
+  EXPECT_GT(twice->second, 2.0);
+  EXPECT_GT(twice->first, 2.0 / 1.09);
+  EXPECT_LT(twice->second, 2.0 * 1.09);
+  const auto inverse = ratio_interval(b, a);
+  EXPECT_NEAR(inverse->first, 1.0 / twice->second, 1e-12);
+  // 3 runs a side: no pair of the 9 differences covers 95%.
+  EXPECT_EQ(ratio_interval({1, 2, 3}, {1, 2, 3}), std::nullopt);
+  EXPECT_TRUE(ratio_interval({1, 2, 3, 4}, {1, 2, 3, 4}));
+  EXPECT_EQ(ratio_interval({1, 2, 0, 4}, {1, 2, 3, 4}), std::nullopt);
+  // No spread: the interval is the ratio itself.
+  const auto exact = mean_ratio_interval({2, 2}, {1, 1});
+  EXPECT_DOUBLE_EQ(exact->first, 2.0);
+  EXPECT_DOUBLE_EQ(exact->second, 2.0);
+  EXPECT_EQ(mean_ratio_interval({2}, {1}), std::nullopt);
+}
+
 TEST(MmbenchFalseDiscovery, AdjustsInTheOrderGiven) {
   const std::vector<double> adjusted = adjust_false_discovery({0.01, 0.04, 0.03, 0.5});
   ASSERT_EQ(adjusted.size(), 4u);
