@@ -62,15 +62,13 @@ void add_variant(nlohmann::ordered_json& row, const std::string& call, const std
 }  // namespace
 
 void write_csv(std::ostream& out, const Results& results) {
-  // processes comes last, so that readers of the columns before it read
-  // on; after it, in a sweep with configurations of a chosen call or a
-  // forced kernel only, the two columns that tell them apart.
-  const bool variants =
-      std::any_of(results.configs.begin(), results.configs.end(),
-                  [](const ConfigResult& r) { return !variant_words(r).empty(); });
+  // The same columns whatever was swept, so that sweeps go into one sheet:
+  // processes, then the call and the forced kernel that tell variants of a
+  // configuration apart (empty for the others), come last, after the
+  // columns older files have.
   out << "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
-         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes"
-      << (variants ? ",timed_call,kernel_forced\n" : "\n");
+         "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes,"
+         "timed_call,kernel_forced\n";
   for (const ConfigResult& r : results.configs) {
     std::vector<std::string> notes = r.problems;
     notes.insert(notes.end(), r.notes.begin(), r.notes.end());
@@ -85,7 +83,7 @@ void write_csv(std::ostream& out, const Results& results) {
         << number(r.gflops) << ',' << number(percent(r.peak_share)) << ',' << number(r.speedup)
         << ',' << number(r.efficiency) << ',' << to_string(r.status) << ','
         << csv_field(joined(notes)) << ',' << (r.processes > 0 ? std::to_string(r.processes) : "")
-        << (variants ? "," + r.timed_call + "," + csv_field(r.forced) : "") << '\n';
+        << ',' << csv_field(r.timed_call) << ',' << csv_field(r.forced) << '\n';
   }
 }
 

@@ -227,10 +227,10 @@ TEST_F(MmbenchSweep, PilotRunsPlanTheCountedRunsAndAreNotCounted) {
   const std::string log = dir.path("launch.log");
   const std::string launcher = std::string("'") + LAUNCHER_PATH + "' run:{program}-{threads} --";
   const ProcessResult r =
-      mmbench({"--bin-dir", STANDIN_DIR, "--programs", "rowsweep", "--sizes",      "8",
-               "--threads", "1",         "--repeat",   "2",        "--max-repeat", "8",
-               "--warmup",  "1",         "--validate", "off",      "--reference",  "off",
-               "--peak",    "off",       "--launcher", launcher,   "--out",        out,
+      mmbench({"--bin-dir",      STANDIN_DIR, "--programs", "rowsweep", "--sizes",      "8",
+               "--threads",      "1",         "--repeat",   "2",        "--max-repeat", "8",
+               "--warmup",       "1",         "--validate", "off",      "--reference",  "off",
+               "--peak",         "off",       "--launcher", launcher,   "--out",        out,
                "--interference", "off"},
               {{"LAUNCH_LOG", log}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -563,7 +563,6 @@ struct VariantCase {
   std::vector<std::string> extra;
   // Per row, "program call forced seconds-at-one-thread", in plan order.
   std::vector<std::string> rows;
-  bool csv_columns;         // the CSV tells the variants apart
   const char* kernel_path;  // context.tilepack's record of them
 };
 
@@ -571,7 +570,7 @@ class MmbenchVariants : public MmbenchSweep, public testing::WithParamInterface<
 
 // Each call and path is a configuration of its own, which its runs get
 // through their variables (the stand-ins' times show it), recorded per row
-// and in the CSV's last columns only when the sweep has any.
+// and in the CSV's last columns.
 TEST_P(MmbenchVariants, AreConfigurationsOfTheirOwn) {
   const VariantCase& c = GetParam();
   std::vector<std::string> extra{"--programs", "tilepack"};
@@ -593,11 +592,18 @@ TEST_P(MmbenchVariants, AreConfigurationsOfTheirOwn) {
   EXPECT_EQ(json["validation"]["checks"].size(),
             std::count_if(c.rows.begin(), c.rows.end(),
                           [](const std::string& row) { return row.rfind("tilepack", 0) == 0; }));
-  const std::string header = file("results.csv").substr(0, file("results.csv").find('\n'));
-  EXPECT_EQ(header.size() > 9 && header.compare(header.size() - 9, 9, "processes") != 0,
-            c.csv_columns)
-      << header;
-  EXPECT_EQ(header.find(",timed_call,kernel_forced") != std::string::npos, c.csv_columns);
+  // The same columns whatever was swept, the last two each row's call and
+  // forced kernel as the record has them.
+  std::istringstream csv(file("results.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line.substr(line.rfind(",processes")), ",processes,timed_call,kernel_forced") << line;
+  for (const auto& row : json["configurations"]) {
+    ASSERT_TRUE(std::getline(csv, line));
+    const std::string tail =
+        "," + row.value("timed_call", "") + "," + row.value("kernel_forced", "");
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  }
   EXPECT_EQ(json["context"]["tilepack"]["kernel_path"], c.kernel_path);
 }
 
@@ -605,22 +611,19 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, MmbenchVariants,
     testing::Values(
         VariantCase{
-            "Own", {}, {"tilepack first - 0.01", "openblas repeat - 0.002"}, false, "not reported"},
+            "Own", {}, {"tilepack first - 0.01", "openblas repeat - 0.002"}, "not reported"},
         VariantCase{"First",
                     {"--timed-call", "first"},
                     {"tilepack first - 0.01", "openblas first - 0.004"},
-                    true,
                     "not reported"},
         VariantCase{"Both",
                     {"--timed-call", "both"},
                     {"tilepack first - 0.01", "tilepack repeat - 0.005", "openblas first - 0.004",
                      "openblas repeat - 0.002"},
-                    true,
                     "not reported"},
         VariantCase{"ForcedPaths",
                     {"--tilepack-paths", "baseline,baseline", "--timed-call", "repeat"},
                     {"tilepack repeat TILEPACK_KERNEL=baseline 0.005", "openblas repeat - 0.002"},
-                    true,
                     "baseline"}),
     CaseName());
 
@@ -669,16 +672,16 @@ TEST_F(MmbenchSweep, OversubscribedTeamsAreNotedNotFailed) {
   EXPECT_EQ(count(r.err, "mmbench: note: team sizes 2 exceed the 1 usable CPUs"), 1u) << r.err;
   const std::string note = "oversubscribed: 2 threads on 1 usable CPUs";
   const std::string csv = file("results.csv");
-  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,6,0.01,0.01,0.01,0.01,0.01,0.0001024,10.24,1,1,ok,,\n"),
+  EXPECT_NE(csv.find("\nrowsweep,8,,1,1,6,0.01,0.01,0.01,0.01,0.01,0.0001024,10.24,1,1,ok,,,,\n"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find("\nrowsweep,8,,2,2,6,0.005,0.005,0.005,0.005,0.005,0.0002048,20.48,2,1,ok," +
-                     note + ",\n"),
+                     note + ",,,\n"),
             std::string::npos)
       << csv;
   EXPECT_NE(
       csv.find("\nopenblas,8,,2,1,6,0.001,0.001,0.001,0.001,0.001,0.001024,102.4,,,reference," +
-               note + "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees,\n"),
+               note + "; OpenBLAS ran 1 threads: it caps its team at the CPUs it sees,,repeat,\n"),
       std::string::npos)
       << csv;
   EXPECT_EQ(count(file("report.md"), note), 2u);

@@ -88,15 +88,16 @@ TEST(MmbenchWriters, CsvHasOneHeaderAndOneRowPerConfiguration) {
   EXPECT_EQ(
       out.str(),
       "program,size,numblocks,threads,team_size,runs,min_s,median_s,max_s,median_ci_low_s,"
-      "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes\n"
+      "median_ci_high_s,gflops,percent_of_peak,speedup,efficiency,status,notes,processes,"
+      "timed_call,kernel_forced\n"
       "rowsweep,100,,1,0,6,0.1,0.2,0.3,0.1,0.3,0.01,25,1,1,ok,noisy: 95% interval of the median "
-      "is 100% of it,\n"
+      "is 100% of it,,,\n"
       "tilestripe,100,4,2,0,1,,,,,,,,,,failed,\"exit status 1: numblocks must evenly divide "
-      "size, really\",\n"
+      "size, really\",,,\n"
       "openblas,100,,1,0,1,0.1,0.1,0.1,,,0.02,50,,,reference,too few runs (1) for a 95% interval "
-      "of the median; 6 needed,\n"
+      "of the median; 6 needed,,,\n"
       "tilemesh,100,4,3,0,1,0.4,0.4,0.4,,,0.005,8.33333,,,ok,too few runs (1) for a 95% interval "
-      "of the median; 6 needed,2\n");
+      "of the median; 6 needed,2,,\n");
 }
 
 TEST(MmbenchWriters, JsonReadsBackWhatWasWritten) {
