@@ -1,10 +1,13 @@
 #include "mesh_pool.h"
 
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "packed_matmul.h"
 #include "run_steps.h"
@@ -51,7 +54,50 @@ bool same_page_offset(const double* base, MPI_Comm comm) {
   return low == high;
 }
 
+// Where Open MPI makes the files behind shared-memory windows, read
+// through the MPI tool interface into a buffer the caller frees; null where
+// no such variable is known (another MPI) or it cannot be read.
+char* window_folder_variable() {
+  int provided = 0;
+  if (MPI_T_init_thread(MPI_THREAD_SINGLE, &provided) != MPI_SUCCESS) {
+    return nullptr;
+  }
+  char* folder = nullptr;
+  int index = 0;
+  MPI_T_cvar_handle handle = MPI_T_CVAR_HANDLE_NULL;
+  int count = 0;
+  if (MPI_T_cvar_get_index("osc_sm_backing_directory", &index) == MPI_SUCCESS &&
+      MPI_T_cvar_handle_alloc(index, nullptr, &handle, &count) == MPI_SUCCESS) {
+    folder = static_cast<char*>(std::calloc(static_cast<std::size_t>(count) + 1, 1));
+    if (folder != nullptr && MPI_T_cvar_read(handle, folder) != MPI_SUCCESS) {
+      std::free(folder);
+      folder = nullptr;
+    }
+    MPI_T_cvar_handle_free(&handle);
+  }
+  MPI_T_finalize();
+  return folder;
+}
+
 }  // namespace
+
+double shared_window_room() {
+  char* named = window_folder_variable();
+  const char* folder = named != nullptr && named[0] != '\0' ? named : "/dev/shm";
+  struct statvfs space {};
+  const bool known = statvfs(folder, &space) == 0;
+  std::free(named);
+  return known ? static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize)
+               : std::numeric_limits<double>::infinity();
+}
+
+double shared_window_room_needed(int64_t elements, int processes) {
+  // A page for each part (all but process 0's empty) and for the state,
+  // and a line of state a process, with room to spare.
+  const double file = 8.0 * static_cast<double>(elements) +
+                      static_cast<double>(page_bytes) * (2.0 * processes + 2.0);
+  return 1.05 * file;
+}
 
 pool_layout pool_layout_of(const mesh_shape& shape, double* base) {
   const int64_t n = shape.size;

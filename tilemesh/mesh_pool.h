@@ -61,6 +61,19 @@ double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_
 // window or MPI refused it. Collective over `comm`.
 double* allocate_shared_window(int64_t elements, MPI_Comm comm, MPI_Win* window);
 
+// The bytes free in the folder that holds the files behind this node's
+// shared-memory windows: Open MPI's osc_sm_backing_directory where its
+// tool interface names it, else /dev/shm; infinity where that folder cannot
+// be read. MPI makes a window's file there and fails, or hangs, when it
+// does not fit.
+double shared_window_room();
+
+// The free bytes that folder must hold for a window of
+// allocate_shared_window's over `processes` processes: its file (the window
+// and, at most, what MPI adds for each process's part and its own state),
+// and the twentieth more that Open MPI wants free besides.
+double shared_window_room_needed(int64_t elements, int processes);
+
 // Ends the epoch that allocate_shared_window opened and frees the window.
 // Collective over the window's communicator.
 void release_shared_window(MPI_Win* window);

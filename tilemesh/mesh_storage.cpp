@@ -57,14 +57,32 @@ bool shares_strip(const mesh_product& product, int64_t elements, MPI_Comm comm) 
          elements > 0 && on_one_node(comm);
 }
 
-// Whether the processes sharing this node's memory ask for no more than it has.
-bool node_has_room(double bytes, MPI_Comm world) {
+// Whether the processes sharing this node's memory ask for no more than it
+// has, `bytes` in all and `window_bytes` of them in the files behind the
+// shared-memory windows they make, which all live at once. The room for
+// those is the least any of them sees, so that they all come to one verdict.
+bool node_has_room(double bytes, double window_bytes, MPI_Comm world) {
   MPI_Comm node = MPI_COMM_NULL;
   MPI_Comm_split_type(world, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
-  double node_bytes = 0.0;
-  MPI_Allreduce(&bytes, &node_bytes, 1, MPI_DOUBLE, MPI_SUM, node);
+  const double mine[2] = {bytes, window_bytes};
+  double node_bytes[2] = {0.0, 0.0};
+  MPI_Allreduce(mine, node_bytes, 2, MPI_DOUBLE, MPI_SUM, node);
+  double room = 0.0;
+  if (node_bytes[1] > 0.0) {
+    const double seen = shared_window_room();
+    MPI_Allreduce(&seen, &room, 1, MPI_DOUBLE, MPI_MIN, node);
+  }
   MPI_Comm_free(&node);
-  return node_bytes <= static_cast<double>(memory_and_swap_bytes());
+  return node_bytes[0] <= static_cast<double>(memory_and_swap_bytes()) && node_bytes[1] <= room;
+}
+
+// The room a window of `elements` doubles over `comm` needs where MPI
+// makes its file, counted on its first process, which makes it; 0 on the
+// others.
+double window_room_needed(int64_t elements, MPI_Comm comm) {
+  int processes = 0;
+  MPI_Comm_size(comm, &processes);
+  return first_of(comm) ? shared_window_room_needed(elements, processes) : 0.0;
 }
 
 // Whether this job's product runs pooled (mesh_pool.h): the same verdict on
@@ -158,10 +176,17 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
                                         (shape.grid_rows * shape.grid_cols) +
                                     dump_bytes
                               : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
+  const double window_bytes = pooled
+                                  ? window_room_needed(pool_elements(shape, product), world)
+                                  : (a_shared ? window_room_needed(a_elements, row_comm) : 0.0) +
+                                        (b_shared ? window_room_needed(b_elements, col_comm) : 0.0);
   int held = 0;
   // The verdict is the node's, so the processes of a row or column sharing
-  // a strip make its window together or not at all.
-  if (node_has_room(bytes, world)) {
+  // a strip make its window together or not at all. A window that does not
+  // fit its folder must never be asked for: Open MPI's process 0 of it
+  // returns the error while the others wait in the window's collective for
+  // ever.
+  if (node_has_room(bytes, window_bytes, world)) {
     held = pooled ? allocate_pooled(shape, product, world, storage)
                   : allocate_own(shape, product, a_elements, b_elements, a_shared, b_shared,
                                  row_comm, col_comm, storage);

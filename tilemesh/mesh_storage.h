@@ -38,7 +38,9 @@ struct mesh_storage {
 // Agreed over `world`: returns true on every process when every process got
 // all of its storage and the processes of each node together asked for no
 // more than its memory and swap (which overcommit would grant and the
-// out-of-memory killer then take back); otherwise false on every process,
+// out-of-memory killer then take back), nor for shared-memory windows
+// beyond the room of the folder behind them (shared_window_room, asked
+// before any window is made); otherwise false on every process,
 // with nothing held. Writes no message. Collective over all three
 // communicators.
 bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,

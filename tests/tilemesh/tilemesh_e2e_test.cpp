@@ -439,6 +439,73 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeshOneRefused, testing::Values(2, 3, 4),
                            return processes_name(param_info.param);
                          });
 
+struct SmallShmCase {
+  std::string label;
+  std::string shm_size;    // of the private /dev/shm the job runs on
+  std::vector<int> teams;  // OMP_NUM_THREADS of each process, in rank order
+  std::string size;
+  std::string numblocks;
+  bool fits;  // the shared-memory windows of the run fit that /dev/shm
+};
+
+std::ostream& operator<<(std::ostream& os, const SmallShmCase& c) { return os << c.label; }
+
+class MeshSmallSharedMemory : public testing::TestWithParam<SmallShmCase> {};
+
+// A container's /dev/shm holds Open MPI's own segments and the files behind
+// the shared-memory windows of the packed kernel: the pool's where the
+// teams are alike, the strips' where they differ. A window that does not
+// fit is refused like memory, by every process together, instead of one
+// process leaving the window's collective with an error while the others
+// wait in it for ever; a run whose windows fit still runs.
+TEST_P(MeshSmallSharedMemory, RefusedByEveryProcessOrRun) {
+  const SmallShmCase& c = GetParam();
+  const std::string mount = "mount -t tmpfs -o size=" + c.shm_size + " tmpfs /dev/shm";
+  const auto probe =
+      testing_support::run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount}, {});
+  if (probe.exit_status != 0) {
+    GTEST_SKIP() << "a private mount namespace with its own /dev/shm is refused here: "
+                 << probe.err;
+  }
+  TempDir dir;
+  std::vector<std::string> argv{"/usr/bin/unshare",        "-m", "/bin/sh", "-c",
+                                mount + " && exec \"$@\"", "sh"};
+  const std::vector<std::string> job = launcher(1);
+  argv.insert(argv.end(), job.begin(), job.end());
+  for (std::size_t q = 0; q < c.teams.size(); ++q) {
+    if (q > 0) {
+      argv.insert(argv.end(), {":", "-np", "1"});
+    }
+    argv.insert(argv.end(), {"-x", "OMP_NUM_THREADS=" + std::to_string(c.teams[q]), tilemesh,
+                             c.size, c.numblocks, dir.path("dump.txt")});
+  }
+  RunOptions options = mesh_options(1);
+  options.env.emplace_back("TILEMESH_KERNEL", "packed");
+  // A refusal takes a second or two; the hang it replaces never ends.
+  options.timeout_seconds = 60.0;
+  const auto result = testing_support::run_program(argv, options);
+  ASSERT_FALSE(result.timed_out) << "the job was still running after 60 s";
+  if (!c.fits) {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "unable to allocate space for matrices of size " + c.size + "\n");
+    EXPECT_EQ(read_file(dir.path("dump.txt")), "");
+    return;
+  }
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_EQ(e2e::run(e2e::tilegrid, {c.size, c.numblocks, dir.path("grid.txt")}).exit_status, 0);
+  EXPECT_EQ(read_file(dir.path("dump.txt")), read_file(dir.path("grid.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MeshSmallSharedMemory,
+    testing::Values(SmallShmCase{"pool_np2_2048", "64m", {1, 1}, "2048", "8", false},
+                    SmallShmCase{"pool_np3_1500", "64m", {1, 1, 1}, "1500", "10", false},
+                    SmallShmCase{"strips_unequal_teams_4096", "16m", {1, 2, 2}, "4096", "8", false},
+                    SmallShmCase{"pool_np2_fits", "64m", {1, 1}, "240", "4", true},
+                    SmallShmCase{"strips_unequal_teams_fit", "16m", {1, 2, 2}, "240", "4", true}),
+    [](const testing::TestParamInfo<SmallShmCase>& param_info) { return param_info.param.label; });
+
 // Started alone, process 0's standard output is the program's own, and a
 // report that cannot be written fails the run (under mpiexec it is mpiexec
 // that writes it).
