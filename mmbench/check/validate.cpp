@@ -1,9 +1,11 @@
 #include "check/validate.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <istream>
 
+#include "input/input.hpp"
 #include "plan/programs.hpp"
 
 namespace mmbench {
@@ -122,10 +124,11 @@ DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches) {
 }
 
 DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     DumpCheck result;
-    result.error = "cannot read " + path;
+    result.error = cannot_read(path, errno);
     return result;
   }
   DumpCheck result = check_dump(in, n, max_mismatches);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 
@@ -6,10 +7,15 @@
 
 namespace mmbench {
 
-int check_command(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadInput("cannot read " + path);
-  const DumpCheck result = check_dump(in, 0, 10);
+int check_command(const std::string& file) {
+  // "-" is standard input, as for most tools that read a file.
+  const bool piped = file == "-";
+  const std::string path = piped ? "standard input" : file;
+  errno = 0;
+  std::ifstream opened;
+  if (!piped) opened.open(file, std::ios::binary);
+  if (!piped && !opened) throw BadInput(cannot_read(path, errno));
+  const DumpCheck result = check_dump(piped ? std::cin : opened, 0, 10);
   if (!result.error.empty()) throw BadInput("cannot read " + path + ": " + result.error);
   if (result.size == 0) {
     std::cout << path << ": not a dump file (it does not start with the line A[0000][0000] = 3)\n";

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace mmbench {
 
@@ -22,6 +23,10 @@ int parse_int(const std::string& text, const std::string& what, long min, long m
   const std::string problem = whole_number_problem(text, min, max);
   if (!problem.empty()) throw BadInput(what + ": " + problem);
   return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string cannot_read(const std::string& path, int error) {
+  return "cannot read " + path + ": " + std::strerror(error);
 }
 
 }  // namespace mmbench

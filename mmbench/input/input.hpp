@@ -20,4 +20,8 @@ std::string whole_number_problem(const std::string& text, long min, long max);
 // Parses a whole base-10 integer in [min, max]; throws BadInput naming `what`.
 int parse_int(const std::string& text, const std::string& what, long min, long max);
 
+// "cannot read PATH: why", why being the system's words for `error` (an
+// errno value, such as the one an open that failed left).
+std::string cannot_read(const std::string& path, int error);
+
 }  // namespace mmbench

@@ -1,6 +1,7 @@
 #include "results/writers.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "input/input.hpp"
 #include "results/text.hpp"
 
 namespace mmbench {
@@ -230,8 +232,9 @@ std::optional<PeakRates> peak_from_context(const nlohmann::ordered_json& context
 }
 
 Results load_results(const std::string& path) {
+  errno = 0;
   std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error(cannot_read(path, errno));
   // The record nests a few levels deep; the bound leaves room for later
   // minor versions and keeps every walk of the tree, each recursive, far
   // from the end of the stack.

@@ -1105,7 +1105,22 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(MmbenchCheckMissingFile, IsBadInput) {
-  EXPECT_EQ(mmbench({"check", "/nonexistent/dump"}).exit_status, 2);
+  const ProcessResult r = mmbench({"check", "/nonexistent/dump"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "mmbench: cannot read /nonexistent/dump: No such file or directory\n");
+}
+
+// "-" is standard input, whatever it is (here a pipe from the shell).
+TEST(MmbenchCheckStandardInput, ReadsTheDumpFromIt) {
+  std::string dump;
+  for (std::int64_t k = 0; k < 3 * 4 * 4; ++k) dump += mmbench::expected_dump_line(4, k);
+  TempDir dir;
+  const std::string path = dir.path("dump");
+  std::ofstream(path) << dump;
+  const ProcessResult r = testing_support::run_program(
+      {"/bin/bash", "-c", "cat \"$1\" | \"$0\" check -", MMBENCH_PATH, path});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "standard input: correct dump of size 4\n");
 }
 
 TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
