@@ -77,6 +77,10 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
   const std::size_t runs = (plan.measured.size() + plan.references.size()) *
                            static_cast<std::size_t>(settings.warmup + settings.repeat);
   std::cout << "Total: at least " << runs + plan.checks.size() << " runs\n";
+  std::cout << "Estimate: about " << clock_text(estimated_seconds(plan, settings))
+            << " (m:ss), from each program's usual share of "
+            << (settings.peak ? "the measured" : "an assumed") << " peak rate; a sweep "
+            << "measures one run of each configuration and then says how long it takes\n";
 }
 
 void print_estimate(const Plan& plan, const SweepSettings& settings) {

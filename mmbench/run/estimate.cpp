@@ -67,16 +67,20 @@ double run_seconds(const RunConfig& c, const SweepSettings& settings) {
   return start_cost(c.size) + job_start + timed_seconds(c, settings);
 }
 
+double expected_counted_runs(double timed, double wall, const SweepSettings& settings) {
+  const double wanted = std::max(std::ceil(settings.min_time / std::max(timed, 1e-9)),
+                                 static_cast<double>(usual_counted_runs()));
+  const double capped = std::min<double>(wanted, settings.max_repeat);
+  const double bounded = settings.max_time > 0.0 && wall > 0.0
+                             ? std::min(capped, std::floor(settings.max_time / wall))
+                             : capped;
+  return std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, bounded));
+}
+
 double config_seconds(const RunConfig& c, const SweepSettings& settings) {
-  const double timed = timed_seconds(c, settings);
-  const double wanted =
-      std::max(std::ceil(settings.min_time / timed), static_cast<double>(usual_counted_runs()));
-  const double capped =
-      settings.max_time > 0.0 ? std::min(wanted, std::ceil(settings.max_time / timed)) : wanted;
-  const double counted =
-      std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, capped));
-  return (settings.warmup + static_cast<double>(pilot_runs(settings)) + counted) *
-         run_seconds(c, settings);
+  const double wall = run_seconds(c, settings);
+  const double counted = expected_counted_runs(timed_seconds(c, settings), wall, settings);
+  return (settings.warmup + static_cast<double>(pilot_runs(settings)) + counted) * wall;
 }
 
 double estimated_seconds(const Plan& plan, const SweepSettings& settings) {

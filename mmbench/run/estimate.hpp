@@ -29,6 +29,12 @@ std::string clock_text(double seconds);
 // part, and an MPI job's start.
 double run_seconds(const RunConfig& c, const SweepSettings& settings);
 
+// The counted runs a configuration is expected to get when each of its runs
+// reports `timed` seconds and takes `wall` from its start to its end: those
+// the minimum counted time asks for, or the usual count of a quiet one,
+// within the repeats, the most runs and the time cap on `wall`.
+double expected_counted_runs(double timed, double wall, const SweepSettings& settings);
+
 // One measured configuration: its warm-up runs, then the counted runs that
 // the minimum counted time and an interval without the extremes ask for,
 // no fewer than the repeats and no more than the caps allow.

@@ -35,14 +35,26 @@ bool Progress::line_due(double share, double elapsed) {
   return true;
 }
 
+void Progress::tell_estimate() {
+  if (style_ == ProgressStyle::Off || !corrected_) return;
+  if (style_ == ProgressStyle::Redrawn && drawn_) std::fputs("\r\033[K", stderr);
+  const double elapsed = elapsed_seconds();
+  std::fprintf(stderr, "mmbench: measured once each, the runs take about %s (m:ss) in all, %s more\n",
+               clock_text(elapsed + left_).c_str(), clock_text(left_).c_str());
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
 void Progress::starting(const std::string& what) {
   if (style_ == ProgressStyle::Off) return;
   const double elapsed = elapsed_seconds();
-  const double share = total_ > 0.0 ? std::min(0.99, done_ / total_) : 0.0;
+  double share = total_ > 0.0 ? std::min(0.99, done_ / total_) : 0.0;
+  if (corrected_) share = std::min(0.99, elapsed / std::max(elapsed + left_, 1e-9));
   if (style_ == ProgressStyle::Lines && !line_due(share, elapsed)) return;
   std::string left = "estimating";
   if (done_ > 0.0) left = "~" + clock_text(elapsed * (total_ - done_) / done_) + " left";
   if (done_ >= total_) left = "overrunning the estimate";
+  if (corrected_) left = "~" + clock_text(left_) + " left";
   if (style_ == ProgressStyle::Lines) {
     std::fprintf(stderr, "mmbench: %2.0f%% %s, %s elapsed, %s\n", 100.0 * share, what.c_str(),
                  clock_text(elapsed).c_str(), left.c_str());

@@ -23,6 +23,16 @@ class Progress {
   void starting(const std::string& what);
   // `seconds` more of the estimated work are done.
   void advance(double seconds) { done_ += seconds; }
+  // The work left is `seconds`, as estimated from the times measured so
+  // far; from then on it replaces the first estimate.
+  // Says once, on its own line, the work left and the whole sweep's time
+  // as now expected: the estimate to plan on, once every configuration has
+  // had a run.
+  void tell_estimate();
+  void correct(double seconds) {
+    left_ = seconds;
+    corrected_ = true;
+  }
 
  private:
   double elapsed_seconds() const;
@@ -32,6 +42,8 @@ class Progress {
   double total_;
   std::chrono::steady_clock::time_point start_;
   double done_ = 0.0;  // estimated seconds of the work done
+  double left_ = 0.0;  // with corrected_: measured seconds of the work left
+  bool corrected_ = false;
   double next_share_ = 0.1;
   double last_line_ = 0.0;
   bool drawn_ = false;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "run/estimate.hpp"
+#include "run/interference.hpp"
 #include "run/runner.hpp"
 #include "stats/stats.hpp"
 
@@ -24,6 +25,9 @@ struct Measurement {
   double credited = 0.0;  // the part of `estimate` given to the progress so far
   Interference counted_seen;  // what other work took during the counted runs
   Interference all_seen;      // the same during every run past the warm-ups
+  std::vector<double> pilot_walls;  // seconds each pilot run took from start to end
+  double wall_sum = 0.0;            // of every run so far
+  double last_timed = 0.0;          // the time the last good run reported
 };
 
 std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings) {
@@ -39,7 +43,10 @@ std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& set
                      config_seconds(c, settings),
                      0.0,
                      {},
-                     {}});
+                     {},
+                     {},
+                     0.0,
+                     0.0});
     }
   }
   return all;
@@ -52,6 +59,8 @@ void credit(Measurement& m, double seconds, Progress& progress) {
   progress.advance(part);
   m.credited += part;
 }
+
+std::size_t planned_count(const Measurement& m, const SweepSettings& settings);
 
 // Whether a disturbed run of `m` is left out and run again: until the
 // configuration has had kRerunsAllowed of them, after which the
@@ -93,6 +102,7 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
   if (rerun(a, settings, m)) return;
   if (m.pilot.size() < pilot_runs(settings)) {
     m.pilot.push_back(a.report.seconds);
+    m.pilot_walls.push_back(a.wall);
     return;
   }
   r.times.push_back(a.report.seconds);
@@ -102,7 +112,30 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
     r.wait_s.push_back((*a.split)[1]);
     r.compute_s.push_back((*a.split)[2]);
   }
-  m.finished = r.times.size() >= planned_runs(m.pilot, run_limits(settings));
+  m.finished = r.times.size() >= planned_count(m, settings);
+}
+
+// The counted runs the pilot of `m` planned, the time cap on the seconds
+// its pilot runs took from start to end.
+std::size_t planned_count(const Measurement& m, const SweepSettings& settings) {
+  const auto walls = summarize(m.pilot_walls);
+  return planned_runs(m.pilot, run_limits(settings), walls ? walls->median : 0.0);
+}
+
+// The seconds `m` still needs: its runs to come at the mean of its runs so
+// far, as many as its pilot planned or, before that, as expected from the
+// time its runs report; its share of the first estimate before it ran.
+double seconds_left(const Measurement& m, const SweepSettings& settings) {
+  if (m.finished) return 0.0;
+  if (m.runs == 0) return m.estimate;
+  const double wall = m.wall_sum / m.runs;
+  const std::size_t pilot = pilot_runs(settings);
+  const double counted = m.pilot.size() >= pilot && m.runs > settings.warmup
+                             ? static_cast<double>(planned_count(m, settings))
+                             : expected_counted_runs(m.last_timed, wall, settings);
+  const double runs =
+      settings.warmup + static_cast<double>(pilot) + m.result.runs_rerun + counted;
+  return std::max(0.0, runs - m.runs) * wall;
 }
 
 // One run of `m`, a warm-up until it has had settings.warmup of them.
@@ -112,6 +145,8 @@ void step(const Executor& executor, const SweepSettings& settings, Measurement& 
   progress.starting(describe(*m.config) + (warmup ? " (warm-up)" : ""));
   const Attempt a = executor.run(*m.config, "");
   ++m.runs;
+  m.wall_sum += a.wall;
+  if (a.ran) m.last_timed = a.report.seconds;
   credit(m, run_seconds(*m.config, settings), progress);
   record(a, warmup, settings, m, reference_core);
   if (m.finished) credit(m, m.estimate, progress);
@@ -125,6 +160,9 @@ bool run_round(const Executor& executor, const SweepSettings& settings,
     if (m.finished) continue;
     if (stop_requested()) return false;
     step(executor, settings, m, progress, reference_core);
+    double left = 0.0;
+    for (const Measurement& other : all) left += seconds_left(other, settings);
+    progress.correct(left);
   }
   return true;
 }
@@ -139,8 +177,9 @@ bool all_rounds(const Executor& executor, const SweepSettings& settings,
   const auto unfinished = [&all] {
     return std::any_of(all.begin(), all.end(), [](const Measurement& m) { return !m.finished; });
   };
-  while (unfinished()) {
+  for (bool first = true; unfinished(); first = false) {
     if (!run_round(executor, settings, all, progress, reference_core)) return false;
+    if (first) progress.tell_estimate();
   }
   return true;
 }

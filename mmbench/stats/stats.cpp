@@ -167,7 +167,8 @@ std::pair<double, double> mean_and_variance(const std::vector<double>& x) {
 // How far below kNoisyShare planned_runs aims the interval's width.
 constexpr double kPilotMargin = 1.5;
 
-std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits) {
+std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
+                         double run_wall) {
   const std::size_t fewest = std::min(limits.fewest, limits.most);
   if (pilot.size() < 2) return fewest;
   std::vector<double> sorted = pilot;
@@ -194,7 +195,8 @@ std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limi
   }
   double wanted = std::max(static_cast<double>(for_width), std::ceil(for_time));
   wanted = std::min(wanted, static_cast<double>(limits.most));
-  if (limits.max_seconds > 0.0) wanted = std::min(wanted, std::floor(limits.max_seconds / median));
+  const double per_run = run_wall > 0.0 ? run_wall : median;
+  if (limits.max_seconds > 0.0) wanted = std::min(wanted, std::floor(limits.max_seconds / per_run));
   return std::max(fewest, static_cast<std::size_t>(std::max(wanted, 0.0)));
 }
 

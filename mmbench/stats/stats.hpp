@@ -91,7 +91,7 @@ struct RunLimits {
   std::size_t fewest = 6;    // counted runs at least
   std::size_t most = 200;    // counted runs at most
   double min_seconds = 0.0;  // counted seconds at least
-  double max_seconds = 0.0;  // counted seconds past which no run is planned; 0: no such cap
+  double max_seconds = 0.0;  // seconds of counted runs, start to end, past which none is planned; 0: no cap
 };
 
 // Runs, after the warm-ups, that decide how many counted runs follow; they
@@ -103,8 +103,9 @@ constexpr std::size_t kPilotRuns = 6;
 // median by a margin, from the pilot's interquartile range (the same
 // simulation: 95 to 97% coverage, 1.2 to 1.8 times the runs, 27 to 41% of
 // the rows still noisy), and for min_seconds at the
-// pilot's median; cut to `most` and to max_seconds at that median, and
-// never below `fewest`.
+// pilot's median; cut to `most` and to max_seconds at `run_wall`, the
+// seconds a run takes from its start to its end (its start-up included; 0:
+// the pilot's median), and never below `fewest`.
 //
 // Why a pilot: repeating until the interval is narrow enough stops on the
 // interval's own width, so it stops most often just when the runs so far
@@ -114,7 +115,8 @@ constexpr std::size_t kPilotRuns = 6;
 // fixed before the counted runs start and depends only on the pilot's runs,
 // which are independent of them, so the order-statistics interval of the
 // counted runs keeps its confidence whatever the count turned out to be.
-std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits);
+std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
+                         double run_wall = 0.0);
 
 // Two-sided p-value of Student's t distribution with `df` degrees of
 // freedom (df > 0) beyond |t|.

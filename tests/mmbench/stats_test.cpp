@@ -248,6 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"NoPilot", {}, 6}),
     CaseName{});
 
+// The time cap counts each run from its start to its end: runs of 1 ms that
+// take 0.33 s to start are capped at what fits in the 2 s, not at 2000.
+TEST(MmbenchPlannedRuns, TheTimeCapCountsEachRunsStartUp) {
+  const RunLimits limits{6, 200, 0.6, 2.0};
+  const std::vector<double> fast = {0.001, 0.002, 0.001, 0.002, 0.001, 0.002};
+  EXPECT_EQ(planned_runs(fast, limits), 200u);
+  EXPECT_EQ(planned_runs(fast, limits, 0.33), 6u);
+  EXPECT_EQ(planned_runs(fast, limits, 0.1), 20u);
+}
+
 // The interval of the counted runs holds the median at least 95% of the
 // time whatever their count came to, since the count comes from the pilot
 // alone; stopping once the interval is narrow enough, on the same draws,
