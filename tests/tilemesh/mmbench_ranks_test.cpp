@@ -53,7 +53,8 @@ std::vector<int> first_two_cpus() {
 }
 
 // Size 32 with 4 blocks, tilegrid with 2 threads, two counted runs each, the
-// programs found in the build tree.
+// programs found in the build tree; other work on the CPUs not measured, so
+// that the tests beside these leave the counts and notes alone.
 std::vector<std::string> sweep(const std::string& out, const std::string& ranks,
                                const std::string& launcher) {
   return {"--programs",      "tilegrid,tilemesh",
@@ -68,6 +69,7 @@ std::vector<std::string> sweep(const std::string& out, const std::string& ranks,
           "--check-size",    "8",
           "--reference",     "off",
           "--peak",          "off",
+          "--interference",  "off",
           "--out",           out};
 }
 
