@@ -28,11 +28,25 @@ std::string format_line(const char* label, int i, int j, double value) {
   return buf;
 }
 
+// Bytes of the longest line read whole, its line feed aside. A dump's
+// longest line, "A*B[46339][46339] = 4.97363e+13", is 31: anything longer
+// is not a dump's, and reading it on could take without end (/dev/zero).
+constexpr std::streamsize kLongestLine = 63;
+
 // Reads one line without its line feed; `terminated` tells whether a line
-// feed ended it. Returns false at the end of the stream.
-bool read_line(std::istream& in, std::string& line, bool& terminated) {
-  if (!std::getline(in, line)) return false;
-  terminated = !in.eof();
+// feed ended it. A line longer than kLongestLine is cut there, `terminated`
+// false and `overlong` set, the rest left unread. Returns false at the end
+// of the stream.
+bool read_line(std::istream& in, std::string& line, bool& terminated, bool& overlong) {
+  char buffer[kLongestLine + 1];
+  in.getline(buffer, kLongestLine + 1);
+  const std::streamsize taken = in.gcount();
+  overlong = in.fail() && !in.eof() && taken == kLongestLine;
+  if (taken == 0 && in.fail()) return false;
+  if (overlong) in.clear(in.rdstate() & ~std::ios::failbit);
+  terminated = !in.eof() && !overlong;
+  // The count takes in the line feed; the bytes may hold a NUL.
+  line.assign(buffer, static_cast<std::size_t>(taken - (terminated ? 1 : 0)));
   return true;
 }
 
@@ -76,7 +90,8 @@ DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches) {
   std::uint64_t hash = 14695981039346656037ULL;
   std::string line;
   bool terminated = true;
-  bool pending = read_line(in, line, terminated);
+  bool overlong = false;
+  bool pending = read_line(in, line, terminated, overlong);
   std::int64_t index = 0;
   if (n == 0) {
     // The first row of A tells the size, and its lines are right for it.
@@ -85,7 +100,7 @@ DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches) {
                                              static_cast<double>(index + 3)))) {
       hash = fnv1a(hash, line + '\n');
       ++index;
-      pending = read_line(in, line, terminated);
+      pending = read_line(in, line, terminated, overlong);
     }
     if (index == 0) return result;
     n = static_cast<int>(index);
@@ -99,8 +114,15 @@ DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches) {
       result.mismatches.push_back({number, std::move(expected), std::move(actual)});
     }
   };
-  for (; pending; pending = read_line(in, line, terminated)) {
+  for (; pending; pending = read_line(in, line, terminated, overlong)) {
     std::string actual = line;
+    if (overlong) {
+      // Not a dump's line: the check ends here, the rest unread.
+      note(index + 1, index < total ? strip_newline(expected_dump_line(n, index)) : kEndOfFile,
+           actual + "... (longer than any line of a dump)");
+      result.hash = hash;
+      return result;
+    }
     if (terminated) line += '\n';
     hash = fnv1a(hash, line);
     if (index < total) {
@@ -143,11 +165,13 @@ std::optional<LineMismatch> first_difference(const std::string& path_a, const st
   std::string lb;
   bool ta = true;
   bool tb = true;
+  bool oa = false;
+  bool ob = false;
   for (std::int64_t number = 1;; ++number) {
-    const bool ha = read_line(a, la, ta);
-    const bool hb = read_line(b, lb, tb);
+    const bool ha = read_line(a, la, ta, oa);
+    const bool hb = read_line(b, lb, tb, ob);
     if (!ha && !hb) return std::nullopt;
-    if (ha != hb || la != lb || ta != tb) {
+    if (ha != hb || la != lb || ta != tb || oa || ob) {
       return LineMismatch{number, ha ? la : kEndOfFile, hb ? lb : kEndOfFile};
     }
   }

@@ -36,14 +36,17 @@ struct DumpCheck {
 // keeping up to `max_mismatches` wrong lines. With n = 0 the size is the
 // length of the run of "A[0000][...]" lines the dump starts with; size
 // stays 0 when its first line is not A[0000][0000] = 3. A missing final
-// line feed counts as wrong.
+// line feed counts as wrong. A line longer than any dump's (a file without
+// line feeds, /dev/zero) ends the check there as a wrong line, the rest
+// unread.
 DumpCheck check_dump(std::istream& in, int n, std::size_t max_mismatches);
 
 // check_dump of the file at `path`; error says when it cannot be opened.
 DumpCheck check_dump(const std::string& path, int n, std::size_t max_mismatches);
 
 // First line (counted from 1) where the two files differ, with both lines;
-// nothing when they are byte-identical.
+// nothing when they are byte-identical. A line longer than any dump's ends
+// the comparison there, as a difference.
 std::optional<LineMismatch> first_difference(const std::string& path_a, const std::string& path_b);
 
 }  // namespace mmbench

@@ -24,6 +24,7 @@ struct Operands {
   std::string old_json;
   std::string new_json;
   FailOn fail_on = FailOn::Nothing;
+  bool allow_missing = false;
   std::string results_json;
   std::string plot_dir;
   bool version = false;
@@ -57,6 +58,9 @@ Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
              "slower or now fails (for a gate in CI)")
       ->type_name("WHAT")
       ->default_str("none: the status does not depend on the changes");
+  s.compare->add_flag("--allow-missing", x.allow_missing,
+                      "With --fail-on: a configuration of the old sweep that the new one lacks "
+                      "does not fail (the plans may differ)");
   s.plot = app.add_subcommand("plot", "Redraw the plots of a results.json");
   s.plot->add_option("results", x.results_json, "results.json of a sweep")->required();
   s.plot->add_option("--out", x.plot_dir, "Folder for the plots")
@@ -129,7 +133,7 @@ int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x)
     }
     if (x.list_programs) return list_programs_command();
     if (s.check->parsed()) return check_command(x.dump);
-    if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on);
+    if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on, x.allow_missing);
     if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
     if (s.libraries->parsed()) return libraries_command(x.results_json);
     check_run_options(options);

@@ -34,10 +34,13 @@ int check_command(const std::string& path);
 // Prints, per configuration both sweeps measured (each given as a results
 // folder or its results.json), the median times, their ratio and a
 // Mann-Whitney U test of the two sets of times, marking the changes it
-// supports. Two sweeps with nothing in common are bad input. 1 when a row
-// that `fail_on` counts is marked (named on standard error), else 0.
+// supports, and the failed check runs of either side. Two sweeps with
+// nothing in common are bad input. With a `fail_on`, 1 when a row it
+// counts is marked, when a check run of the new side failed, or (unless
+// `allow_missing`) when the new side lacks a configuration of the old one,
+// each named on standard error; else 0.
 int compare_command(const std::string& old_path, const std::string& new_path,
-                    FailOn fail_on = FailOn::Nothing);
+                    FailOn fail_on = FailOn::Nothing, bool allow_missing = false);
 
 // Redraws the plots of a results.json (or of the results folder holding
 // one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "commands/commands.hpp"
 #include "commands/load.hpp"
@@ -48,7 +49,8 @@ std::string side_size(const std::vector<Results>& sweeps) {
 
 }  // namespace
 
-int compare_command(const std::string& old_path, const std::string& new_path, FailOn fail_on) {
+int compare_command(const std::string& old_path, const std::string& new_path, FailOn fail_on,
+                    bool allow_missing) {
   const std::vector<Results> before = load_side(old_path);
   const std::vector<Results> after = load_side(new_path);
   const std::vector<Comparison> rows = compare_results(before, after);
@@ -60,14 +62,36 @@ int compare_command(const std::string& old_path, const std::string& new_path, Fa
                    "); compare sweeps of the same programs, sizes, block counts and team sizes");
   }
   write_comparison(std::cout, rows, {before.size(), after.size()});
-  const std::size_t failing = failing_rows(rows, fail_on);
-  if (failing == 0) return 0;
-  std::cerr << "mmbench: compare: " << failing
-            << (failing == 1 ? " configuration " : " configurations ")
-            << (fail_on == FailOn::Change ? "changed" : "slower or now failing")
-            << ", and --fail-on " << name_of(kFailOnNames, fail_on)
-            << " makes that a failure\n";
-  return 1;
+  const std::vector<const CheckResult*> old_checks = failed_checks(before);
+  const std::vector<const CheckResult*> new_checks = failed_checks(after);
+  for (const auto& [side, failed] : {std::pair{"old", &old_checks}, std::pair{"new", &new_checks}}) {
+    if (failed->empty()) continue;
+    std::cout << "The " << side << " side's check runs: " << failed->size()
+              << " failed or wrote a wrong dump; first " << check_name(*failed->front()) << ": "
+              << failed->front()->message << "\n";
+  }
+  if (fail_on == FailOn::Nothing) return 0;
+  const std::string gate = ", and --fail-on " + name_of(kFailOnNames, fail_on) +
+                           " makes that a failure";
+  int status = 0;
+  if (const std::size_t failing = failing_rows(rows, fail_on)) {
+    std::cerr << "mmbench: compare: " << failing
+              << (failing == 1 ? " configuration " : " configurations ")
+              << (fail_on == FailOn::Change ? "changed" : "slower or now failing") << gate << "\n";
+    status = 1;
+  }
+  if (const std::size_t missing = allow_missing ? 0 : missing_rows(rows)) {
+    std::cerr << "mmbench: compare: the new side lacks " << missing
+              << (missing == 1 ? " configuration" : " configurations") << " of the old one" << gate
+              << " (--allow-missing when the plans may differ)\n";
+    status = 1;
+  }
+  if (!new_checks.empty()) {
+    std::cerr << "mmbench: compare: " << new_checks.size()
+              << " of the new side's check runs failed or wrote a wrong dump" << gate << "\n";
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace mmbench

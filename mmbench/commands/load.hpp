@@ -12,7 +12,8 @@ namespace mmbench {
 std::string results_file(const std::string& path);
 
 // Reads the results at `path` (as results_file finds them); unreadable
-// input is BadInput.
+// input is BadInput. Warns on standard error when the folder holding them
+// still has its INCOMPLETE marker.
 Results load_for_command(const std::string& path);
 
 }  // namespace mmbench

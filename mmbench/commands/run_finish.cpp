@@ -98,9 +98,7 @@ void report_problems(const Results& results) {
   }
   for (const CheckResult& c : results.checks) {
     if (c.ok) continue;
-    std::cerr << "mmbench: check " << c.program << " n=" << c.size
-              << (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "")
-              << " t=" << threads_text(c.threads, c.processes) << " failed: " << c.message << "\n";
+    std::cerr << "mmbench: check " << check_name(c) << " failed: " << c.message << "\n";
   }
 }
 

@@ -12,14 +12,14 @@ namespace mmbench {
 
 namespace {
 
-bool same_configuration(const ConfigResult& a, const ConfigResult& b) {
-  return a.program == b.program && a.size == b.size && a.numblocks == b.numblocks &&
-         a.threads == b.threads && a.processes == b.processes && same_variant(a, b);
-}
-
-// Why a row has no time to compare, or nothing when it has one.
+// Why a row has no time to compare, or nothing when it has one. A flagged
+// row's time is of another run than the one asked for (another team size,
+// processes sharing cores).
 std::string untimed(const ConfigResult& r) {
   if (r.status == Status::Failed) return r.problems.empty() ? "failed" : r.problems.front();
+  if (r.status == Status::Flagged) {
+    return r.problems.empty() ? "flagged" : "flagged, " + r.problems.front();
+  }
   if (!r.summary) return "no counted runs";
   if (!(r.summary->median > 0.0)) return "median time 0 s";
   return "";
@@ -191,6 +191,21 @@ std::size_t failing_rows(const std::vector<Comparison>& rows, FailOn fail_on) {
         if (fail_on == FailOn::Change) return true;
         return c.measured_on_both() ? c.ratio > 1.0 : c.new_held == Held::Unmeasured;
       }));
+}
+
+std::size_t missing_rows(const std::vector<Comparison>& rows) {
+  return static_cast<std::size_t>(std::count_if(
+      rows.begin(), rows.end(), [](const Comparison& c) { return c.new_held == Held::Absent; }));
+}
+
+std::vector<const CheckResult*> failed_checks(const std::vector<Results>& side) {
+  std::vector<const CheckResult*> failed;
+  for (const Results& sweep : side) {
+    for (const CheckResult& c : sweep.checks) {
+      if (!c.ok) failed.push_back(&c);
+    }
+  }
+  return failed;
 }
 
 void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,

@@ -32,8 +32,8 @@ constexpr double kSignificance = 0.05;
 constexpr double kAgreeingShare = 0.75;
 
 // How one side holds a configuration: a timed row in each of its sweeps;
-// a row without a usable time (failed, no counted runs, a median of 0 s) in
-// one of them; or, the others timed, no row in one of them.
+// a row without a usable time (failed, flagged, no counted runs, a median
+// of 0 s) in one of them; or, the others timed, no row in one of them.
 enum class Held { Measured, Unmeasured, Absent };
 
 struct Comparison {
@@ -67,8 +67,8 @@ struct Comparison {
   // Measured on both sides: adjusted < kSignificance, the median moved by
   // a factor above both 1 + kSmallestChange and noise, and, with one sweep
   // on either side, its program agrees (kAgreeingShare). Otherwise: it ran
-  // before and now fails (old Measured, new Unmeasured), or the other way
-  // round.
+  // before and now fails or is flagged (old Measured, new Unmeasured), or
+  // the other way round.
   bool marked = false;
 
   bool measured_on_both() const { return old_held == Held::Measured && new_held == Held::Measured; }
@@ -86,8 +86,14 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
 // that is worse for the new side (slower, now fails).
 enum class FailOn { Nothing, Change, Slowdown };
 
-// The rows of `rows` that `fail_on` counts.
+// The marked rows of `rows` that `fail_on` counts.
 std::size_t failing_rows(const std::vector<Comparison>& rows, FailOn fail_on);
+
+// The rows of configurations the new side lacks.
+std::size_t missing_rows(const std::vector<Comparison>& rows);
+
+// The check runs of `side`'s sweeps that failed or wrote a wrong dump.
+std::vector<const CheckResult*> failed_checks(const std::vector<Results>& side);
 
 // The table, with a line saying how rows are marked and a count of them,
 // and of the configurations one side lacks or has no time for.

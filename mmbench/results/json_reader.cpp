@@ -130,6 +130,22 @@ void check_cores(int processes, int threads) {
   }
 }
 
+// A configuration listed twice would be compared by whichever copy comes
+// first and drawn twice: the record is not one sweep's.
+void refuse_duplicates(const std::vector<ConfigResult>& configs) {
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!same_configuration(configs[i], configs[j])) continue;
+      const ConfigResult& c = configs[i];
+      throw std::runtime_error("not a results file: configuration " + series_name(c) + " n=" +
+                               std::to_string(c.size) + " t=" +
+                               threads_text(c.threads, c.processes) + " is listed twice (rows " +
+                               std::to_string(j) + " and " + std::to_string(i) +
+                               " of configurations)");
+    }
+  }
+}
+
 // Refuses a record whose schema_version is not "MAJOR.MINOR" or names
 // another major version; a record without one is of the first version.
 void check_schema_version(const nlohmann::ordered_json& doc) {
@@ -211,6 +227,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
       results.configs.push_back(std::move(r));
       notes.push_back(c.value("notes", std::vector<std::string>{}));
     }
+    refuse_duplicates(results.configs);
     results.peak = peak_from_context(results.context);
   } catch (const nlohmann::ordered_json::exception& e) {
     throw std::runtime_error(std::string("not a results file: ") + e.what());

@@ -51,6 +51,17 @@ bool same_variant(const ConfigResult& a, const ConfigResult& b) {
   return a.timed_call == b.timed_call && a.forced == b.forced;
 }
 
+std::string check_name(const CheckResult& c) {
+  return c.program + " n=" + std::to_string(c.size) +
+         (c.numblocks ? " nb=" + std::to_string(c.numblocks) : "") +
+         " t=" + threads_text(c.threads, c.processes);
+}
+
+bool same_configuration(const ConfigResult& a, const ConfigResult& b) {
+  return a.program == b.program && a.size == b.size && a.numblocks == b.numblocks &&
+         a.threads == b.threads && a.processes == b.processes && same_variant(a, b);
+}
+
 std::vector<std::string> variant_words(const ConfigResult& r) {
   const ProgramInfo* program = find_any_program(r.program);
   if (program == nullptr) return {};

@@ -76,6 +76,10 @@ std::string library_of(const ConfigResult& r);
 // Whether two rows ran with the same call and forced kernel.
 bool same_variant(const ConfigResult& a, const ConfigResult& b);
 
+// Whether two rows are of one configuration: program, size, block count,
+// processes, team size and variant.
+bool same_configuration(const ConfigResult& a, const ConfigResult& b);
+
 // variant_words of the row's configuration: "avx2", "first", ...
 std::vector<std::string> variant_words(const ConfigResult& r);
 
@@ -97,6 +101,9 @@ struct CheckResult {
   std::string timed_call{};  // as ConfigResult's
   std::string forced{};
 };
+
+// "program n=N [nb=B ]t=T" of a check run, as its problems are told.
+std::string check_name(const CheckResult& c);
 
 // The cores a configuration asks for: its team, or its processes' teams.
 int cores(const ConfigResult& r);

@@ -1274,6 +1274,23 @@ TEST_F(MmbenchSweep, CompareFailsOnAMarkedChangeWhenAsked) {
                     {{"STANDIN_FAULT", "crash"}, {"STANDIN_FAULT_THREADS", "2"}})
                 .exit_status,
             1);
+  // Sweeps a gate must not pass: every two-thread row flagged (its banner
+  // names another team), every two-thread check run's dump wrong, the
+  // configurations of 4 blocks left out.
+  const std::string flagged = dir.path("flagged");
+  ASSERT_EQ(mmbench(tiny(grid, "6", flagged),
+                    {{"STANDIN_FAULT", "team"}, {"STANDIN_FAULT_THREADS", "2"}})
+                .exit_status,
+            1);
+  const std::string wrong = dir.path("wrong");
+  ASSERT_EQ(mmbench(tiny(grid, "6", wrong),
+                    {{"STANDIN_FAULT", "dump"}, {"STANDIN_FAULT_THREADS", "2"}})
+                .exit_status,
+            1);
+  const std::string fewer = dir.path("fewer");
+  std::vector<std::string> two_blocks = tiny(grid, "6", fewer);
+  *(std::find(two_blocks.begin(), two_blocks.end(), "--numblocks") + 1) = "2";
+  ASSERT_EQ(mmbench(two_blocks).exit_status, 0);
   struct Gate {
     std::string old_side, new_side;
     std::vector<std::string> option;
@@ -1294,6 +1311,18 @@ TEST_F(MmbenchSweep, CompareFailsOnAMarkedChangeWhenAsked) {
       {crashed, out, {"--fail-on", "change"}, 1},  // now runs
       {crashed, out, {"--fail-on", "slowdown"}, 0},
       {out, out, {"--fail-on", "sometimes"}, 2},
+      {out, flagged, {}, 0},
+      {out, flagged, {"--fail-on", "change"}, 1},
+      {out, flagged, {"--fail-on", "slowdown"}, 1},
+      {out, wrong, {}, 0},
+      {out, wrong, {"--fail-on", "change"}, 1},
+      {out, wrong, {"--fail-on", "slowdown"}, 1},
+      {wrong, out, {"--fail-on", "slowdown"}, 0},  // the old side's checks are not the gate's
+      {out, fewer, {}, 0},
+      {out, fewer, {"--fail-on", "change"}, 1},
+      {out, fewer, {"--fail-on", "slowdown"}, 1},
+      {out, fewer, {"--fail-on", "slowdown", "--allow-missing"}, 0},
+      {fewer, out, {"--fail-on", "slowdown"}, 0},  // the new side has more
   };
   for (const Gate& g : gates) {
     std::vector<std::string> args{"compare", g.old_side, g.new_side};
@@ -1312,6 +1341,24 @@ TEST_F(MmbenchSweep, CompareFailsOnAMarkedChangeWhenAsked) {
                             "--fail-on slowdown makes that a failure\n"),
             std::string::npos)
       << slower.err;
+  const ProcessResult now_flagged = mmbench({"compare", out, flagged, "--fail-on", "slowdown"});
+  EXPECT_NE(now_flagged.out.find("  * now fails: flagged, team size 3 reported for 2 requested\n"),
+            std::string::npos)
+      << now_flagged.out;
+  const ProcessResult wrong_dumps = mmbench({"compare", out, wrong, "--fail-on", "change"});
+  EXPECT_NE(wrong_dumps.err.find("mmbench: compare: 2 of the new side's check runs failed or "
+                                 "wrote a wrong dump, and --fail-on change makes that a failure\n"),
+            std::string::npos)
+      << wrong_dumps.err;
+  EXPECT_NE(wrong_dumps.out.find("The new side's check runs: 2 failed or wrote a wrong dump; "
+                                 "first tilegrid n=8 nb=2 t=2: dump line 185 is "),
+            std::string::npos)
+      << wrong_dumps.out;
+  const ProcessResult missing = mmbench({"compare", out, fewer, "--fail-on", "slowdown"});
+  EXPECT_NE(missing.err.find("mmbench: compare: the new side lacks 2 configurations of the old "
+                             "one, and --fail-on slowdown makes that a failure (--allow-missing"),
+            std::string::npos)
+      << missing.err;
   const ProcessResult fails = mmbench({"compare", out, crashed, "--fail-on", "change"});
   EXPECT_NE(fails.err.find("mmbench: compare: 3 configurations changed, and --fail-on change"),
             std::string::npos)

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check/validate.hpp"
 #include "e2e_support.h"
 #include "process.h"
 
@@ -400,20 +401,23 @@ std::string nested(const std::string& open, const std::string& inner, const std:
   return text;
 }
 
-// One tilepack row and one reference row, so that libraries has its table.
-std::string record_with(const std::string& extra, const std::string& times = "0.01") {
+// One tilepack row (`times` its times) and one reference row, so that
+// libraries has its table, then `rows`; `extra` after the list.
+std::string record_with(const std::string& extra, const std::string& times = "0.01",
+                        const std::string& rows = "") {
   return R"({"configurations": [)"
          R"({"program": "tilepack", "size": 8, "numblocks": null, "threads": 1, "times_s": [)" +
          times + R"(], "status": "ok"},)"
          R"({"program": "openblas", "size": 8, "numblocks": null, "threads": 1, "times_s": [0.01],)"
-         R"( "status": "reference"}])" +
-         extra + "}";
+         R"( "status": "reference"})" +
+         rows + "]" + extra + "}";
 }
 
 class MmbenchRecordText : public mmbench_e2e::CasesInTempDir<RecordTextCase> {};
 
 // A record crafted to break its reader (nested far deeper than any record,
-// a number past a double) is refused by every command that reads one, with
+// a number past a double) or that is not one sweep's (a configuration
+// twice) is refused by every command that reads one, with
 // status 2 and the file named, never a crash or the JSON library's words.
 TEST_P(MmbenchRecordText, IsRefusedNamingTheFile) {
   const RecordTextCase& c = GetParam();
@@ -438,7 +442,68 @@ INSTANTIATE_TEST_SUITE_P(
         RecordTextCase{"DeepContext",
                        record_with(", \"context\": " + nested("{\"a\": ", "1", "}", 20000)),
                        "it nests deeper than 64 levels"},
-        RecordTextCase{"NumberPastADouble", record_with("", "1e400"), "number overflow"}),
+        RecordTextCase{"NumberPastADouble", record_with("", "1e400"), "number overflow"},
+        // Compare would take the first copy, plot draw both.
+        RecordTextCase{"ConfigurationTwice",
+                       record_with("", "0.01",
+                                   R"(, {"program": "tilepack", "size": 8, "numblocks": null,)"
+                                   R"( "threads": 1, "times_s": [0.03], "status": "ok"})"),
+                       "configuration tilepack n=8 t=1 is listed twice (rows 0 and 2"}),
+    CaseName());
+
+// A folder that still holds its marker is of a sweep that did not finish
+// writing it, or is writing it now: read all the same, with a warning.
+TEST(MmbenchIncompleteFolder, IsReadWithAWarning) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  ASSERT_EQ(mmbench(tiny_sweep(out, {"--validate", "off"})).exit_status, 0);
+  std::ofstream(out + "/" + kMarker) << "a sweep was stopped\n";
+  const std::string warning =
+      "mmbench: warning: " + out + "/INCOMPLETE is there: the sweep did not finish writing";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"compare", out, out}, {"plot", out}, {"libraries", out}}) {
+    const ProcessResult r = mmbench(args);
+    EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(count(r.err, warning), args[0] == "compare" ? 2u : 1u) << args[0] << ": " << r.err;
+  }
+}
+
+// ---- dumps that never end a line -------------------------------------------
+
+struct EndlessCase {
+  const char* name;
+  std::string input;  // a file, or "" for a dump followed by a megabyte without a line feed
+  std::string in_stdout;
+};
+
+class MmbenchCheckEndless : public mmbench_e2e::CasesInTempDir<EndlessCase> {};
+
+// An input that never ends a line (/dev/zero) is read a bounded line at a
+// time: check ends at once, in bounded memory, calling it no dump.
+TEST_P(MmbenchCheckEndless, EndsAtTheFirstOverlongLine) {
+  const EndlessCase& c = GetParam();
+  std::string input = c.input;
+  if (input.empty()) {
+    input = dir.path("dump");
+    std::string text;
+    for (std::int64_t k = 0; k < 3 * 2 * 2; ++k) text += mmbench::expected_dump_line(2, k);
+    std::ofstream(input) << text << std::string(1 << 20, 'x');
+  }
+  RunOptions options;
+  options.timeout_seconds = 20.0;
+  options.address_space_limit = std::uint64_t{1} << 30;
+  const ProcessResult r = mmbench_with({"check", input}, options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.out.find(c.in_stdout), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MmbenchCheckEndless,
+    testing::Values(EndlessCase{"Zeros", "/dev/zero", "/dev/zero: not a dump file"},
+                    EndlessCase{"DumpThenALongLine", "",
+                                "line 13: '" + std::string(63, 'x') +
+                                    "... (longer than any line of a dump)', expected '(end of "
+                                    "file)'\n"}),
     CaseName());
 
 // ---- where plot writes --------------------------------------------------
