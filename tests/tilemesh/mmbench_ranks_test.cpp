@@ -91,13 +91,29 @@ TEST(MmbenchTilemesh, EachShapeIsMeasuredCheckedAndDrawn) {
       << read_file(listing);
   EXPECT_EQ(read_file(listing).find("rankfile"), std::string::npos) << read_file(listing);
   const std::string csv = read_file(out + "/results.csv");
-  // Threads, team size, runs first; processes is the last column.
+  // Threads, team size, runs first; processes in the column its header names
+  // (none of these rows' fields holds a comma).
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> cells(1);
+    for (const char c : line) {
+      if (c == ',') {
+        cells.emplace_back();
+      } else {
+        cells.back().push_back(c);
+      }
+    }
+    return cells;
+  };
+  const std::vector<std::string> header = fields(csv.substr(0, csv.find('\n')));
+  const auto column = std::find(header.begin(), header.end(), "processes");
+  ASSERT_NE(column, header.end()) << csv;
   for (const auto& [start, processes] : std::vector<std::pair<std::string, std::string>>{
-           {"\ntilemesh,32,4,2,2,2,", ",1\n"}, {"\ntilemesh,32,4,1,1,2,", ",2\n"}}) {
+           {"\ntilemesh,32,4,2,2,2,", "1"}, {"\ntilemesh,32,4,1,1,2,", "2"}}) {
     const std::size_t row = csv.find(start);
     ASSERT_NE(row, std::string::npos) << start << "\n" << csv;
-    const std::size_t end = csv.find('\n', row + 1);
-    EXPECT_EQ(csv.compare(end + 1 - processes.size(), processes.size(), processes), 0) << csv;
+    const std::vector<std::string> cells = fields(csv.substr(row + 1, csv.find('\n', row + 1) - row - 1));
+    ASSERT_EQ(cells.size(), header.size()) << csv;
+    EXPECT_EQ(cells[static_cast<std::size_t>(column - header.begin())], processes) << csv;
   }
   const std::string report = read_file(out + "/report.md");
   EXPECT_NE(report.find("| tilemesh | 32 | 4 | 2x1 |"), std::string::npos) << report;
