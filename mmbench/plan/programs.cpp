@@ -84,7 +84,7 @@ const std::vector<ProgramInfo>& program_table() {
        "TILEPACK_KERNEL"},
       {"tilemesh",
        true,
-       "Distributed block program, %d processes with %d threads each\n",
+       "Distributed block program, %d processes with %s threads each\n",
        kBlockTiming,
        0.013,
        true,
@@ -92,7 +92,7 @@ const std::vector<ProgramInfo>& program_table() {
        {"TILEMESH_KERNEL=plain", "TILEMESH_BREAKDOWN=1"}},
       {"tilemesh-packed",
        true,
-       "Distributed block program (packed), %d processes with %d threads each\n",
+       "Distributed block program (packed), %d processes with %s threads each\n",
        kBlockTiming,
        0.3,
        true,
@@ -219,6 +219,24 @@ std::optional<int> to_int(const std::string& s) {
   return static_cast<int>(value);
 }
 
+// A distributed program's team: one count, or "fewest-most" when its
+// processes' teams differ. Nothing for anything else.
+std::optional<std::pair<int, int>> read_team(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  const auto fewest = match_printf("%d", text.substr(0, dash));
+  if (!fewest) return std::nullopt;
+  if (dash == std::string::npos) {
+    const auto team = to_int(text);
+    if (!team) return std::nullopt;
+    return std::make_pair(*team, *team);
+  }
+  const auto most = match_printf("%d", text.substr(dash + 1));
+  const auto low = to_int(text.substr(0, dash));
+  const auto high = most ? to_int(text.substr(dash + 1)) : std::nullopt;
+  if (!low || !high || *low >= *high) return std::nullopt;
+  return std::make_pair(*low, *high);
+}
+
 }  // namespace
 
 std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out) {
@@ -241,7 +259,18 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
   }
   std::size_t i = 0;
   const auto processes = program.distributed ? to_int(v[i++]) : std::optional<int>(0);
-  const auto team = to_int(v[i++]);
+  std::optional<int> team;
+  if (program.distributed && program.banner.find("%s") != std::string::npos) {
+    // tilemesh's team is the banner's text field: a count, or a range.
+    const auto range = read_team(r.label);
+    r.label.clear();
+    if (range) {
+      team = range->second;
+      if (range->first != range->second) r.team_range = range;
+    }
+  } else {
+    team = to_int(v[i++]);
+  }
   const auto size = to_int(v[i++]);
   const auto blocks = program.uses_blocks ? to_int(v[i++]) : std::optional<int>(0);
   if (!processes || !team || !size || !blocks) return std::nullopt;
@@ -251,6 +280,14 @@ std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::s
   r.numblocks = *blocks;
   r.seconds = std::strtod(v[i].c_str(), nullptr);
   return r;
+}
+
+std::string unread_report_line(const ProgramInfo& program, const std::string& out) {
+  const std::size_t end = out.find('\n');
+  const std::string first = out.substr(0, end == std::string::npos ? end : end + 1);
+  if (!match_printf(program.banner, first)) return out.substr(0, end);
+  const std::string rest = out.substr(first.size());
+  return rest.substr(0, rest.find('\n'));
 }
 
 namespace {

@@ -13,7 +13,8 @@ namespace mmbench {
 struct ProgramInfo {
   std::string name;         // executable name, also the name used on the command line
   bool uses_blocks;         // takes numblocks as its second argument
-  std::string banner;       // printf template of the first report line, "\n" included
+  std::string banner;       // printf template of the first report line, "\n" included; a
+                            // distributed program's %s there is its team, a count or "fewest-most"
   std::string timing_line;  // printf template of the second report line, "\n" included
   // A rough share of the machine's peak rate it reaches, for estimating how
   // long a sweep takes before it starts; never used as a result.
@@ -138,7 +139,10 @@ std::optional<std::vector<std::string>> match_printf(const std::string& format,
 
 struct ReportLines {
   int processes = 0;  // 0 for programs that are one process
-  int team_size = 0;
+  int team_size = 0;  // of a distributed program whose teams differ, the most
+  // A distributed program's fewest and most threads a process, when its
+  // processes' teams differ (its banner gives "fewest-most").
+  std::optional<std::pair<int, int>> team_range;
   int size = 0;
   int numblocks = 0;  // 0 for programs without blocks
   double seconds = 0.0;
@@ -148,6 +152,11 @@ struct ReportLines {
 // Parses a run's whole standard output, which must be exactly the program's
 // two report lines. Returns nothing when it is anything else.
 std::optional<ReportLines> parse_report(const ProgramInfo& program, const std::string& out);
+
+// The line of `out` that parse_report could not read: the first, or the
+// one after it when the first is the program's banner (empty when there is
+// none), without its line feed.
+std::string unread_report_line(const ProgramInfo& program, const std::string& out);
 
 // The kernel path and why it ran, from the first line of a run's standard
 // error `err` that is kKernelPathLine for `program`; nothing without one.

@@ -100,6 +100,11 @@ std::string mismatch(const RunConfig& c, const ReportLines& report, const std::s
     return std::to_string(report.processes) + " processes reported for " +
            std::to_string(c.processes) + " requested";
   }
+  if (report.team_range) {
+    return "team sizes " + std::to_string(report.team_range->first) + "-" +
+           std::to_string(report.team_range->second) + " reported for " +
+           std::to_string(c.threads) + " requested";
+  }
   if (report.team_size != c.threads && !capped) {
     return "team size " + std::to_string(report.team_size) + " reported for " +
            std::to_string(c.threads) + " requested";
@@ -118,8 +123,7 @@ Attempt read_attempt(const RunConfig& c, const RunOutcome& outcome, double wall,
   a.wall = wall;
   const auto report = parse_report(*c.program, outcome.out);
   if (!report) {
-    a.problem =
-        "report lines not recognised: '" + outcome.out.substr(0, outcome.out.find('\n')) + "'";
+    a.problem = "report lines not recognised: '" + unread_report_line(*c.program, outcome.out) + "'";
     return a;
   }
   a.problem = time_problem(report->seconds, wall);

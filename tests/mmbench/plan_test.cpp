@@ -25,6 +25,7 @@ struct ReportCase {
   double seconds;
   const char* label = "";
   int processes = 0;
+  std::optional<std::pair<int, int>> range = std::nullopt;  // a distributed program's teams
 };
 
 class MmbenchReportParsing : public testing::TestWithParam<ReportCase> {};
@@ -43,6 +44,7 @@ TEST_P(MmbenchReportParsing, AcceptsExactlyTheProgramsLines) {
   EXPECT_DOUBLE_EQ(report->seconds, c.seconds);
   EXPECT_EQ(report->label, c.label);
   EXPECT_EQ(report->processes, c.processes);
+  EXPECT_EQ(report->team_range, c.range);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,6 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "Distributed block program, 4 processes with 3 threads each\n"
                                "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
                                true, 3, 8, 0.5, "", 4},
+                    // Teams that differ between processes: the range, the most as the team.
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 3 processes with 1-3 threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               true, 3, 8, 0.5, "", 3, std::make_pair(1, 3)},
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 3 processes with 3-3 threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 3 processes with 3-1 threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 3 processes with -3 threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
+                    ReportCase{"tilemesh",
+                               "Distributed block program, 3 processes with 1- threads each\n"
+                               "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
+                               false, 0, 0, 0.0},
                     ReportCase{"tilemesh",
                                "Block-based program (alt), parallel with 3 threads\n"
                                "Size = 64, numblocks = 8, time for multiplication = 0.5\n",
@@ -119,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
              (param_info.param.accepted ? "_accepted_" : "_refused_") +
              std::to_string(param_info.index);
     });
+
+// A report that is not read is told by the line that broke it, the
+// banner when that is wrong, else the timing line after it.
+TEST(MmbenchReportParsing, TheUnreadLineIsTheOneThatBrokeIt) {
+  const ProgramInfo& rowsweep = *find_program("rowsweep");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Simple program, parallel with 4 threads\nSize = 64, time = 0.1\n", "Size = 64, time = 0.1"},
+      {"Simple program, parallel with 4 threads\n", ""},
+      {"Simple programme, 4 threads\nSize = 64, time for multiplication = 0.1\n",
+       "Simple programme, 4 threads"},
+      {"warning: no cores\n", "warning: no cores"},
+      {"", ""}};
+  for (const auto& [out, unread] : cases) EXPECT_EQ(unread_report_line(rowsweep, out), unread) << out;
+}
 
 // The line naming the kernel path may come among other lines of standard
 // error; one of another program, or cut short, names nothing.

@@ -209,6 +209,23 @@ TEST(MmbenchTilemesh, ALauncherThatDropsTheKernelIsCaught) {
       << r.err;
 }
 
+// A launcher that gives one process a team of its own: the banner gives the
+// range of the teams, and the run is not taken as the shape asked for.
+TEST(MmbenchTilemesh, UnequalTeamsAreFlagged) {
+  TempDir dir;
+  std::vector<std::string> args =
+      sweep(dir.path("out"), "2x2",
+            rank_launcher("{ranks}") +
+                " sh -c 'if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then OMP_NUM_THREADS=1; fi; "
+                "export OMP_NUM_THREADS; exec \"$@\"' sh");
+  args.insert(args.end(), {"--bind", "none", "--validate", "off"});
+  const ProcessResult r = mmbench(args);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("tilemesh n=32 nb=4 t=2x2 flagged: team sizes 1-2 reported for 2 requested"),
+            std::string::npos)
+      << r.err;
+}
+
 // The default launcher binds the processes through a rankfile per shape
 // among the CPUs mmbench may use (two here), and leaves no rankfile behind.
 TEST(MmbenchTilemesh, DefaultLauncherRunsOnTheUsableCpus) {
