@@ -23,8 +23,8 @@ struct Operands {
   std::string dump;
   std::string old_json;
   std::string new_json;
-  FailOn fail_on = FailOn::Nothing;
-  bool allow_missing = false;
+  CompareOptions compare;
+  std::vector<const ProgramInfo*> compared_programs;
   std::string results_json;
   std::string plot_dir;
   bool version = false;
@@ -53,14 +53,24 @@ Subcommands add_subcommands(CLI::App& app, RunOptions& options, Operands& x) {
                    "folders, several sweeps of one plan, each sweep one sample")
       ->required();
   s.compare->add_option("new", x.new_json, "Later sweep, given as for old")->required();
-  add_choice(*s.compare, "--fail-on", x.fail_on, kFailOnNames,
-             "change: exit with status 1 when any row is marked; slowdown: only when one is "
-             "slower or now fails (for a gate in CI)")
+  add_choice(*s.compare, "--fail-on", x.compare.fail_on, kFailOnNames,
+             "change: exit with status 1 when any row shown is marked; slowdown: only when one "
+             "is slower or now fails (for a gate in CI)")
       ->type_name("WHAT")
       ->default_str("none: the status does not depend on the changes");
-  s.compare->add_flag("--allow-missing", x.allow_missing,
+  s.compare->add_flag("--allow-missing", x.compare.allow_missing,
                       "With --fail-on: a configuration of the old sweep that the new one lacks "
                       "does not fail (the plans may differ)");
+  add_program_list(*s.compare, "--programs", x.compared_programs,
+                   "Show only the rows of these programs, comma-separated (the marks stay those "
+                   "of the whole comparison)")
+      ->default_str("all");
+  add_number_list(*s.compare, "--sizes", x.compare.filter.sizes, 1, kLargestSize,
+                  "Show only the rows of these sizes, comma-separated")
+      ->default_str("all");
+  s.compare->add_flag("--explain", x.compare.explain,
+                      "Say what a mark takes and how the interval is found");
+  add_exports(*s.compare, x.compare.exports, "The rows shown");
   s.plot = app.add_subcommand("plot", "Redraw the plots of a results.json");
   s.plot->add_option("results", x.results_json, "results.json of a sweep")->required();
   s.plot->add_option("--out", x.plot_dir, "Folder for the plots")
@@ -133,7 +143,11 @@ int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x)
     }
     if (x.list_programs) return list_programs_command();
     if (s.check->parsed()) return check_command(x.dump);
-    if (s.compare->parsed()) return compare_command(x.old_json, x.new_json, x.fail_on, x.allow_missing);
+    if (s.compare->parsed()) {
+      CompareOptions compare = x.compare;
+      for (const ProgramInfo* p : x.compared_programs) compare.filter.programs.push_back(p->name);
+      return compare_command(x.old_json, x.new_json, compare);
+    }
     if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
     if (s.libraries->parsed()) return libraries_command(x.results_json);
     check_run_options(options);

@@ -173,6 +173,18 @@ CLI::Option* add_program_list(CLI::App& app, const std::string& name,
       read_program, help);
 }
 
+void add_exports(CLI::App& app, Exports& target, const std::string& what) {
+  const std::string where =
+      " to FILE, or to standard output for - (the text for a person then "
+      "goes to standard error)";
+  app.add_option("--export-json", target.json, what + " as JSON" + where)->type_name("FILE");
+  app.add_option("--export-csv", target.csv,
+                 what + " as CSV, the same columns whatever was run" + where)
+      ->type_name("FILE");
+  app.add_option("--export-markdown", target.markdown, what + " as a Markdown table" + where)
+      ->type_name("FILE");
+}
+
 CLI::Option* add_path_list(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                            const std::string& help) {
   return add_list<std::string>(

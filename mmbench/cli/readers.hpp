@@ -35,6 +35,10 @@ CLI::Option* add_number_list(CLI::App& app, const std::string& name, std::vector
 CLI::Option* add_program_list(CLI::App& app, const std::string& name,
                               std::vector<const ProgramInfo*>& target, const std::string& help);
 
+// --export-json, --export-csv and --export-markdown, each a file or - for
+// standard output, of what `what` is.
+void add_exports(CLI::App& app, Exports& target, const std::string& what);
+
 // tilepack's kernel paths by name, each one this build compiled, each once.
 CLI::Option* add_path_list(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                            const std::string& help);

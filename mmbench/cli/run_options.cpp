@@ -169,9 +169,11 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   add_repetition(run, o);
   add_checks_and_places(run, o);
   add_companions(run, o);
+  add_exports(run, o.exports, "The summary (its best rows for CSV)");
 }
 
 void check_run_options(const RunOptions& o) {
+  check_exports(o.exports);
   if (o.max_repeat < o.repeat) {
     throw BadInput("--max-repeat: " + std::to_string(o.max_repeat) + " is below --repeat " +
                    std::to_string(o.repeat));

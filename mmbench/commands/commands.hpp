@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/exports.hpp"
 #include "commands/run_options.hpp"
 #include "compare/compare.hpp"
 #include "input/input.hpp"
@@ -31,16 +32,25 @@ int run_command(const RunOptions& options);
 // first wrong lines. 1 for a wrong dump or a file that is not one.
 int check_command(const std::string& path);
 
+struct CompareOptions {
+  FailOn fail_on = FailOn::Nothing;
+  bool allow_missing = false;  // with fail_on: a configuration the new side lacks does not fail
+  RowFilter filter;      // the rows shown, exported and counted by fail_on
+  bool explain = false;  // say what a mark takes
+  Exports exports;
+};
+
 // Prints, per configuration both sweeps measured (each given as a results
-// folder or its results.json), the median times, their ratio and a
-// Mann-Whitney U test of the two sets of times, marking the changes it
-// supports, and the failed check runs of either side. Two sweeps with
-// nothing in common are bad input. With a `fail_on`, 1 when a row it
-// counts is marked, when a check run of the new side failed, or (unless
-// `allow_missing`) when the new side lacks a configuration of the old one,
-// each named on standard error; else 0.
+// folder or its results.json), the median times, their ratio with its 95%
+// interval and a Mann-Whitney U test of the two sets of times, marking the
+// changes it supports, and the failed check runs of either side, and writes
+// the exports asked for. Two sweeps with nothing in common are bad input.
+// With a `fail_on`, 1 when a row it counts is marked, when a check run of
+// the new side failed, or (unless `allow_missing`) when the new side lacks
+// a configuration of the old one, each named on standard error; 1 as well
+// when an export could not be written; else 0.
 int compare_command(const std::string& old_path, const std::string& new_path,
-                    FailOn fail_on = FailOn::Nothing, bool allow_missing = false);
+                    const CompareOptions& options);
 
 // Redraws the plots of a results.json (or of the results folder holding
 // one) into `out_dir` (empty: the plots/ folder beside the results file); 1 when nothing could be

@@ -63,7 +63,7 @@ int run_command(const RunOptions& o) {
   std::error_code ec;
   if (fs::is_empty(settings.dump_dir, ec)) fs::remove(settings.dump_dir, ec);
   record_context(timed, o, settings, std::move(record));
-  return finish(folder, timed.results);
+  return finish(folder, timed.results, o.exports);
 }
 
 }  // namespace mmbench

@@ -10,6 +10,7 @@
 #include "report/plots.hpp"
 #include "report/report.hpp"
 #include "report/summary.hpp"
+#include "results/text.hpp"
 #include "results/writers.hpp"
 #include "run/context.hpp"
 
@@ -69,9 +70,8 @@ std::vector<std::string> write_outputs(const fs::path& folder, const Results& re
                                        bool& report_written) {
   std::vector<std::string> failures;
   const nlohmann::ordered_json record = to_json(results);
-  attempt(failures, [&] {
-    write_text_file((folder / "results.json").string(), record.dump(2) + "\n");
-  });
+  attempt(failures,
+          [&] { write_text_file((folder / "results.json").string(), record.dump(2) + "\n"); });
   if (record.at("context").contains("replaced_text")) {
     std::cerr << "mmbench: note: in results.json, "
               << record.at("context").at("replaced_text").get<std::string>() << "\n";
@@ -112,24 +112,51 @@ int interrupted(const OutputFolder& folder) {
   return interrupted_status();
 }
 
-int finish(const OutputFolder& folder, const Results& results) {
+namespace {
+
+// The summary's exports, with the folder's files: "results" (results.json)
+// and "report" (report.md) in the JSON.
+void export_summary(const Exports& exports, const OutputFolder& folder, const Results& results,
+                    const SweepSummary& summary, std::vector<std::string>& failures) {
+  nlohmann::ordered_json json = summary_json(results, summary);
+  json["results"] = (folder.path / "results.json").string();
+  json["report"] = (folder.path / "report.md").string();
+  // A folder's name may hold any bytes; JSON takes UTF-8 alone.
+  make_text_safe(json);
+  std::ostringstream csv;
+  std::ostringstream markdown;
+  write_summary_csv(csv, results, summary);
+  write_summary_markdown(markdown, results, summary);
+  attempt(failures,
+          [&] { write_exports(exports, json.dump(2) + "\n", csv.str(), markdown.str()); });
+}
+
+}  // namespace
+
+int finish(const OutputFolder& folder, const Results& results, const Exports& exports) {
   bool report_written = false;
   std::vector<std::string> failures = write_outputs(folder.path, results, report_written);
   if (stop_requested()) return interrupted(folder);
   bool committed = true;
   if (failures.empty()) {
-    attempt(failures, [&] { committed = commit_unless_stopped([&folder] { make_final(folder); }); });
+    attempt(failures,
+            [&] { committed = commit_unless_stopped([&folder] { make_final(folder); }); });
   }
   if (!committed) return interrupted(folder);
   report_problems(results);
   for (const std::string& failure : failures) std::cerr << "mmbench: " << failure << "\n";
   if (!failures.empty()) {
-    std::cerr << "mmbench: " << folder.path.string() << " is left incomplete ("
-              << kIncompleteMarker << " stays in it)\n";
+    std::cerr << "mmbench: " << folder.path.string() << " is left incomplete (" << kIncompleteMarker
+              << " stays in it)\n";
   }
-  write_summary_text(std::cout, results, summarize_sweep(results));
-  if (report_written) std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
-  return results.all_good() && failures.empty() ? 0 : 1;
+  const SweepSummary summary = summarize_sweep(results);
+  std::ostream& human = human_stream(exports);
+  write_summary_text(human, results, summary);
+  if (report_written) human << "Report: " << (folder.path / "report.md").string() << "\n";
+  std::vector<std::string> export_failures;
+  export_summary(exports, folder, results, summary, export_failures);
+  for (const std::string& failure : export_failures) std::cerr << "mmbench: " << failure << "\n";
+  return results.all_good() && failures.empty() && export_failures.empty() ? 0 : 1;
 }
 
 }  // namespace mmbench

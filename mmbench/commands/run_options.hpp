@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/exports.hpp"
 #include "plan/plan.hpp"
 #include "plan/programs.hpp"
 #include "plan/ranks.hpp"
@@ -64,6 +65,7 @@ struct CommandTemplate {
 };
 
 struct RunOptions {
+  Exports exports;                           // of the summary
   std::vector<const ProgramInfo*> programs;  // empty: every program that is one process
   // 480 rather than 512: a row of 512 doubles is 4 KiB, so the plain
   // kernels' walk down a column of B keeps to a few cache sets, and one run

@@ -109,7 +109,8 @@ int interrupted(const OutputFolder& folder);
 
 // Writes every result, makes the folder final, then tells the user: the
 // problems on standard error, the summary and the report's path on
-// standard output. The exit status of the sweep.
-int finish(const OutputFolder& folder, const Results& results);
+// standard output (on standard error when an export takes standard
+// output), and writes the summary's exports. The exit status of the sweep.
+int finish(const OutputFolder& folder, const Results& results, const Exports& exports);
 
 }  // namespace mmbench

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 
 #include "report/summary.hpp"
+#include "results/writers.hpp"
 
 namespace mmbench {
 
@@ -38,8 +40,9 @@ SideView view(const std::vector<Results>& side, const ConfigResult& c) {
   std::size_t untimed_rows = 0;
   std::string first_why;
   for (const Results& sweep : side) {
-    const auto found = std::find_if(sweep.configs.begin(), sweep.configs.end(),
-                                    [&c](const ConfigResult& o) { return same_configuration(o, c); });
+    const auto found =
+        std::find_if(sweep.configs.begin(), sweep.configs.end(),
+                     [&c](const ConfigResult& o) { return same_configuration(o, c); });
     if (found == sweep.configs.end()) {
       ++lacking;
     } else if (const std::string why = untimed(*found); !why.empty()) {
@@ -48,8 +51,8 @@ SideView view(const std::vector<Results>& side, const ConfigResult& c) {
       v.rows.push_back(&*found);
     }
   }
-  const std::string sweeps =
-      side.size() == 1 ? std::string("the sweep") : "the " + std::to_string(side.size()) + " sweeps";
+  const std::string sweeps = side.size() == 1 ? std::string("the sweep")
+                                              : "the " + std::to_string(side.size()) + " sweeps";
   const auto of = [&](std::size_t n) {
     return n == side.size() ? sweeps : std::to_string(n) + " of " + sweeps;
   };
@@ -93,6 +96,12 @@ std::vector<double> log_medians(const std::vector<const ConfigResult*>& rows) {
   return logs;
 }
 
+std::vector<double> medians(const std::vector<const ConfigResult*>& rows) {
+  std::vector<double> m;
+  for (const ConfigResult* r : rows) m.push_back(r->summary->median);
+  return m;
+}
+
 double geometric_mean(const std::vector<double>& logs) {
   double sum = 0.0;
   for (const double l : logs) sum += l;
@@ -127,7 +136,154 @@ bool program_agrees(const std::vector<Comparison>& rows, const Comparison& c) {
   return static_cast<double>(agreeing) >= kAgreeingShare * static_cast<double>(compared);
 }
 
+// A row's configuration as the table names it: "tilegrid nb=4 n=480 t=2".
+std::string row_name(const ConfigResult& n) {
+  return series_name(n) + " n=" + std::to_string(n.size) +
+         " t=" + threads_text(n.threads, n.processes);
+}
+
+// "[0.981, 1.03]", or "-" without an interval.
+std::string interval_text(const std::optional<std::pair<double, double>>& interval) {
+  if (!interval) return "-";
+  return "[" + significant(interval->first) + ", " + significant(interval->second) + "]";
+}
+
+// The lines on configurations that are not in both sweeps' plans or have
+// no time on either side.
+void write_plan_differences(std::ostream& out, std::size_t old_lacks, std::size_t new_lacks,
+                            std::size_t neither) {
+  const auto configurations = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " configuration" : " configurations");
+  };
+  if (old_lacks + new_lacks > 0) {
+    out << "The sweeps are of different plans: the old side has " << configurations(new_lacks)
+        << " the new one lacks, the new side " << configurations(old_lacks)
+        << " the old one lacks.\n";
+  }
+  if (neither > 0) out << configurations(neither) << " with no time on either side.\n";
+}
+
+// The mark of a row in words: "slower", "faster", "now fails", "now runs",
+// or empty for none.
+std::string mark_of(const Comparison& c) {
+  if (!c.marked) return "";
+  if (c.measured_on_both()) return c.ratio > 1.0 ? "slower" : "faster";
+  return c.new_held == Held::Unmeasured ? "now fails" : "now runs";
+}
+
+// A side's state of a row: "measured", else why it has no time.
+std::string state_of(Held held, const std::string& why) {
+  return held == Held::Measured ? "measured" : why;
+}
+
+nlohmann::ordered_json optional_number(bool present, double value) {
+  return present ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
+// One row as the tools get it: the same keys for every row.
+nlohmann::ordered_json row_json(const Comparison& c) {
+  const ConfigResult& n = *c.config;
+  const bool both = c.measured_on_both();
+  const bool interval = both && c.ratio_interval.has_value();
+  return {
+      {"program", n.program},
+      {"timed_call", n.timed_call},
+      {"kernel_forced", n.forced},
+      {"size", n.size},
+      {"numblocks", n.numblocks > 0 ? nlohmann::ordered_json(n.numblocks) : nullptr},
+      {"threads", n.threads},
+      {"processes", n.processes > 0 ? nlohmann::ordered_json(n.processes) : nullptr},
+      {"old_runs", c.old_runs},
+      {"new_runs", c.new_runs},
+      {"old_median_s", optional_number(both, c.old_median)},
+      {"new_median_s", optional_number(both, c.new_median)},
+      {"ratio", optional_number(both, c.ratio)},
+      {"ratio_ci_low", optional_number(interval, interval ? c.ratio_interval->first : 0.0)},
+      {"ratio_ci_high", optional_number(interval, interval ? c.ratio_interval->second : 0.0)},
+      {"noise", optional_number(both, c.noise)},
+      {"p", optional_number(both, c.p)},
+      {"adjusted_p", optional_number(both, c.adjusted)},
+      {"mark", mark_of(c)},
+      {"old", state_of(c.old_held, c.old_why)},
+      {"new", state_of(c.new_held, c.new_why)},
+  };
+}
+
+// A JSON value as a Markdown table cell: "–" for null, the pipe escaped.
+std::string cell_of(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return "–";
+  if (v.is_number_float()) return significant(v.get<double>());
+  std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+  if (text.empty()) return "–";
+  std::string escaped;
+  for (const char ch : text) escaped += ch == '|' ? std::string("\\|") : std::string(1, ch);
+  return escaped;
+}
+
 }  // namespace
+
+std::string decisive_p(double p, double threshold) {
+  for (int digits = 2;; ++digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, p);
+    const double shown = std::strtod(text, nullptr);
+    if (digits >= 17 ||
+        ((shown < threshold) == (p < threshold) && (shown != threshold || p == threshold)))
+      return text;
+  }
+}
+
+std::vector<Comparison> filtered(const std::vector<Comparison>& rows, const RowFilter& filter) {
+  std::vector<Comparison> kept;
+  for (const Comparison& c : rows) {
+    const auto& programs = filter.programs;
+    const auto& sizes = filter.sizes;
+    if (!programs.empty() &&
+        std::find(programs.begin(), programs.end(), c.config->program) == programs.end())
+      continue;
+    if (!sizes.empty() && std::find(sizes.begin(), sizes.end(), c.config->size) == sizes.end())
+      continue;
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+nlohmann::ordered_json comparison_json(const std::vector<Comparison>& rows,
+                                       std::pair<std::size_t, std::size_t> sweeps) {
+  nlohmann::ordered_json out = {{"old_sweeps", sweeps.first}, {"new_sweeps", sweeps.second}};
+  out["rows"] = nlohmann::ordered_json::array();
+  for (const Comparison& c : rows) out["rows"].push_back(row_json(c));
+  return out;
+}
+
+void write_comparison_csv(std::ostream& out, const std::vector<Comparison>& rows) {
+  // The keys of a row with no figures, so that the header holds with no rows too.
+  Comparison blank;
+  const ConfigResult none;
+  blank.config = &none;
+  const nlohmann::ordered_json blank_row = row_json(blank);
+  std::vector<std::string> keys;
+  for (const auto& item : blank_row.items()) keys.push_back(item.key());
+  nlohmann::ordered_json table = nlohmann::ordered_json::array();
+  for (const Comparison& c : rows) table.push_back(row_json(c));
+  write_json_rows_csv(out, table, keys);
+}
+
+void write_comparison_markdown(std::ostream& out, const std::vector<Comparison>& rows) {
+  out << "| configuration | runs | old median ms | new median ms | new/old | 95% interval | noise "
+         "| p | adjusted p | mark |\n|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n";
+  for (const Comparison& c : rows) {
+    const nlohmann::ordered_json j = row_json(c);
+    const bool both = c.measured_on_both();
+    out << "| " << row_name(*c.config) << " | " << c.old_runs << "/" << c.new_runs << " | "
+        << (both ? significant(1e3 * c.old_median) : "–") << " | "
+        << (both ? significant(1e3 * c.new_median) : "–") << " | " << cell_of(j["ratio"]) << " | "
+        << (both ? interval_text(c.ratio_interval) : "–") << " | " << cell_of(j["noise"]) << " | "
+        << (both ? decisive_p(c.p, kSignificance) : "–") << " | "
+        << (both ? decisive_p(c.adjusted, kSignificance) : "–") << " | "
+        << (c.marked ? "**" + mark_of(c) + "**" : "–") << " |\n";
+  }
+}
 
 std::vector<Comparison> compare_results(const std::vector<Results>& before,
                                         const std::vector<Results>& after) {
@@ -152,6 +308,7 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
         c.old_median = summarize(old_times)->median;
         c.new_median = summarize(new_times)->median;
         c.p = mann_whitney_p(old_times, new_times).value_or(1.0);
+        c.ratio_interval = ratio_interval(new_times, old_times);
       } else {
         // The sweeps are the samples: runs of one sweep share its machine
         // state, so pooled they would pass for far more independent
@@ -161,6 +318,7 @@ std::vector<Comparison> compare_results(const std::vector<Results>& before,
         c.old_median = geometric_mean(old_logs);
         c.new_median = geometric_mean(new_logs);
         c.p = mean_difference_p(old_logs, new_logs).value_or(1.0);
+        c.ratio_interval = mean_ratio_interval(medians(news.rows), medians(olds.rows));
       }
       c.ratio = c.new_median / c.old_median;
       c.noise = std::max(side_noise(olds.rows), side_noise(news.rows));
@@ -209,7 +367,7 @@ std::vector<const CheckResult*> failed_checks(const std::vector<Results>& side) 
 }
 
 void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
-                      std::pair<std::size_t, std::size_t> sweeps) {
+                      std::pair<std::size_t, std::size_t> sweeps, bool explain) {
   const bool several = sweeps.first > 1 || sweeps.second > 1;
   if (several) {
     const auto counted = [](std::size_t n) {
@@ -219,9 +377,10 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
         << "; each sweep one sample, its median; a side's median is the geometric mean of its "
            "sweeps' medians\n";
   }
-  char line[200];
-  std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s\n", "configuration",
-                "runs", "old median ms", "new median ms", "new/old", "noise", "p", "adjusted p");
+  char line[240];
+  std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %15s %6s %10s %10s\n", "configuration",
+                "runs", "old median ms", "new median ms", "new/old", "95% interval", "noise", "p",
+                "adjusted p");
   out << line;
   std::size_t compared = 0;
   std::size_t slower = 0;
@@ -232,22 +391,23 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
   std::size_t new_lacks = 0;
   std::size_t neither = 0;  // no time on either side
   for (const Comparison& c : rows) {
-    const ConfigResult& n = *c.config;
-    const std::string name = series_name(n) + " n=" + std::to_string(n.size) +
-                             " t=" + threads_text(n.threads, n.processes);
+    const std::string name = row_name(*c.config);
     if (c.measured_on_both()) {
       ++compared;
       const std::string runs = std::to_string(c.old_runs) + "/" + std::to_string(c.new_runs);
-      std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %6.2f %10.2g %10.2g%s\n",
+      std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %15s %6.2f %10s %10s%s\n",
                     name.c_str(), runs.c_str(), significant(1e3 * c.old_median).c_str(),
-                    significant(1e3 * c.new_median).c_str(), c.ratio, c.noise, c.p, c.adjusted,
+                    significant(1e3 * c.new_median).c_str(), c.ratio,
+                    interval_text(c.ratio_interval).c_str(), c.noise,
+                    decisive_p(c.p, kSignificance).c_str(),
+                    decisive_p(c.adjusted, kSignificance).c_str(),
                     c.marked ? (c.ratio > 1.0 ? "  * slower" : "  * faster") : "");
       out << line;
       if (c.marked) ++(c.ratio > 1.0 ? slower : faster);
       continue;
     }
-    std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %6s %10s %10s", name.c_str(), "-",
-                  "-", "-", "-", "-", "-", "-");
+    std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8s %15s %6s %10s %10s", name.c_str(),
+                  "-", "-", "-", "-", "-", "-", "-", "-");
     out << line;
     if (c.marked && c.new_held == Held::Unmeasured) {
       ++now_fail;
@@ -270,8 +430,17 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
   const bool one_sweep_somewhere = sweeps.first == 1 || sweeps.second == 1;
   out << compared << " configurations in both; " << slower << " slower, " << faster << " faster";
   if (now_fail + now_run > 0) out << ", " << now_fail << " now fail, " << now_run << " now run";
-  out << ". * marks a change that passes " << (one_sweep_somewhere ? "all three of" : "both of")
-      << ":\n"
+  if (!explain) {
+    out << ". * marks a significant change larger than the noise (--explain says what it takes).\n";
+    write_plan_differences(out, old_lacks, new_lacks, neither);
+    return;
+  }
+  out << ". The 95% interval is of the ratio: "
+      << (several ? "Welch's interval of the difference of the logarithms of the sweeps' medians"
+                  : "the Hodges-Lehmann interval of the shift between the logarithms of the two "
+                    "sets of times, from the Mann-Whitney distribution")
+      << ", unadjusted. * marks a change that passes "
+      << (one_sweep_somewhere ? "all three of" : "both of") << ":\n"
       << (several
               ? "- Welch's t-test of the logarithms of the sweeps' medians (a side of one sweep "
                 "taking the other side's spread)"
@@ -300,15 +469,7 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
     out << "* now fails marks a configuration the old side measured and the new side has no time "
            "for, with the reason; * now runs, the other way round.\n";
   }
-  const auto configurations = [](std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " configuration" : " configurations");
-  };
-  if (old_lacks + new_lacks > 0) {
-    out << "The sweeps are of different plans: the old side has " << configurations(new_lacks)
-        << " the new one lacks, the new side " << configurations(old_lacks)
-        << " the old one lacks.\n";
-  }
-  if (neither > 0) out << configurations(neither) << " with no time on either side.\n";
+  write_plan_differences(out, old_lacks, new_lacks, neither);
 }
 
 }  // namespace mmbench

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,10 @@ struct Comparison {
   double old_median = 0.0;
   double new_median = 0.0;
   double ratio = 1.0;  // new median over old
+  // Its 95% interval: one sweep a side, ratio_interval of the two sets of
+  // times; several, mean_ratio_interval of the sweeps' medians. Nothing
+  // where the runs are too few for one.
+  std::optional<std::pair<double, double>> ratio_interval;
   // Two-sided p-value. One sweep a side: the Mann-Whitney U test of the two
   // sets of times. Several: Welch's t-test of the logarithms of the sweeps'
   // medians (mean_difference_p), each sweep one sample, since the runs of
@@ -95,10 +101,34 @@ std::size_t missing_rows(const std::vector<Comparison>& rows);
 // The check runs of `side`'s sweeps that failed or wrote a wrong dump.
 std::vector<const CheckResult*> failed_checks(const std::vector<Results>& side);
 
-// The table, with a line saying how rows are marked and a count of them,
-// and of the configurations one side lacks or has no time for.
-// `sweeps` is the number of sweeps on each side, old first.
+// The rows of chosen programs and sizes, an empty list choosing all. The
+// marks stay those of the whole comparison: a filter only chooses what is
+// shown, so that it cannot change which rows count as changed.
+struct RowFilter {
+  std::vector<std::string> programs;
+  std::vector<int> sizes;
+};
+std::vector<Comparison> filtered(const std::vector<Comparison>& rows, const RowFilter& filter);
+
+// The table and a count of the marked rows, of the configurations one side
+// lacks or has no time for; with `explain`, what a mark takes. `sweeps` is
+// the number of sweeps on each side, old first.
 void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
-                      std::pair<std::size_t, std::size_t> sweeps);
+                      std::pair<std::size_t, std::size_t> sweeps, bool explain);
+
+// The rows for other tools: as JSON (an object with the sweeps on each side
+// and the rows), as CSV (a header and one line a row, the same columns
+// whatever the rows) and as a Markdown table. Every row has the
+// configuration, the runs, medians, ratio and its interval, noise, p,
+// adjusted p and its mark, figures it lacks empty (null in JSON).
+nlohmann::ordered_json comparison_json(const std::vector<Comparison>& rows,
+                                       std::pair<std::size_t, std::size_t> sweeps);
+void write_comparison_csv(std::ostream& out, const std::vector<Comparison>& rows);
+void write_comparison_markdown(std::ostream& out, const std::vector<Comparison>& rows);
+
+// `p` with the fewest significant digits (two at least) that put it on the
+// same side of `threshold` as it is: 0.0498 rather than 0.05 for a
+// threshold of 0.05.
+std::string decisive_p(double p, double threshold);
 
 }  // namespace mmbench

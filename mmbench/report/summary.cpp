@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "plan/programs.hpp"
+#include "results/writers.hpp"
 #include "run/sweep.hpp"
 
 namespace mmbench {
@@ -305,6 +306,75 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
   out << outcome_line(results, summary) << "\n";
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << busy << "\n";
+}
+
+namespace {
+
+nlohmann::ordered_json number_or_null(std::optional<double> v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json count_or_null(int n) {
+  return n > 0 ? nlohmann::ordered_json(n) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json best_row_json(const ConfigResult& r, int cpus) {
+  const auto& interval = r.summary ? r.summary->median_interval : std::nullopt;
+  return {
+      {"program", r.program},
+      {"variant", variant_name(r)},
+      {"reference", is_reference(r)},
+      {"size", r.size},
+      {"numblocks", count_or_null(r.numblocks)},
+      {"threads", r.threads},
+      {"processes", count_or_null(r.processes)},
+      {"gflops", number_or_null(r.gflops)},
+      {"percent_of_own_team_peak",
+       number_or_null(r.peak_share ? std::optional<double>(100.0 * *r.peak_share) : std::nullopt)},
+      {"median_s",
+       number_or_null(r.summary ? std::optional<double>(r.summary->median) : std::nullopt)},
+      {"median_ci_low_s",
+       number_or_null(interval ? std::optional<double>(interval->first) : std::nullopt)},
+      {"median_ci_high_s",
+       number_or_null(interval ? std::optional<double>(interval->second) : std::nullopt)},
+      {"note", note_text(r, cpus)}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json summary_json(const Results& results, const SweepSummary& summary) {
+  nlohmann::ordered_json out;
+  out["best"] = nlohmann::ordered_json::array();
+  for (const ConfigResult* r : summary.best)
+    out["best"].push_back(best_row_json(*r, usable_cpus_of(results)));
+  out["peak"] = nullptr;
+  if (results.peak) {
+    out["peak"] = {{"unit", results.peak->unit},
+                   {"one_core_gflops", results.peak->one_core},
+                   {"all_cores_gflops", results.peak->all_cores},
+                   {"cores", results.peak->cores},
+                   {"covers_every_one_thread_rate", peak_covers_best(results, summary)}};
+  }
+  out["tilepack_vs_reference"] = nlohmann::ordered_json::array();
+  for (const SweepSummary::Ratio& ratio : summary.tilepack_vs_reference) {
+    out["tilepack_vs_reference"].push_back(
+        {{"size", ratio.size}, {"threads", ratio.threads}, {"ratio", ratio.ratio}});
+  }
+  out["configurations"] = summary.configs;
+  out["failed"] = summary.failed;
+  out["noisy"] = summary.noisy;
+  out["disturbed"] = summary.disturbed;
+  out["checks"] = summary.checks;
+  out["checks_wrong"] = summary.checks_wrong;
+  out["checks_failed"] = summary.checks_failed;
+  return out;
+}
+
+void write_summary_csv(std::ostream& out, const Results& results, const SweepSummary& summary) {
+  const nlohmann::ordered_json blank_row = best_row_json(ConfigResult{}, 0);
+  std::vector<std::string> keys;
+  for (const auto& item : blank_row.items()) keys.push_back(item.key());
+  write_json_rows_csv(out, summary_json(results, summary).at("best"), keys);
 }
 
 void write_summary_markdown(std::ostream& out, const Results& results,

@@ -50,6 +50,15 @@ bool peak_covers_best(const Results& results, const SweepSummary& summary);
 void write_summary_text(std::ostream& out, const Results& results, const SweepSummary& summary);
 void write_summary_markdown(std::ostream& out, const Results& results, const SweepSummary& summary);
 
+// The summary for other tools: the best rows (each with its configuration,
+// GFLOP/s, share of its team's peak, median time and interval, and note),
+// the peak, tilepack against the reference and the counts of the outcome
+// line, every key present (null for a figure a row lacks).
+nlohmann::ordered_json summary_json(const Results& results, const SweepSummary& summary);
+
+// The best rows of summary_json as CSV, the same columns whatever the sweep.
+void write_summary_csv(std::ostream& out, const Results& results, const SweepSummary& summary);
+
 // Three significant digits ("0.545", "24.4", "125"), "–" for nothing;
 // from 1e15 up and below 1e-6 with an exponent ("1e+308"), and inf and
 // nan as such.

@@ -87,6 +87,24 @@ void write_csv(std::ostream& out, const Results& results) {
   }
 }
 
+void write_json_rows_csv(std::ostream& out, const nlohmann::ordered_json& rows,
+                         const std::vector<std::string>& keys) {
+  std::string header;
+  for (const std::string& key : keys) header += (header.empty() ? "" : ",") + csv_field(key);
+  out << header << '\n';
+  for (const nlohmann::ordered_json& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto v = row.find(keys[i]);
+      std::string field;
+      if (v != row.end() && !v->is_null())
+        field = v->is_string() ? csv_field(v->get<std::string>()) : v->dump();
+      line += (i ? "," : "") + field;
+    }
+    out << line << '\n';
+  }
+}
+
 nlohmann::ordered_json to_json(const Results& results) {
   nlohmann::ordered_json configs = nlohmann::ordered_json::array();
   for (const ConfigResult& r : results.configs) {

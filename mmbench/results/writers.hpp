@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "results/results.hpp"
 
@@ -12,6 +13,12 @@ namespace mmbench {
 // One header row, then one row per configuration; figures a configuration
 // lacks are empty fields. Fields holding a comma or a quote are quoted.
 void write_csv(std::ostream& out, const Results& results);
+
+// Rows of flat JSON objects as CSV: a header of `keys`, then each row's
+// values in that order, numbers as JSON writes them, null and missing
+// ones empty, texts quoted as write_csv quotes them.
+void write_json_rows_csv(std::ostream& out, const nlohmann::ordered_json& rows,
+                         const std::vector<std::string>& keys);
 
 // The version of the results schema (docs/results-schema.md,
 // mmbench/results/results.schema.json) that to_json writes and readers accept:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,24 +292,113 @@ TEST_P(MmbenchCompareHeld, EveryConfigurationHasARowAndAFailureIsMarked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, MmbenchCompareHeld,
-    testing::Values(
-        HeldCase{"NowCrashes", "t", "f", Held::Measured, Held::Unmeasured,
-                 "killed by signal 11 (Segmentation fault)", true},
-        HeldCase{"NowWithoutRuns", "t", "e", Held::Measured, Held::Unmeasured, "no counted runs",
-                 true},
-        HeldCase{"NowZeroSeconds", "t", "z", Held::Measured, Held::Unmeasured, "median time 0 s",
-                 true},
-        HeldCase{"NowRuns", "f", "t", Held::Unmeasured, Held::Measured,
-                 "killed by signal 11 (Segmentation fault)", true},
-        HeldCase{"FailsInOneOfTwoNewSweeps", "tt", "tf", Held::Measured, Held::Unmeasured,
-                 "in 1 of the 2 sweeps, killed by signal 11 (Segmentation fault)", true},
-        HeldCase{"FailedOnBoth", "f", "f", Held::Unmeasured, Held::Unmeasured,
-                 "killed by signal 11 (Segmentation fault)", false},
-        HeldCase{"NewPlanLacksIt", "t", "a", Held::Measured, Held::Absent, "not in the sweep",
-                 false},
-        HeldCase{"OldPlanLackedIt", "a", "t", Held::Absent, Held::Measured, "not in the sweep",
-                 false}),
+    testing::Values(HeldCase{"NowCrashes", "t", "f", Held::Measured, Held::Unmeasured,
+                             "killed by signal 11 (Segmentation fault)", true},
+                    HeldCase{"NowWithoutRuns", "t", "e", Held::Measured, Held::Unmeasured,
+                             "no counted runs", true},
+                    HeldCase{"NowZeroSeconds", "t", "z", Held::Measured, Held::Unmeasured,
+                             "median time 0 s", true},
+                    HeldCase{"NowRuns", "f", "t", Held::Unmeasured, Held::Measured,
+                             "killed by signal 11 (Segmentation fault)", true},
+                    HeldCase{
+                        "FailsInOneOfTwoNewSweeps", "tt", "tf", Held::Measured, Held::Unmeasured,
+                        "in 1 of the 2 sweeps, killed by signal 11 (Segmentation fault)", true},
+                    HeldCase{"FailedOnBoth", "f", "f", Held::Unmeasured, Held::Unmeasured,
+                             "killed by signal 11 (Segmentation fault)", false},
+                    HeldCase{"NewPlanLacksIt", "t", "a", Held::Measured, Held::Absent,
+                             "not in the sweep", false},
+                    HeldCase{"OldPlanLackedIt", "a", "t", Held::Absent, Held::Measured,
+                             "not in the sweep", false}),
     CaseName());
+
+// The p shown is as precise as the mark needs: 0.0498 marks, 0.05 would
+// seem not to; where two digits tell the side, two.
+struct DecisiveCase {
+  const char* name;
+  double p;
+  const char* shown;
+};
+
+class MmbenchDecisiveP : public testing::TestWithParam<DecisiveCase> {};
+
+TEST_P(MmbenchDecisiveP, ShowsTheSideOfTheThreshold) {
+  EXPECT_EQ(decisive_p(GetParam().p, kSignificance), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MmbenchDecisiveP,
+                         testing::Values(DecisiveCase{"JustBelow", 0.0498, "0.0498"},
+                                         DecisiveCase{"JustAbove", 0.0502, "0.0502"},
+                                         DecisiveCase{"VeryJustBelow", 0.049996, "0.049996"},
+                                         DecisiveCase{"AtIt", 0.05, "0.05"},
+                                         DecisiveCase{"FarBelow", 0.0012345, "0.0012"},
+                                         DecisiveCase{"FarAbove", 0.83, "0.83"},
+                                         DecisiveCase{"One", 1.0, "1"}),
+                         CaseName());
+
+// Each row gets the interval of its ratio, one sweep a side from the runs,
+// several from the sweeps' medians; a filter keeps the rows of the
+// programs and sizes asked for with the marks of the whole comparison; and
+// the rows for tools keep their columns whatever the rows.
+TEST(MmbenchCompare, RatioIntervalsFilterAndTheRowsForTools) {
+  const std::vector<double> steady{1.00, 1.01, 1.02, 1.03, 1.04, 1.05, 1.06, 1.07};
+  std::vector<Results> before(1);
+  std::vector<Results> after(1);
+  for (const char* program : {"rowsweep", "tilepack"}) {
+    for (const int size : {100, 200}) {
+      before[0].configs.push_back(config(program, 0, 1, steady));
+      after[0].configs.push_back(config(program, 0, 1, scaled(steady, 2.0)));
+      before[0].configs.back().size = after[0].configs.back().size = size;
+    }
+  }
+  summarize_all(before);
+  summarize_all(after);
+  const std::vector<Comparison> all = compare_results(before, after);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].ratio_interval, ratio_interval(scaled(steady, 2.0), steady));
+  EXPECT_LT(all[0].ratio_interval->first, 2.0);
+  EXPECT_GT(all[0].ratio_interval->second, 2.0);
+
+  const std::vector<Comparison> shown = filtered(all, {{"tilepack"}, {200}});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].config->program, "tilepack");
+  EXPECT_EQ(shown[0].config->size, 200);
+  EXPECT_EQ(shown[0].adjusted, all[3].adjusted);
+  EXPECT_TRUE(shown[0].marked);
+  EXPECT_EQ(filtered(all, {}).size(), 4u);
+
+  std::ostringstream csv;
+  write_comparison_csv(csv, shown);
+  std::ostringstream empty;
+  write_comparison_csv(empty, {});
+  const std::string header = empty.str();
+  EXPECT_EQ(header.substr(0, 33), "program,timed_call,kernel_forced,");
+  EXPECT_EQ(csv.str().substr(0, header.size()), header);
+  EXPECT_NE(csv.str().find("\ntilepack,,,200,,1,,8,8,"), std::string::npos) << csv.str();
+  EXPECT_NE(csv.str().find(",slower,measured,measured\n"), std::string::npos) << csv.str();
+  const nlohmann::ordered_json json = comparison_json(shown, {1, 1});
+  EXPECT_EQ(json["rows"][0]["mark"], "slower");
+  EXPECT_DOUBLE_EQ(json["rows"][0]["ratio_ci_low"].get<double>(), shown[0].ratio_interval->first);
+
+  // The explanation only when asked for.
+  std::ostringstream plain;
+  std::ostringstream explained;
+  write_comparison(plain, shown, {1, 1}, false);
+  write_comparison(explained, shown, {1, 1}, true);
+  EXPECT_NE(plain.str().find("(--explain says what it takes)"), std::string::npos) << plain.str();
+  EXPECT_EQ(plain.str().find("Benjamini-Hochberg"), std::string::npos) << plain.str();
+  EXPECT_NE(explained.str().find("Benjamini-Hochberg"), std::string::npos) << explained.str();
+
+  // Several sweeps a side: Welch's interval of the sweeps' medians.
+  std::vector<Results> befores(2, before[0]);
+  std::vector<Results> afters(2, after[0]);
+  befores[1].configs[0].times = scaled(steady, 1.1);
+  summarize_all(befores);
+  const std::vector<Comparison> of_sweeps = compare_results(befores, afters);
+  EXPECT_EQ(of_sweeps[0].ratio_interval,
+            mean_ratio_interval(
+                {afters[0].configs[0].summary->median, afters[1].configs[0].summary->median},
+                {befores[0].configs[0].summary->median, befores[1].configs[0].summary->median}));
+}
 
 }  // namespace
 }  // namespace mmbench

@@ -1138,20 +1138,24 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
             0);
 
   // A folder or its results.json; identical times are no change.
-  const ProcessResult same = mmbench({"compare", out, out + "/results.json"});
+  const ProcessResult same = mmbench({"compare", "--explain", out, out + "/results.json"});
   EXPECT_EQ(same.exit_status, 0) << same.err;
   EXPECT_NE(same.out.find("tilegrid nb=4 n=8 t=2"), std::string::npos) << same.out;
   EXPECT_EQ(count(same.out, "   1.000 "), 6u) << same.out;
   EXPECT_EQ(count(same.out, "*"), 1u) << same.out;  // the legend's alone
-  EXPECT_NE(same.out.find("6 configurations in both; 0 slower, 0 faster. * marks a change that "
-                          "passes all three of:\n- the Mann-Whitney U test"),
+  EXPECT_NE(same.out.find("6 configurations in both; 0 slower, 0 faster. The 95% interval is of "
+                          "the ratio: the Hodges-Lehmann interval of the shift between the "
+                          "logarithms of the two sets of times, from the Mann-Whitney "
+                          "distribution, unadjusted. * marks a change that passes all three "
+                          "of:\n- the Mann-Whitney U test"),
             std::string::npos)
       << same.out;
 
   // Every run of tilegrid and of the reference took twice as long.
-  const ProcessResult changed = mmbench({"compare", out, slowed});
+  const ProcessResult changed = mmbench({"compare", "--explain", out, slowed});
   EXPECT_EQ(changed.exit_status, 0) << changed.err;
-  EXPECT_EQ(count(changed.out, "   2.000   1.00     0.0022     0.0022  * slower\n"), 6u)
+  EXPECT_EQ(count(changed.out, "   2.000    [2.00, 2.00]   1.00     0.0022     0.0022  * slower\n"),
+            6u)
       << changed.out;
   EXPECT_NE(changed.out.find("6 configurations in both; 6 slower, 0 faster."), std::string::npos)
       << changed.out;
@@ -1175,7 +1179,7 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
     return side;
   };
   const ProcessResult pooled =
-      mmbench({"compare", twice(out, "twice"), twice(two_slowed, "two-slowed-twice")});
+      mmbench({"compare", "--explain", twice(out, "twice"), twice(two_slowed, "two-slowed-twice")});
   EXPECT_EQ(pooled.exit_status, 0) << pooled.err;
   EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 2 sweeps; each sweep one sample, its median; a "
                              "side's median is the geometric mean of its sweeps' medians\n",
@@ -1188,8 +1192,10 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   EXPECT_NE(pooled.out.find("tilegrid nb=4 n=8 t=2           12/12          5.00"),
             std::string::npos)
       << pooled.out;
-  EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster. * marks a change that "
-                            "passes both of:"),
+  EXPECT_NE(pooled.out.find("6 configurations in both; 3 slower, 0 faster. The 95% interval is of "
+                            "the ratio: Welch's interval of the difference of the logarithms of "
+                            "the sweeps' medians, unadjusted. * marks a change that passes both "
+                            "of:"),
             std::string::npos)
       << pooled.out;
   EXPECT_EQ(pooled.out.find("With one sweep"), std::string::npos) << pooled.out;
@@ -1209,6 +1215,51 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
       << disjoint.err;
 }
 
+// The summary and the comparison for other tools: with - the export alone
+// on standard output (the text for a person on standard error), to a file
+// beside it; one standard output for one export; a file that cannot be
+// written fails the command, the rest written.
+TEST_F(MmbenchSweep, ExportsGoToStandardOutputOrAFile) {
+  const ProcessResult run = mmbench(tiny({"--programs", "tilegrid", "--export-json", "-"}, "6"));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out);
+  EXPECT_EQ(summary["best"][0]["program"], "tilegrid");
+  EXPECT_EQ(summary["best"].size(), 2u) << summary;  // tilegrid and the reference
+  EXPECT_EQ(summary["results"], out + "/results.json");
+  EXPECT_NE(run.err.find("\nReport: " + out + "/report.md\n"), std::string::npos) << run.err;
+
+  const std::string csv_file = dir.path("rows.csv");
+  const ProcessResult compared =
+      mmbench({"compare", out, out, "--programs", "tilegrid", "--sizes", "8", "--export-csv", "-",
+               "--export-markdown", csv_file + ".md"});
+  ASSERT_EQ(compared.exit_status, 0) << compared.err;
+  EXPECT_EQ(compared.out.substr(0, compared.out.find('\n')),
+            "program,timed_call,kernel_forced,size,numblocks,threads,processes,old_runs,new_runs,"
+            "old_median_s,new_median_s,ratio,ratio_ci_low,ratio_ci_high,noise,p,adjusted_p,mark,"
+            "old,new");
+  EXPECT_EQ(count(compared.out, "\ntilegrid,,,8,"), 4u) << compared.out;
+  EXPECT_EQ(count(compared.out, "\nopenblas"), 0u) << compared.out;
+  EXPECT_NE(compared.err.find("4 configurations in both"), std::string::npos) << compared.err;
+  EXPECT_NE(
+      read_file(csv_file + ".md").find("| tilegrid nb=2 n=8 t=1 | 6/6 | 10.0 | 10.0 | 1.00 |"),
+      std::string::npos)
+      << read_file(csv_file + ".md");
+
+  const ProcessResult twice =
+      mmbench({"compare", out, out, "--export-csv", "-", "--export-json", "-"});
+  EXPECT_EQ(twice.exit_status, 2);
+  EXPECT_NE(
+      twice.err.find("only one of --export-json, --export-csv and --export-markdown can be -"),
+      std::string::npos)
+      << twice.err;
+  const ProcessResult unwritable =
+      mmbench({"compare", out, out, "--export-json", "/proc/mmbench/rows.json"});
+  EXPECT_EQ(unwritable.exit_status, 1);
+  EXPECT_NE(unwritable.out.find("configurations in both"), std::string::npos) << unwritable.out;
+  EXPECT_NE(unwritable.err.find("cannot write /proc/mmbench/rows.json"), std::string::npos)
+      << unwritable.err;
+}
+
 // A configuration that ran before and now fails is not dropped from the
 // comparison: it has its line with the reason and is counted, the other
 // way round too, and sweeps of different plans say what each side lacks.
@@ -1220,7 +1271,7 @@ TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
                 .exit_status,
             1);
   const std::string failure = "* now fails: exit status 1: stand-in crashed on purpose\n";
-  const ProcessResult now_fails = mmbench({"compare", out, crashed});
+  const ProcessResult now_fails = mmbench({"compare", "--explain", out, crashed});
   EXPECT_EQ(now_fails.exit_status, 0) << now_fails.err;
   EXPECT_EQ(count(now_fails.out, failure), 3u) << now_fails.out;  // nb=2, nb=4, the reference
   EXPECT_NE(
@@ -1228,7 +1279,7 @@ TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
       std::string::npos)
       << now_fails.out;
   EXPECT_NE(now_fails.out.find("3 configurations in both; 0 slower, 0 faster, 3 now fail, 0 now "
-                               "run. * marks a change"),
+                               "run. The 95% interval"),
             std::string::npos)
       << now_fails.out;
   EXPECT_NE(now_fails.out.find("\n* now fails marks a configuration"), std::string::npos);
