@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "mesh_dump.h"
 #include "mesh_multiply.h"
 #include "mesh_pool.h"
 #include "run_steps.h"
@@ -171,7 +172,8 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   const int64_t a_counted = a_shared && !first_of(row_comm) ? 0 : a_elements;
   const int64_t b_counted = b_shared && !first_of(col_comm) ? 0 : b_elements;
   const int64_t workspace = pooled ? 0 : workspace_elements(shape, product);
-  const double dump_bytes = with_dump_rows ? 16.0 * shape.size : 0.0;
+  const double dump_bytes =
+      with_dump_rows ? 8.0 * static_cast<double>(dump_buffer_elements(shape)) : 0.0;
   const double bytes = pooled ? 8.0 * static_cast<double>(pool_elements(shape, product)) /
                                         (shape.grid_rows * shape.grid_cols) +
                                     dump_bytes
@@ -195,7 +197,7 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
       held = held != 0 && storage->workspace != nullptr;
     }
     if (with_dump_rows) {
-      storage->dump_rows = allocate_doubles(2 * int64_t{shape.size});
+      storage->dump_rows = allocate_doubles(dump_buffer_elements(shape));
       held = held != 0 && storage->dump_rows != nullptr;
     }
     if (held != 0 && workspace > 0) {

@@ -1,7 +1,7 @@
 #pragma once
 // The memory of one tilemesh process: its local A, B and C, the panels and
 // workspace of the product's kernel and, on the process that writes the
-// dump, room to assemble one row of it.
+// dump, room to assemble one band of its rows.
 
 #include <mpi.h>
 
@@ -17,7 +17,7 @@ struct mesh_storage {
   double* a_panel;  // a shared strip points into its window; null when pooled
   double* b_panel;
   double* workspace;  // the packed kernel's (pooled: in the pool's window), or null
-  double* dump_rows;  // 2 * size doubles, or null
+  double* dump_rows;  // dump_buffer_elements doubles (mesh_dump.h), or null
   mesh_sharing sharing;
 };
 

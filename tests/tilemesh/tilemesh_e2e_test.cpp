@@ -4,8 +4,11 @@
 // dies ends the job instead of leaving the others waiting.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,16 +114,11 @@ std::vector<DumpCase> dump_cases(int size) {
   return cases;
 }
 
-class MeshDump : public testing::TestWithParam<std::tuple<int, int>> {};
-
-// The cases of one size run in one job of the test driver, which goes
-// through the program's whole run once a case (mesh_dump_driver.cpp); with
-// size 1, or with few blocks on 3 or 4 processes, some processes hold no
-// block.
-TEST_P(MeshDump, SameBytesAsTilegrid) {
-  const auto [processes, size] = GetParam();
+// Runs `cases` in one job of `processes` processes of the test driver, which
+// goes through the program's whole run once a case (mesh_dump_driver.cpp),
+// and expects each dump to be tilegrid's.
+void expect_dumps_of_tilegrid(int processes, const std::vector<DumpCase>& cases) {
   TempDir dir;
-  const std::vector<DumpCase> cases = dump_cases(size);
   std::vector<std::string> argv = launcher(processes);
   argv.insert(argv.end(), {MESH_DUMP_DRIVER_PATH, dir.path("")});
   // The driver's argument and, with '-' for ':' and ".txt", its dump's name.
@@ -131,16 +129,16 @@ TEST_P(MeshDump, SameBytesAsTilegrid) {
   for (const DumpCase& c : cases) {
     argv.push_back(name(c, ":"));
   }
-  // Up to 48 runs in one job, each dump a few hundred synchronous sends: on
-  // a machine loaded with other work, 4 processes took 80 s for size 30.
+  // Up to 48 runs in one job: on a machine loaded with other work, 4
+  // processes took 80 s for size 30 when each row was a message.
   RunOptions options = mesh_options(1);
   options.timeout_seconds = 600.0;
   const auto result = testing_support::run_program(argv, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
 
-  std::map<int, std::string> expected;
+  std::map<std::pair<int, int>, std::string> expected;
   for (const DumpCase& c : cases) {
-    auto& grid = expected[c.numblocks];
+    auto& grid = expected[{c.size, c.numblocks}];
     if (grid.empty()) {
       const std::string path = dir.path("grid");
       ASSERT_EQ(e2e::run(e2e::tilegrid, {std::to_string(c.size), std::to_string(c.numblocks), path})
@@ -153,11 +151,42 @@ TEST_P(MeshDump, SameBytesAsTilegrid) {
   }
 }
 
+class MeshDump : public testing::TestWithParam<std::tuple<int, int>> {};
+
+// With size 1, or with few blocks on 3 or 4 processes, some processes hold
+// no block.
+TEST_P(MeshDump, SameBytesAsTilegrid) {
+  const auto [processes, size] = GetParam();
+  expect_dumps_of_tilegrid(processes, dump_cases(size));
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, MeshDump,
                          testing::Combine(testing::Values(1, 2, 3, 4), testing::Values(1, 12, 30)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& param_info) {
                            return processes_name(std::get<0>(param_info.param)) + "_size" +
                                   std::to_string(std::get<1>(param_info.param));
+                         });
+
+class MeshDumpBands : public testing::TestWithParam<int> {};
+
+// The dump goes to process 0 a band of rows at a time, about 1 MiB, each
+// process's part of a band one message: at size 384 a band is 341 rows of
+// the one block row (numblocks 1), one block row (2), or two or three
+// whole block rows with a shorter band last (3, 4), so that a process's
+// part is one or more of its block rows or part of one.
+TEST_P(MeshDumpBands, SameBytesAsTilegrid) {
+  std::vector<DumpCase> cases;
+  for (const int numblocks : {1, 2, 3, 4}) {
+    for (const char* kernel : {"plain", "packed"}) {
+      cases.push_back({384, numblocks, 1, kernel});
+    }
+  }
+  expect_dumps_of_tilegrid(GetParam(), cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, MeshDumpBands, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return processes_name(param_info.param);
                          });
 
 // Processes of one machine whose teams differ in size cannot share one
@@ -615,5 +644,69 @@ INSTANTIATE_TEST_SUITE_P(Faults, MeshProcessDeath,
                            return "rank" + std::to_string(param_info.param.victim) + "_of_" +
                                   std::to_string(param_info.param.processes);
                          });
+
+// The seconds of CPU that process `pid` has used so far (user and system).
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the name: state (3) ... utime (14), stime (15).
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int f = 3; f <= 15 && fields >> field; ++f) {
+    if (f >= 14) {
+      ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Process 0 writes the dump into a pipe that the test stops reading, so
+// that it waits in write() while the other processes wait for their turn
+// to send: they must wait asleep. Spinning in MPI, they took the CPUs that
+// process 0 needed wherever the processes outnumbered them, and the dump
+// was 10-40 times slower than the product.
+TEST(MeshDumpWait, WaitingProcessesSleep) {
+  TempDir dir;
+  const std::string fifo = dir.path("dump.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened first, without waiting for a writer, so that process 0's open
+  // finds a reader.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunOptions options = mesh_options(1);
+  options.timeout_seconds = 120.0;
+  testing_support::StartedProgram job(mesh_command(2, {"480", "4", fifo}), options);
+
+  // The dump has begun once the pipe holds something; the pipe and process
+  // 0's buffer then fill, since nothing more is read.
+  pollfd ready{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no dump within 60 s";
+  pid_t waiting = 0;
+  for (int tries = 0; waiting == 0 && tries < 100; ++tries) {
+    waiting = find_rank(job.pid(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(waiting, 0) << "rank 1 not found";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = cpu_seconds(waiting);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double used = cpu_seconds(waiting) - before;
+  // Asleep, it tests its request about a thousand times a second: a few
+  // milliseconds of CPU. Spinning, it takes a whole CPU for the 1.5 s.
+  EXPECT_LT(used, 0.3) << "rank 1 used " << used << " s of CPU in 1.5 s of waiting";
+
+  std::string dump;
+  const int flags = ::fcntl(reader, F_GETFL);
+  ::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+  char chunk[65536];
+  for (ssize_t got = 0; (got = ::read(reader, chunk, sizeof chunk)) > 0;) {
+    dump.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  const ProcessResult result = job.wait();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_EQ(e2e::run(e2e::tilegrid, {"480", "4", dir.path("grid.txt")}).exit_status, 0);
+  EXPECT_EQ(dump, read_file(dir.path("grid.txt")));
+}
 
 }  // namespace
