@@ -59,9 +59,11 @@ fuzz_run() {
 # tests wait on mmbench's clock: on 2 CPUs the release tests took 93 s with
 # 4 jobs, 69 s with 8 and 55 s with 12.
 cpus=$(nproc)
+# The tests a step skipped are listed after it with their reasons, which
+# ctest's own output leaves out.
 workflow() {
   cmake --preset "$1" && cmake --build --preset "$1" -j "$cpus" &&
-    ctest --preset "$1" -j "$((2 * cpus + 6))"
+    ctest --preset "$1" -j "$((2 * cpus + 6))" && bash scripts/skipped_tests.sh "build/$1"
 }
 
 step "release build and tests" workflow release

@@ -1,12 +1,9 @@
 // The README's cluster examples, scripts/cluster/sweep.sh under salloc and
-// scripts/cluster/sweep.sbatch under sbatch, run through a one-node Slurm
-// cluster that each test starts for itself: munged, slurmctld and slurmd as
-// root on free ports, their configuration, key, state and logs in a temporary
-// folder, stopped by their process ids when the test ends, however it ends.
+// scripts/cluster/sweep.sbatch under sbatch, run through the one-node Slurm
+// cluster of scripts/cluster/one-node-slurm.sh that each test starts for
+// itself in a temporary folder, stopped when the test ends, however it ends.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +12,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,7 +30,8 @@ using testing_support::StartedProgram;
 using testing_support::TempDir;
 
 constexpr int kNodeCpus = 2;  // the node offers two cores, for shapes 1x2 and 2x1
-constexpr auto kDaemonStart = std::chrono::seconds(20);
+// The script's three daemons, each given 20 s to start.
+constexpr auto kClusterStart = std::chrono::seconds(70);
 constexpr const char* kCommandSeconds = "120";  // bound of one salloc or sbatch, with its sweep
 
 // The path of `name` on PATH or in the system folders (daemons live in sbin), or "" when absent.
@@ -53,60 +48,20 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
-// `count` distinct TCP ports that nothing listens on at the time of asking.
-std::vector<int> free_ports(int count) {
-  std::vector<int> sockets;
-  std::vector<int> ports;
-  for (int i = 0; i < count; ++i) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      break;
-    }
-    sockets.push_back(s);
-    ports.push_back(ntohs(address.sin_port));
-  }
-  for (const int s : sockets) {
-    ::close(s);
-  }
-  return ports;
-}
-
-std::string last_lines(const std::string& text, std::size_t count) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::string tail;
-  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-    tail += lines[i] + "\n";
-  }
-  return tail;
-}
-
-bool write_file(const std::string& path, const std::string& text, mode_t mode) {
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) {
-      return false;
-    }
-  }
-  return ::chmod(path.c_str(), mode) == 0;
-}
-
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
+// The cluster of scripts/cluster/one-node-slurm.sh, the one the README
+// gives users, in a folder of the test's own: started when made, stopped
+// (its jobs cancelled, its daemons ended) when it goes.
 class Cluster {
  public:
   Cluster() { refusal_ = start(); }
-  ~Cluster();
+  ~Cluster() {
+    if (script_) script_->stop(SIGTERM, std::chrono::seconds(20));
+  }
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
 
@@ -122,24 +77,20 @@ class Cluster {
 
  private:
   std::string start();
-  // Starts a daemon and waits until `ready` says it serves; "" or why it did not start.
-  std::string start_daemon(const std::string& name, std::vector<std::string> argv,
-                           const std::string& log, const std::function<bool()>& ready);
   testing_support::RunOptions options(const std::string& workdir) const;
-  void cancel_jobs() const;
 
   TempDir dir_;
   std::string refusal_;
-  std::vector<std::unique_ptr<StartedProgram>> daemons_;  // in the order they were started
+  std::unique_ptr<StartedProgram> script_;
 };
 
 testing_support::RunOptions Cluster::options(const std::string& workdir) const {
   testing_support::RunOptions o;
   // TMPDIR carries into the jobs, so Open MPI's session folders stay in the cluster's folder; the
-  // daemons and commands end with this process even when it is killed on a timeout.
+  // script and the commands end with this process even when it is killed on a timeout.
   // Open MPI's root switches are removed: processes srun starts must not need them.
-  o.env = {{"SLURM_CONF", path("slurm.conf")},
-           {"TMPDIR", path("tmp")},
+  o.env = {{"SLURM_CONF", path("slurm/slurm.conf")},
+           {"TMPDIR", path("slurm/tmp")},
            {"MMBENCH", MMBENCH_PATH},
            {"OMPI_ALLOW_RUN_AS_ROOT", std::nullopt},
            {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", std::nullopt}};
@@ -155,134 +106,28 @@ ProcessResult Cluster::run(const std::string& command, const std::vector<std::st
   return testing_support::run_program(argv, options(workdir));
 }
 
-std::string Cluster::start_daemon(const std::string& name, std::vector<std::string> argv,
-                                  const std::string& log, const std::function<bool()>& ready) {
-  argv.insert(argv.begin(), find_program(name));
-  daemons_.push_back(std::make_unique<StartedProgram>(argv, options(root())));
-  StartedProgram& daemon = *daemons_.back();
-  const auto deadline = std::chrono::steady_clock::now() + kDaemonStart;
-  while (!daemon.ended() && std::chrono::steady_clock::now() < deadline) {
-    if (ready()) {
-      return "";
-    }
+// Starts the script and waits for its cluster's node to be idle; "" or the
+// script's reason for refusing (status 77) or failing.
+std::string Cluster::start() {
+  // munged wants every folder above its socket open to all.
+  if (::chmod(root().c_str(), 0755) != 0) return "cannot open " + root() + " to all for munged";
+  script_ = std::make_unique<StartedProgram>(
+      std::vector<std::string>{SOURCE_DIR "/scripts/cluster/one-node-slurm.sh", path("slurm"),
+                               std::to_string(kNodeCpus)},
+      options(root()));
+  const auto deadline = std::chrono::steady_clock::now() + kClusterStart;
+  while (!script_->ended() && std::chrono::steady_clock::now() < deadline) {
+    if (file_exists(path("slurm/ready"))) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const bool ended = daemon.ended();
-  const ProcessResult r = daemon.stop(SIGTERM, std::chrono::seconds(2));
-  const std::string logged = read_file(log);
-  return name +
-         (ended ? " ended at start"
-                : " was not ready within " + std::to_string(kDaemonStart.count()) + " s") +
-         "; the last lines of its log:\n" + last_lines(logged.empty() ? r.err : logged, 12);
-}
-
-std::string Cluster::start() {
-  if (::geteuid() != 0) {
-    return "needs root: slurmd starts a job's processes as the job's user";
-  }
-  for (const char* program : {"munged", "slurmctld", "slurmd", "scontrol", "sinfo", "squeue",
-                              "scancel", "srun", "salloc", "sbatch", "timeout"}) {
-    if (find_program(program).empty()) {
-      return std::string("no ") + program + " here: install Debian's slurm-wlm and munge";
-    }
-  }
-  if (::sysconf(_SC_NPROCESSORS_ONLN) < kNodeCpus) {
-    return "the node of the test cluster offers " + std::to_string(kNodeCpus) +
-           " cores, more than this machine has";
-  }
-  const std::string host = host_name();
-  const std::vector<int> ports = free_ports(2);
-  if (host.empty() || ports.size() != 2) {
-    return "no host name or no free TCP ports for slurmctld and slurmd";
-  }
-  // munged wants its socket's folder open to all, and its key readable by itself alone.
-  for (const char* folder : {"munge", "key", "state", "spool", "tmp", "log"}) {
-    std::filesystem::create_directory(path(folder));
-  }
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  std::string key_bytes(128, '\0');
-  random.read(key_bytes.data(), static_cast<std::streamsize>(key_bytes.size()));
-  if (::chmod(root().c_str(), 0755) != 0 || ::chmod(path("munge").c_str(), 0755) != 0 ||
-      ::chmod(path("key").c_str(), 0700) != 0 || !random ||
-      !write_file(path("key/munge.key"), key_bytes, 0600)) {
-    return "cannot prepare the cluster's folder " + root();
-  }
-  // The controller's and the node's address are given, so the host name need not resolve;
-  // processes are tracked without cgroups, which a container may refuse.
-  std::ostringstream conf;
-  conf << "ClusterName=suitetest\n"
-       << "SlurmctldHost=" << host << "(127.0.0.1)\n"
-       << "SlurmctldPort=" << ports[0] << "\nSlurmdPort=" << ports[1] << "\n"
-       << "SlurmUser=root\nSlurmdUser=root\n"
-       << "AuthType=auth/munge\nCredType=cred/munge\n"
-       << "AuthInfo=socket=" << path("munge/munge.socket") << "\n"
-       << "StateSaveLocation=" << path("state") << "\nSlurmdSpoolDir=" << path("spool") << "\n"
-       << "TmpFS=" << path("tmp") << "\n"
-       << "SlurmctldPidFile=" << path("slurmctld.pid") << "\nSlurmdPidFile=" << path("slurmd.pid")
-       << "\nSlurmctldLogFile=" << path("log/slurmctld.log")
-       << "\nSlurmdLogFile=" << path("log/slurmd.log") << "\n"
-       << "PlugStackConfig=" << path("plugstack.conf") << "\n"
-       << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/affinity\n"
-       << "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
-       << "SwitchType=switch/none\nMpiDefault=none\nReturnToService=2\nMailProg=/bin/true\n"
-       << "NodeName=" << host << " NodeAddr=127.0.0.1 Sockets=1 CoresPerSocket=" << kNodeCpus
-       << " ThreadsPerCore=1 RealMemory=256 State=UNKNOWN\n"
-       << "PartitionName=test Nodes=" << host << " Default=YES MaxTime=INFINITE State=UP\n";
-  if (!write_file(path("slurm.conf"), conf.str(), 0644) ||
-      !write_file(path("plugstack.conf"), "", 0644)) {
-    return "cannot write the cluster's configuration in " + root();
-  }
-
-  std::string why = start_daemon(
-      "munged",
-      {"--foreground", "--socket=" + path("munge/munge.socket"),
-       "--key-file=" + path("key/munge.key"), "--pid-file=" + path("munge/munged.pid"),
-       "--log-file=" + path("log/munged.log"), "--seed-file=" + path("munge/munged.seed")},
-      path("log/munged.log"), [this] { return file_exists(path("munge/munge.socket")); });
-  if (why.empty()) {
-    why = start_daemon("slurmctld", {"-D", "-f", path("slurm.conf")}, path("log/slurmctld.log"),
-                       [this] { return run("scontrol", {"ping"}, root()).exit_status == 0; });
-  }
-  if (why.empty()) {
-    why = start_daemon("slurmd", {"-D", "-f", path("slurm.conf"), "-N", host},
-                       path("log/slurmd.log"), [this] {
-                         return run("sinfo", {"--noheader", "--format=%T"}, root()).out == "idle\n";
-                       });
-  }
-  if (why.empty()) {
-    const ProcessResult plugins = run("srun", {"--mpi=list"}, root());
-    if (plugins.out.find("pmix") == std::string::npos) {
-      why = "this Slurm has no PMIx plugin; srun --mpi=list says:\n" + plugins.out + plugins.err;
-    }
-  }
-  return why;
-}
-
-// Jobs a failed test leaves are cancelled by id, so that no job step outlives the daemons.
-void Cluster::cancel_jobs() const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const ProcessResult jobs = run("squeue", {"--noheader", "--format=%i"}, root());
-    if (jobs.exit_status != 0 || jobs.out.empty()) {
-      return;
-    }
-    std::vector<std::string> args;
-    std::istringstream ids(jobs.out);
-    for (std::string id; ids >> id;) {
-      args.push_back(id);
-    }
-    run("scancel", args, root());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
-Cluster::~Cluster() {
-  if (daemons_.size() == 3 && !daemons_[1]->ended()) {
-    cancel_jobs();
-  }
-  for (auto daemon = daemons_.rbegin(); daemon != daemons_.rend(); ++daemon) {
-    (*daemon)->stop(SIGTERM, std::chrono::seconds(5));
-  }
+  const bool ended = script_->ended();
+  const ProcessResult r = script_->stop(SIGTERM, std::chrono::seconds(20));
+  script_.reset();
+  if (ended && r.exit_status == 77) return r.err;
+  return "scripts/cluster/one-node-slurm.sh " +
+         (ended ? "ended with status " + std::to_string(r.exit_status)
+                : "had no idle node within " + std::to_string(kClusterStart.count()) + " s") +
+         ":\n" + r.err;
 }
 
 // mmbench's options for a sweep that takes seconds: size 64 in 4 blocks, one
@@ -444,7 +289,8 @@ TEST(ClusterScripts, TheReadmeGivesTheirCommandsAsTheyAre) {
     for (std::string line; std::getline(text, line);) {
       const std::size_t command = line.find_first_not_of("# ");
       if (line.rfind("#   ", 0) != 0 || command == std::string::npos) continue;
-      if (line.compare(command, 6, "salloc") != 0 && line.compare(command, 6, "sbatch") != 0) continue;
+      if (line.compare(command, 6, "salloc") != 0 && line.compare(command, 6, "sbatch") != 0)
+        continue;
       ++usage_lines;
       EXPECT_NE(readme.find("\n" + line.substr(command) + "\n"), std::string::npos)
           << "README.md does not give " << script << "'s usage line: " << line.substr(command);
