@@ -1,6 +1,8 @@
 #include "mesh_multiply.h"
 
 #include <omp.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -12,13 +14,37 @@
 
 namespace {
 
-// The widest C chunk the packed kernel is given, each one call over all of
-// its rows. The kernel packs each panel of B once per call and reuses it
-// for every row, and packs A once per column block of its own, which is at
-// most as wide (so chunks cost no packing beyond one call's); narrower
-// chunks, or calls on fewer rows, pack more again: at 1024 on 2 cores, one
-// call took 15 ms, chunks of 256 columns 22 ms and calls of 192 rows 20 ms.
-constexpr int32_t mesh_chunk_cols = 2048;
+// The chunks of C the packed kernel is given, each one call over all of
+// its rows, its part of the B strip broadcast while the chunk before it is
+// multiplied. The first chunk's part is waited for with nothing to hide
+// it, so it is narrow; the others end on the kernel's column blocks of
+// 1024, since the kernel packs A once per column block of its own, so that
+// only the first two chunks pack A twice. A C of one column block is one
+// chunk: there the second packing of A and the shorter calls cost more
+// than the wait they hide. Calls on fewer rows, or narrower chunks
+// throughout, pack more: at 1024 on 2 cores, one call took 15 ms, chunks
+// of 256 columns 22 ms and calls of 192 rows 20 ms. Measured on 2
+// emulated nodes (docs/measurements.md), a first chunk of 256 left the
+// least waiting for no more time in the products than 512 or 1024.
+constexpr int32_t mesh_first_chunk_cols = 256;
+constexpr int32_t mesh_chunk_cols = 1024;
+
+// Where chunk `chunk` of a C of `cols` columns starts; `cols` past the last.
+int32_t chunk_start(int32_t cols, int32_t chunk) {
+  const int64_t start = chunk == 0                ? 0
+                        : cols <= mesh_chunk_cols ? cols
+                        : chunk == 1              ? mesh_first_chunk_cols
+                                                  : (int64_t{chunk} - 1) * mesh_chunk_cols;
+  return start < cols ? static_cast<int32_t>(start) : cols;
+}
+
+// The chunks of a C of `cols` columns.
+int32_t chunk_count(int32_t cols) {
+  if (cols <= 0) {
+    return 0;
+  }
+  return cols <= mesh_chunk_cols ? 1 : 1 + (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
+}
 
 // Below INT_MAX and a whole number of cache lines.
 constexpr int64_t broadcast_piece = int64_t{1} << 30;
@@ -29,8 +55,6 @@ constexpr int max_pieces = 4;
 std::ptrdiff_t offset(int64_t row, int64_t col, int64_t ld) {
   return static_cast<std::ptrdiff_t>(row * ld + col);
 }
-
-int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 
 constexpr MPI_Aint double_bytes = sizeof(double);
 
@@ -58,6 +82,65 @@ void wait_all(pending* p) {
 void test_all(pending* p) {
   int done = 0;
   MPI_Testall(p->count, p->requests, &done, MPI_STATUSES_IGNORE);
+}
+
+// A thread of the process's own that keeps the broadcasts of the next
+// chunk moving while the packed kernel multiplies the current one: Open
+// MPI moves a message's data over shared memory or TCP only inside an MPI
+// call, and the kernel's call is one long computation. It tests the
+// requests, sleeping between tests, until they end or it is told to stop;
+// the caller stops and joins it before it calls MPI itself again, so only
+// one thread at a time is in MPI (MPI_THREAD_SERIALIZED).
+struct progress_thread {
+  pthread_t thread;
+  pending* requests;
+  int32_t stop;  // read and written atomically
+  bool running;
+};
+
+// A sleep between tests short beside a chunk's transfer and long beside a
+// test, so that the thread takes little of the core it shares with the
+// kernel's threads.
+constexpr long progress_pause_ns = 50000;
+
+void* progress_loop(void* arg) {
+  auto* progress = static_cast<progress_thread*>(arg);
+  const timespec pause{0, progress_pause_ns};
+  while (__atomic_load_n(&progress->stop, __ATOMIC_ACQUIRE) == 0) {
+    int done = 0;
+    MPI_Testall(progress->requests->count, progress->requests->requests, &done,
+                MPI_STATUSES_IGNORE);
+    if (done != 0) {
+      break;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  return nullptr;
+}
+
+// Starts the thread on `p` where it can help: requests in flight and MPI
+// initialised for calls from threads other than the main one one at a time.
+void start_progress(pending* p, bool serialized, progress_thread* progress) {
+  progress->requests = p;
+  progress->stop = 0;
+  progress->running =
+      serialized && p->count > 0 &&
+      pthread_create(&progress->thread, nullptr, progress_loop, progress) == 0;
+}
+
+void stop_progress(progress_thread* progress) {
+  if (progress->running) {
+    __atomic_store_n(&progress->stop, 1, __ATOMIC_RELEASE);
+    pthread_join(progress->thread, nullptr);
+    progress->running = false;
+  }
+}
+
+// Whether MPI takes calls from other threads one at a time.
+bool mpi_serialized() {
+  int level = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&level);
+  return level >= MPI_THREAD_SERIALIZED;
 }
 
 // Copies the held rows of local block column `block_col` of A into the
@@ -233,6 +316,7 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   const bool b_broadcast = !b_held && !sharing.b_shared;
   const double* a_source = a_held ? A : a_strip;
   const double* b_source = b_held ? B : b_strip;
+  const bool serialized = mpi_serialized();
 
   double started = MPI_Wtime();
   if (sharing.a_shared) {
@@ -255,9 +339,9 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     }
     MPI_Type_free(&a_type);
   }
-  const int32_t chunks = (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
+  const int32_t chunks = chunk_count(cols);
   if (chunks > 0 && b_broadcast) {
-    start_b_chunk(shape, b_strip, 0, min32(mesh_chunk_cols, cols), col_comm, &chunk_requests[0]);
+    start_b_chunk(shape, b_strip, 0, chunk_start(cols, 1), col_comm, &chunk_requests[0]);
   }
   split->broadcast += MPI_Wtime() - started;
   started = MPI_Wtime();
@@ -270,8 +354,8 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   split->wait += MPI_Wtime() - started;
 
   for (int32_t chunk = 0; chunk < chunks; ++chunk) {
-    const int32_t first = chunk * mesh_chunk_cols;
-    const int32_t width = min32(mesh_chunk_cols, cols - first);
+    const int32_t first = chunk_start(cols, chunk);
+    const int32_t width = chunk_start(cols, chunk + 1) - first;
     pending* current = &chunk_requests[chunk % 2];
     pending* next = &chunk_requests[(chunk + 1) % 2];
     started = MPI_Wtime();
@@ -279,15 +363,18 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
     wait_all(current);
     const double arrived = MPI_Wtime();
     if (chunk + 1 < chunks && b_broadcast) {
-      const int32_t next_first = first + mesh_chunk_cols;
-      start_b_chunk(shape, b_strip, next_first, min32(mesh_chunk_cols, cols - next_first), col_comm,
+      const int32_t next_first = first + width;
+      start_b_chunk(shape, b_strip, next_first, chunk_start(cols, chunk + 2) - next_first, col_comm,
                     next);
     }
     const double posted = MPI_Wtime();
     split->wait += arrived - started;
     split->broadcast += posted - arrived;
+    progress_thread progress{};
+    start_progress(next, serialized, &progress);
     packed_matmul(product.path, a_source, b_source + first, C + first, rows, shape.size, width,
                   shape.size, cols, cols, workspace, product.team_size, nullptr);
+    stop_progress(&progress);
     split->compute += MPI_Wtime() - posted;
   }
   // A process that holds no columns multiplies nothing but still takes
@@ -332,9 +419,18 @@ int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product)
   if (product.kernel != mesh_kernel_packed) {
     return 0;
   }
-  return static_cast<int64_t>(packed_workspace_doubles(product.path, local_rows(shape), shape.size,
-                                                       min32(local_cols(shape), mesh_chunk_cols),
-                                                       product.team_size));
+  // The kernel's need does not grow with the width alone (its column
+  // blocks follow the width), so each chunk's is asked for.
+  const int32_t cols = local_cols(shape);
+  std::size_t most = 0;
+  for (int32_t chunk = 0; chunk < chunk_count(cols) || chunk == 0; ++chunk) {
+    const std::size_t need =
+        packed_workspace_doubles(product.path, local_rows(shape), shape.size,
+                                 chunk_start(cols, chunk + 1) - chunk_start(cols, chunk),
+                                 product.team_size);
+    most = need > most ? need : most;
+  }
+  return static_cast<int64_t>(most);
 }
 
 void fill_local_blocks(const mesh_shape& shape, const local_matrix& A, const local_matrix& B) {

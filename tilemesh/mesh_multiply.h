@@ -12,9 +12,10 @@
 //           the process gathers its whole block rows of A (local_rows x size,
 //           the A strip) and its whole block columns of B (size x
 //           local_cols, the B strip), each root's blocks in one broadcast,
-//           and forms C in chunks of 2048 columns, one call each, the
-//           broadcasts of chunk c + 1's part of B started before chunk c is
-//           multiplied. The strips cost size / blocksize times the panels'
+//           and forms C in chunks of columns (256, then up to each
+//           multiple of 1024; one chunk where C has at most 1024), one call
+//           each, the broadcasts of chunk c + 1's part of B started before
+//           chunk c is multiplied. The strips cost size / blocksize times the panels'
 //           memory; the bytes received are SUMMA's. Where all the
 //           processes of a grid row share one node's memory, they share
 //           one A strip instead (mesh_sharing), and those of a grid column
@@ -24,9 +25,11 @@
 //           their blocks in place in whole matrices (mesh_pool.h).
 //
 // A broadcast started ahead moves its data whenever its processes are in
-// MPI: the plain kernel's first thread tests it after each block product,
-// and the packed kernel's calls are whole, so its data moves while the
-// call runs only where the transport needs no help from the receiver.
+// MPI: the plain kernel's first thread tests it after each block product;
+// during each of the packed kernel's calls, which are whole, a thread of
+// the process's own tests the next chunk's broadcasts, where MPI was
+// started for calls from any thread one at a time (MPI_THREAD_SERIALIZED,
+// as the program starts it; otherwise their data moves after the call).
 //
 // Both sum every element of C from +0.0 over k ascending, each product
 // rounded and then added, as in every program of the suite, so both give

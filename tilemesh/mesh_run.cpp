@@ -290,7 +290,7 @@ int mesh_run(int argc, char** argv) {
 
 int mesh_program_main(int argc, char** argv) {
   int thread_level = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &thread_level);
   const int status = mesh_run(argc, argv);
   MPI_Finalize();
   return status;

@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
   int thread_level = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &thread_level);
   int status = argc < 2 ? 1 : 0;
   for (int c = 2; c < argc; ++c) {
     std::string fields[4];

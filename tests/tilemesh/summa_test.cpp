@@ -62,14 +62,49 @@ TEST_P(SummaProduct, EqualsThePlainLoopBitForBit) {
 }
 
 // Block counts below, at and above the number of grid rows and columns, so
-// that some processes hold no block, and one block per element; at 600
-// the packed kernel's B strip is broadcast in chunks (256 columns) on 1 and
-// 2 processes, the last one narrower, and its calls cut the rows.
+// that some processes hold no block, and one block per element.
 INSTANTIATE_TEST_SUITE_P(Shapes, SummaProduct,
                          testing::Values(ProductCase{1, 1}, ProductCase{12, 1}, ProductCase{12, 2},
                                          ProductCase{12, 3}, ProductCase{12, 4}, ProductCase{30, 5},
                                          ProductCase{30, 6}, ProductCase{17, 17},
                                          ProductCase{64, 8}, ProductCase{600, 6}));
+
+// Columns past the kernel's column block of 1024 on a process: its B strip
+// is broadcast in three chunks (256, 768 and 16 columns), the next chunk's
+// broadcasts moved by the process's own thread during each call, and each
+// chunk needs a workspace of its own width's size (the kernel's need does
+// not fall with the width). The packed kernel alone, as the plain one's steps
+// do not depend on the width, on the suite's test values, whose products
+// and sums are integers below 2^53 and so exact in any order: C(i, j) =
+// sum over k of (i + k + 3)(k + j + 5), in closed form.
+TEST(SummaChunks, WiderThanAColumnBlockIsExact) {
+  const int32_t n = 1040;
+  const auto elements = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::vector<double> A(elements);
+  std::vector<double> B(elements);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < n; ++j) {
+      A[static_cast<std::size_t>(i * n + j)] = static_cast<double>(i + j + 3);
+      B[static_cast<std::size_t>(i * n + j)] = static_cast<double>(i + j + 5);
+    }
+  }
+  omp_set_num_threads(2);
+  std::vector<double> C(elements, -1.0);
+  mesh_multiply_whole(A.data(), B.data(), C.data(), n, 8, mesh_kernel_packed,
+                      mesh_strips_broadcast, MPI_COMM_WORLD);
+  const int64_t s1 = int64_t{n} * (n - 1) / 2;
+  const int64_t s2 = int64_t{n - 1} * n * (2 * n - 1) / 6;
+  int64_t wrong = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < n; ++j) {
+      const int64_t a = i + 3;
+      const int64_t b = j + 5;
+      const auto exact = static_cast<double>(n * a * b + (a + b) * s1 + s2);
+      wrong += C[static_cast<std::size_t>(i * n + j)] != exact;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace
 
@@ -77,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SummaProduct,
 // sets its exit status, which mpiexec passes on.
 int main(int argc, char** argv) {
   int thread_level = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &thread_level);
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &thread_level);
   testing::InitGoogleTest(&argc, argv);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
