@@ -19,6 +19,8 @@
 #               within a node over shared memory or TCP
 #   ROUNDS      rounds (default 5)
 #   LOG         where every run's output goes (default: a temporary file)
+#   LINK        the nodes joined by a link of this rate (emulated-mpirun
+#               --link, e.g. 10gbit; as root) instead of the loopback
 #   OTHER       another tilemesh binary (an earlier build) run beside it on
 #               the emulated nodes, as "other"
 #
@@ -70,8 +72,8 @@ for size in $sizes; do
     one_node_rankfile "$p" "$t" "$rankfiles/$shape"
     configs+=("$size $shape tilemesh one node|env OMP_NUM_THREADS=$t TILEMESH_KERNEL=packed TILEMESH_BREAKDOWN=each mpirun -q -np $p --rankfile $rankfiles/$shape ${forwarded[*]} $build/tilemesh/tilemesh $size $numblocks")
     for transport in $transports; do
-      flag=
-      [[ $transport == tcp ]] && flag=--tcp
+      flag=${LINK:+--link $LINK}
+      [[ $transport == tcp ]] && flag="$flag --tcp"
       configs+=("$size $shape tilemesh $nodes nodes $transport|env OMP_NUM_THREADS=$t TILEMESH_KERNEL=packed TILEMESH_BREAKDOWN=each $emulated --nodes $nodes --cpus $cpus --bind core $flag -q -np $p ${forwarded[*]} $build/tilemesh/tilemesh $size $numblocks")
       if [[ -n ${OTHER:-} ]]; then
         configs+=("$size $shape other $nodes nodes $transport|env OMP_NUM_THREADS=$t TILEMESH_KERNEL=packed TILEMESH_BREAKDOWN=each $emulated --nodes $nodes --cpus $cpus --bind core $flag -q -np $p ${forwarded[*]} $OTHER $size $numblocks")
@@ -81,7 +83,7 @@ for size in $sizes; do
   done
 done
 
-echo "# $(date -u +%FT%TZ) $(git -C "$here" rev-parse --short HEAD) cpus $cpus nodes $nodes rounds $rounds" >> "$log"
+echo "# $(date -u +%FT%TZ) $(git -C "$here" rev-parse --short HEAD) cpus $cpus nodes $nodes rounds $rounds link ${LINK:-loopback}" >> "$log"
 for ((round = 1; round <= rounds; ++round)); do
   for config in "${configs[@]}"; do
     label=${config%%|*}

@@ -19,22 +19,22 @@ namespace {
 // multiplied. The first chunk's part is waited for with nothing to hide
 // it, so it is narrow; the others end on the kernel's column blocks of
 // 1024, since the kernel packs A once per column block of its own, so that
-// only the first two chunks pack A twice. A C of one column block is one
-// chunk: there the second packing of A and the shorter calls cost more
-// than the wait they hide. Calls on fewer rows, or narrower chunks
-// throughout, pack more: at 1024 on 2 cores, one call took 15 ms, chunks
-// of 256 columns 22 ms and calls of 192 rows 20 ms. Measured on 2
+// only the first two chunks pack A twice. Calls on fewer rows, or narrower
+// chunks throughout, pack more: at 1024 on 2 cores, one call took 15 ms,
+// chunks of 256 columns 22 ms and calls of 192 rows 20 ms. Measured on 2
 // emulated nodes (docs/measurements.md), a first chunk of 256 left the
-// least waiting for no more time in the products than 512 or 1024.
+// least waiting for no more time in the products than 512 or 1024; a C of
+// one column block split so took 4% longer over the loopback than one
+// chunk, and 10% and 22% less time over links of 10 and 5 Gbit/s.
 constexpr int32_t mesh_first_chunk_cols = 256;
 constexpr int32_t mesh_chunk_cols = 1024;
 
 // Where chunk `chunk` of a C of `cols` columns starts; `cols` past the last.
 int32_t chunk_start(int32_t cols, int32_t chunk) {
-  const int64_t start = chunk == 0                ? 0
-                        : cols <= mesh_chunk_cols ? cols
-                        : chunk == 1              ? mesh_first_chunk_cols
-                                                  : (int64_t{chunk} - 1) * mesh_chunk_cols;
+  const int64_t start = chunk == 0                      ? 0
+                        : cols <= mesh_first_chunk_cols ? cols
+                        : chunk == 1                    ? mesh_first_chunk_cols
+                                                        : (int64_t{chunk} - 1) * mesh_chunk_cols;
   return start < cols ? static_cast<int32_t>(start) : cols;
 }
 
@@ -43,7 +43,7 @@ int32_t chunk_count(int32_t cols) {
   if (cols <= 0) {
     return 0;
   }
-  return cols <= mesh_chunk_cols ? 1 : 1 + (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
+  return cols <= mesh_first_chunk_cols ? 1 : 1 + (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
 }
 
 // Below INT_MAX and a whole number of cache lines.
@@ -123,9 +123,8 @@ void* progress_loop(void* arg) {
 void start_progress(pending* p, bool serialized, progress_thread* progress) {
   progress->requests = p;
   progress->stop = 0;
-  progress->running =
-      serialized && p->count > 0 &&
-      pthread_create(&progress->thread, nullptr, progress_loop, progress) == 0;
+  progress->running = serialized && p->count > 0 &&
+                      pthread_create(&progress->thread, nullptr, progress_loop, progress) == 0;
 }
 
 void stop_progress(progress_thread* progress) {
@@ -424,10 +423,9 @@ int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product)
   const int32_t cols = local_cols(shape);
   std::size_t most = 0;
   for (int32_t chunk = 0; chunk < chunk_count(cols) || chunk == 0; ++chunk) {
-    const std::size_t need =
-        packed_workspace_doubles(product.path, local_rows(shape), shape.size,
-                                 chunk_start(cols, chunk + 1) - chunk_start(cols, chunk),
-                                 product.team_size);
+    const std::size_t need = packed_workspace_doubles(
+        product.path, local_rows(shape), shape.size,
+        chunk_start(cols, chunk + 1) - chunk_start(cols, chunk), product.team_size);
     most = need > most ? need : most;
   }
   return static_cast<int64_t>(most);

@@ -13,10 +13,10 @@
 //           the A strip) and its whole block columns of B (size x
 //           local_cols, the B strip), each root's blocks in one broadcast,
 //           and forms C in chunks of columns (256, then up to each
-//           multiple of 1024; one chunk where C has at most 1024), one call
-//           each, the broadcasts of chunk c + 1's part of B started before
-//           chunk c is multiplied. The strips cost size / blocksize times the panels'
-//           memory; the bytes received are SUMMA's. Where all the
+//           multiple of 1024), one call each, the broadcasts of chunk
+//           c + 1's part of B started before chunk c is multiplied. The
+//           strips cost size / blocksize times the panels' memory; the
+//           bytes received are SUMMA's. Where all the
 //           processes of a grid row share one node's memory, they share
 //           one A strip instead (mesh_sharing), and those of a grid column
 //           one B strip: each process copies its own blocks into it and

@@ -210,18 +210,13 @@ TEST_P(EmulatedNodesDump, SameBytesAsTilegrid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Launcher, EmulatedNodesDump,
-                         testing::Values(Job{2, 1, Transport::shared_memory},
-                                         Job{2, 1, Transport::tcp},
-                                         Job{2, 2, Transport::shared_memory},
-                                         Job{2, 2, Transport::tcp},
-                                         Job{4, 1, Transport::shared_memory},
-                                         Job{4, 1, Transport::tcp},
-                                         Job{4, 2, Transport::shared_memory},
-                                         Job{4, 2, Transport::tcp}),
-                         [](const testing::TestParamInfo<Job>& param_info) {
-                           return job_name(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, EmulatedNodesDump,
+    testing::Values(Job{2, 1, Transport::shared_memory}, Job{2, 1, Transport::tcp},
+                    Job{2, 2, Transport::shared_memory}, Job{2, 2, Transport::tcp},
+                    Job{4, 1, Transport::shared_memory}, Job{4, 1, Transport::tcp},
+                    Job{4, 2, Transport::shared_memory}, Job{4, 2, Transport::tcp}),
+    [](const testing::TestParamInfo<Job>& param_info) { return job_name(param_info.param); });
 
 class EmulatedNodesTeams : public testing::TestWithParam<Job> {};
 
@@ -251,6 +246,30 @@ INSTANTIATE_TEST_SUITE_P(Launcher, EmulatedNodesTeams,
                          [](const testing::TestParamInfo<Job>& param_info) {
                            return job_name(param_info.param);
                          });
+
+// Nodes joined by a rate-limited link (--link): each node in a network
+// namespace of its own, so the dump's rows and the strips cross a veth
+// pair and a bridge; the namespaces are gone afterwards. Making network
+// namespaces needs root.
+TEST(EmulatedNodesLink, DumpAcrossALimitedLinkIsTilegrids) {
+  TempDir dir;
+  const std::string out = dir.path("mesh.txt");
+  std::vector<std::string> argv =
+      job_command({2, 2, Transport::shared_memory}, {"--link", "10gbit"});
+  argv.insert(argv.end(), {"-np", "4", TILEMESH_PATH, "240", "3", out});
+  RunOptions options = job_options();
+  options.env.emplace_back("TILEMESH_KERNEL", "packed");
+  options.env.emplace_back("OMP_NUM_THREADS", "1");
+  const ProcessResult result = testing_support::run_program(argv, options);
+  if (result.exit_status == 1 &&
+      result.err.find("the network namespaces of --link could not be made") != std::string::npos) {
+    GTEST_SKIP() << "this machine refuses network namespaces here: " << result.err;
+  }
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(out), tilegrid_dump(240, 3));
+  const ProcessResult left = testing_support::run_program({"ip", "netns", "list"});
+  EXPECT_EQ(left.out.find("emulated-"), std::string::npos) << left.out;
+}
 
 // The retries, tried with an mpirun of the test's own first on PATH that
 // fails its first `failures` launches with `message` and then prints
@@ -309,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RetryCase{"RouteFailureOnceThenRuns", 1, route_failure, 3, 0, 2},
                     RetryCase{"RouteFailureEveryTime", 5, route_failure, 2, 1, 2},
                     RetryCase{"OtherFailureNotRetried", 1, "mpirun was unable to launch", 3, 1, 1}),
-    [](const testing::TestParamInfo<RetryCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<RetryCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct RefusalCase {
   const char* name;
@@ -333,14 +354,17 @@ TEST_P(EmulatedNodesRefusal, StatusTwoOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, EmulatedNodesRefusal,
     testing::Values(
-        RefusalCase{"NoNodes", {"--nodes", "0", "-np", "2", "true"},
-                    "--nodes 0: not a count of 1 or more"},
-        RefusalCase{"NotACpuList", {"--cpus", "2-x", "-np", "2", "true"},
+        RefusalCase{
+            "NoNodes", {"--nodes", "0", "-np", "2", "true"}, "--nodes 0: not a count of 1 or more"},
+        RefusalCase{"NotACpuList",
+                    {"--cpus", "2-x", "-np", "2", "true"},
                     "--cpus 2-x: not a CPU list such as 2-5 or 2,4,6"},
         RefusalCase{"ProcessesNotShared",
                     {"--nodes", "2", "--cpus", "0", "--bind", "core", "-np", "3", "true"},
                     "--bind core: 3 processes (the sum of -np) do not share out over 2 nodes"},
         RefusalCase{"NoProgram", {"--nodes", "2"}, "no mpirun arguments (the program to run)"}),
-    [](const testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST(SummaChunks, WiderThanAColumnBlockIsExact) {
   }
   omp_set_num_threads(2);
   std::vector<double> C(elements, -1.0);
-  mesh_multiply_whole(A.data(), B.data(), C.data(), n, 8, mesh_kernel_packed,
-                      mesh_strips_broadcast, MPI_COMM_WORLD);
+  mesh_multiply_whole(A.data(), B.data(), C.data(), n, 8, mesh_kernel_packed, mesh_strips_broadcast,
+                      MPI_COMM_WORLD);
   const int64_t s1 = int64_t{n} * (n - 1) / 2;
   const int64_t s2 = int64_t{n - 1} * n * (2 * n - 1) / 6;
   int64_t wrong = 0;
