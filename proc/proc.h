@@ -120,6 +120,9 @@ struct ProcPlan {
   std::function<void(pid_t)> watch;
   // CAPTURE output past this many bytes a stream is read and dropped.
   std::size_t capture_limit = static_cast<std::size_t>(-1);
+  // When set, the seconds the waiting process has spent stopped so far: what
+  // passes of them while the child runs is not counted against its timeout.
+  std::function<double()> stopped_seconds;
 };
 
 // How a waited-for child ended.

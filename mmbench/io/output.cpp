@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -61,7 +62,23 @@ void write_text_file(const std::string& path, const std::string& text) {
   throw WriteError("cannot write " + path + ": " + reason(error));
 }
 
+namespace {
+
+void on_broken_pipe(int) {}
+
+}  // namespace
+
 void guard_standard_streams() {
+  // A handler, not SIG_IGN, so that the runs get the default again at exec.
+  struct sigaction current {};
+  sigaction(SIGPIPE, nullptr, &current);
+  if (current.sa_handler != SIG_IGN) {
+    struct sigaction sa {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+  }
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself, the ones below being open.

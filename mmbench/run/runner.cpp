@@ -71,6 +71,7 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
     return outcome;
   }
   outcome.started = true;
+  set_run_group(child.pid);
   ProcPlan plan;
   plan.timeout_seconds = timeout_seconds > 0 ? timeout_seconds : -1.0;
   plan.group = true;
@@ -78,7 +79,9 @@ RunOutcome run_process(const std::vector<std::string>& argv, const std::vector<s
   plan.stop = stop_requested;
   if (watch) plan.watch = [&watch](pid_t pid) { watch(static_cast<int>(pid)); };
   plan.capture_limit = kCaptureLimit;
+  plan.stopped_seconds = stopped_seconds;
   ProcEnding ending = proc_finish(child, plan);
+  set_run_group(0);
   outcome.out = std::move(ending.out);
   outcome.err = std::move(ending.err);
   outcome.interrupted = ending.stopped;

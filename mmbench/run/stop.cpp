@@ -1,12 +1,47 @@
 #include "run/stop.hpp"
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace mmbench {
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// The process group of the run under way, 0 between runs.
+volatile std::sig_atomic_t g_run_group = 0;
+
+// Nanoseconds mmbench has spent stopped by the terminal's stop key.
+std::atomic<std::int64_t> g_stopped_ns{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read in a signal handler");
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Ctrl-Z: the run is in a group of its own, which the terminal does not
+// stop, so it is stopped here with mmbench and continued with it. mmbench
+// stops itself with SIGSTOP, which (unlike a SIGTSTP raised again) no
+// orphaned process group discards.
+void on_terminal_stop(int) {
+  const int saved = errno;
+  const pid_t group = g_run_group;
+  if (group > 0) kill(-group, SIGSTOP);
+  const std::int64_t stopped = monotonic_ns();
+  kill(getpid(), SIGSTOP);
+  g_stopped_ns += monotonic_ns() - stopped;
+  if (group > 0) kill(-group, SIGCONT);
+  errno = saved;
+}
 
 // The first stop signal is the one the exit status tells.
 void on_stop_signal(int sig) {
@@ -35,7 +70,19 @@ void install_stop_handlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
+  struct sigaction current {};
+  sigaction(SIGTSTP, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_terminal_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
 }
+
+void set_run_group(int group) { g_run_group = group; }
+
+double stopped_seconds() { return static_cast<double>(g_stopped_ns.load()) * 1e-9; }
 
 void reset_child_signal() {
   struct sigaction sa {};

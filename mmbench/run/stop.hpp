@@ -12,8 +12,16 @@ bool stop_requested();
 // The signal that set it (the first of several), 0 while none came.
 int stop_signal();
 // Installs that handler for those signals, except for one inherited as
-// ignored, which stays ignored.
+// ignored, which stays ignored; and one for SIGTSTP (Ctrl-Z), unless
+// ignored, that stops the group set_run_group names along with mmbench and
+// continues it when mmbench is continued.
 void install_stop_handlers();
+
+// The process group of the run under way (0: none), for Ctrl-Z.
+void set_run_group(int group);
+
+// Seconds mmbench has spent stopped by Ctrl-Z so far: not the runs' time.
+double stopped_seconds();
 
 // Sets SIGCHLD to its default action, so that an inherited "ignore" does
 // not make the system reap the runs before their status is read.

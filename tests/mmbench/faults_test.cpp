@@ -354,6 +354,51 @@ TEST(MmbenchKilledOutright, TakesItsRunWithIt) {
   EXPECT_TRUE(ends(run)) << "the run " << run << " outlived mmbench";
 }
 
+// The state letter of process `pid` in /proc (R, S, T for stopped, ...).
+char process_state(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// Waits up to 10 s for process `pid` to be in `state`.
+bool reaches_state(int pid, char state) {
+  for (int i = 0; i < 1000; ++i) {
+    if (process_state(pid) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ctrl-Z stops the run (in a process group of its own, which the terminal
+// does not reach) with mmbench, and continues it with mmbench; the time
+// stopped is not the run's, so a run that ends in time is not timed out.
+TEST(MmbenchTerminalStop, TakesTheRunAlongAndDoesNotCountTheStop) {
+  TempDir dir;
+  const std::string pid_file = dir.path("run.pid");
+  const std::string mark = dir.path("mark");
+  RunOptions options;
+  // Each run at two threads marks its start, then sleeps a second.
+  options.env = {{"STANDIN_FAULT", "slow"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  const std::string out = dir.path("out");
+  StartedProgram sweep(
+      with_mmbench(tiny_sweep(out, {"--programs", "rowsweep", "--validate", "off", "--reference",
+                                    "off", "--timeout", "3", "--launcher",
+                                    "sh -c 'echo $$ > " + pid_file + "; exec \"$@\"' sh"})),
+      options);
+  ASSERT_TRUE(appears(mark));
+  const int run = std::stoi(read_file(pid_file));
+  ASSERT_EQ(::kill(sweep.pid(), SIGTSTP), 0);
+  EXPECT_TRUE(reaches_state(sweep.pid(), 'T')) << "mmbench did not stop";
+  EXPECT_TRUE(reaches_state(run, 'T')) << "its run " << run << " did not stop";
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the run's timeout
+  ASSERT_EQ(::kill(sweep.pid(), SIGCONT), 0);
+  const ProcessResult r = sweep.wait();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err.find("timed out"), std::string::npos) << r.err;
+  expect_final(out);
+}
+
 // However early `mmbench plot` is stopped, every picture in the folder is
 // whole: each is drawn beside and renamed into place.
 TEST(MmbenchPlotInterrupted, LeavesNoPartialPicture) {
@@ -713,6 +758,34 @@ std::vector<StdoutCase> stdout_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MmbenchStandardOutput, testing::ValuesIn(stdout_cases()),
+                         CaseName());
+
+class MmbenchBrokenPipe : public mmbench_e2e::CasesInTempDir<StdoutCase> {};
+
+// Standard output a pipe whose reader has gone (mmbench ... | true): the
+// lost output is a failure told on standard error, status 1, and a sweep's
+// folder is final all the same; SIGPIPE does not end mmbench with 141.
+TEST_P(MmbenchBrokenPipe, IsAFailureNotASignal) {
+  const StdoutCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "@out") a = dir.path("out");
+  }
+  // The reader, true, has long ended when mmbench starts.
+  std::vector<std::string> argv{
+      "/bin/bash", "-c",
+      "(sleep 0.5; exec \"$0\" \"$@\") | true; echo \"status ${PIPESTATUS[0]}\" >&2",
+      MMBENCH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessResult r = testing_support::run_program(argv);
+  EXPECT_NE(r.err.find("mmbench: cannot write to standard output"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("status 1\n"), std::string::npos) << r.err;
+  if (c.sweeps) expect_final(dir.path("out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MmbenchBrokenPipe,
+                         testing::Values(StdoutCase{"Run", tiny_sweep("@out"), false, true},
+                                         StdoutCase{"Version", {"--version"}, false, false}),
                          CaseName());
 
 // ---- a disk that fills up ------------------------------------------------
