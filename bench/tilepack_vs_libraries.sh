@@ -2,8 +2,9 @@
 # tilepack against the dgemm of OpenBLAS and of BLIS on the same matrices,
 # beside the machine's measured peak, on every kernel path of tilepack that
 # this CPU runs and for both timed calls: one mmbench sweep, then its table
-# of median GFLOP/s with the slowest and fastest run and the ratio of
-# tilepack's best path to the faster library (mmbench libraries). mmbench
+# of median GFLOP/s with the slowest and fastest run, the ratio of
+# tilepack's best path to the faster library and the verdict, ahead, level
+# or behind, from the two's ratio round by round (mmbench libraries). mmbench
 # interleaves the runs of every configuration round by round, repeats them
 # to a confidence interval, validates each path and call, and records all of
 # it in a results folder (OUT).

@@ -7,6 +7,7 @@
 
 #include "plan/programs.hpp"
 #include "report/summary.hpp"
+#include "stats/stats.hpp"
 
 namespace mmbench {
 
@@ -108,7 +109,31 @@ std::string libraries_text(const Results& results) {
   return text;
 }
 
+// "ahead (1.04–1.09)": the verdict and the interval of the rounds' ratio.
+std::string verdict_cell(const ConfigResult* tilepack, const ConfigResult* library) {
+  if (tilepack == nullptr || library == nullptr) return "–";
+  const LibraryVerdict v = library_verdict(tilepack->times, library->times);
+  if (v.word.empty()) return "–";
+  return v.word + " (" + ratio_text(v.low) + "–" + ratio_text(v.high) + ")";
+}
+
 }  // namespace
+
+LibraryVerdict library_verdict(const std::vector<double>& tilepack_times,
+                               const std::vector<double>& library_times) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < tilepack_times.size() && i < library_times.size(); ++i) {
+    if (tilepack_times[i] > 0.0) ratios.push_back(library_times[i] / tilepack_times[i]);
+  }
+  const std::optional<Summary> s = summarize(ratios);
+  if (!s) return {};
+  LibraryVerdict v;
+  v.median = s->median;
+  v.low = s->median_interval ? s->median_interval->first : s->min;
+  v.high = s->median_interval ? s->median_interval->second : s->max;
+  v.word = v.low > 1.0 + kLevelBand ? "ahead" : v.high < 1.0 - kLevelBand ? "behind" : "level";
+  return v;
+}
 
 bool has_library_table(const Results& results) {
   const auto& c = results.configs;
@@ -124,12 +149,16 @@ void write_library_table(std::ostream& out, const Results& results) {
          "product on the same matrices, warm; a library's cell that timed another call names "
          "it. Peak: the probe's separate multiplies and adds for a team of the row's size. "
          "Ratio: tilepack's fastest column over the faster library, above 1: tilepack is "
-         "faster."
+         "faster. Verdict: that column against that library round by round, the library's time "
+         "over tilepack's in each round, with the 95% interval of their median (the range of "
+         "them below 6 rounds): ahead where the interval lies above "
+      << ratio_text(1.0 + kLevelBand) << ", behind where it lies below "
+      << ratio_text(1.0 - kLevelBand) << ", level otherwise."
       << libraries_text(results) << "\n\n| threads | size | call | peak |";
   for (const Column& c : all) out << " " << c.title << " |";
-  out << " ratio |\n|--:|--:|---|--:|";
+  out << " ratio | verdict |\n|--:|--:|---|--:|";
   for (std::size_t i = 0; i < all.size(); ++i) out << "--:|";
-  out << "--:|\n";
+  out << "--:|---|\n";
   // One row per team, size and call of tilepack's rows, in that order.
   std::vector<std::tuple<int, int, std::string>> keys;
   for (const ConfigResult& r : results.configs) {
@@ -140,8 +169,8 @@ void write_library_table(std::ostream& out, const Results& results) {
   for (const auto& [threads, size, call] : keys) {
     out << "| " << threads << " | " << size << " | " << (call.empty() ? "–" : call) << " | "
         << (results.peak ? significant(peak_for(*results.peak, threads)) : "–") << " |";
-    double best_tilepack = 0.0;
-    double best_library = 0.0;
+    const ConfigResult* best_tilepack = nullptr;
+    const ConfigResult* best_library = nullptr;
     for (const Column& c : all) {
       const ConfigResult* r = find_row(results, c, threads, size, call);
       if (r == nullptr) {
@@ -150,13 +179,14 @@ void write_library_table(std::ostream& out, const Results& results) {
       }
       out << " " << rate_cell(*r) << (r->timed_call != call ? " " + r->timed_call : "") << " |";
       if (!timed(*r)) continue;
-      double& best = is_tilepack(*r) ? best_tilepack : best_library;
-      best = std::max(best, *r->gflops);
+      const ConfigResult*& best = is_tilepack(*r) ? best_tilepack : best_library;
+      if (best == nullptr || *r->gflops > *best->gflops) best = r;
     }
     out << " "
-        << (best_tilepack > 0.0 && best_library > 0.0 ? ratio_text(best_tilepack / best_library)
-                                                      : "–")
-        << " |\n";
+        << (best_tilepack != nullptr && best_library != nullptr
+                ? ratio_text(*best_tilepack->gflops / *best_library->gflops)
+                : "–")
+        << " | " << verdict_cell(best_tilepack, best_library) << " |\n";
   }
 }
 

@@ -629,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The table of tilepack against the libraries, in report.md and from the
 // libraries subcommand alike: the stand-ins' rates at every call, the
-// team's peak and the ratio of tilepack's best to the faster library.
+// team's peak, the ratio of tilepack's best to the faster library and the verdict.
 TEST_F(MmbenchSweep, TablesTilepackAgainstTheLibraries) {
   const ProcessResult r =
       mmbench(one_thread({"--programs", "tilepack", "--blis", "auto", "--timed-call", "both"}));
@@ -638,12 +638,12 @@ TEST_F(MmbenchSweep, TablesTilepackAgainstTheLibraries) {
   const ProcessResult table = mmbench({"libraries", out});
   ASSERT_EQ(table.exit_status, 0) << table.err;
   const std::string rows =
-      "| threads | size | call | peak | OpenBLAS | BLIS | tilepack | ratio |\n"
-      "|--:|--:|---|--:|--:|--:|--:|--:|\n"
+      "| threads | size | call | peak | OpenBLAS | BLIS | tilepack | ratio | verdict |\n"
+      "|--:|--:|---|--:|--:|--:|--:|--:|---|\n"
       "| 1 | 8 | first | 0.00100 | 0.000256 (0.000256–0.000256) | 0.000256 (0.000256–0.000256) | "
-      "0.000102 (0.000102–0.000102) | 0.40 |\n"
+      "0.000102 (0.000102–0.000102) | 0.40 | behind (0.40–0.40) |\n"
       "| 1 | 8 | repeat | 0.00100 | 0.000512 (0.000512–0.000512) | 0.000512 (0.000512–0.000512) | "
-      "0.000205 (0.000205–0.000205) | 0.40 |\n";
+      "0.000205 (0.000205–0.000205) | 0.40 | behind (0.40–0.40) |\n";
   EXPECT_NE(report.find("## tilepack against the libraries\n"), std::string::npos) << report;
   EXPECT_NE(report.find(rows), std::string::npos) << report;
   EXPECT_NE(table.out.find(rows), std::string::npos) << table.out;

@@ -10,6 +10,7 @@
 
 #include "config_fixture.h"
 #include "process.h"
+#include "report/libraries.hpp"
 #include "report/plot_script.hpp"
 #include "report/plots.hpp"
 #include "report/summary.hpp"
@@ -213,6 +214,63 @@ TEST(MmbenchSweepSummary, SaysSoWhenAMeasuredRateExceedsThePeak) {
             std::string::npos)
       << text.str();
 }
+
+// tilepack's and a library's times round by round: the verdict and the
+// interval of the rounds' ratio it rests on.
+struct VerdictCase {
+  const char* name;
+  std::vector<double> tilepack;
+  std::vector<double> library;
+  std::string word;
+  double low;
+  double high;
+};
+
+class MmbenchLibraryVerdict : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(MmbenchLibraryVerdict, FromTheRoundsRatios) {
+  const VerdictCase& c = GetParam();
+  const LibraryVerdict v = library_verdict(c.tilepack, c.library);
+  EXPECT_EQ(v.word, c.word);
+  if (c.word.empty()) return;
+  EXPECT_NEAR(v.low, c.low, 1e-9);
+  EXPECT_NEAR(v.high, c.high, 1e-9);
+}
+
+// Seven rounds whose machine swings by a third from round to round, the
+// library 5% slower than tilepack in each: the two sides' ranges overlap, the
+// rounds do not.
+const std::vector<double> swinging{1.0, 1.3, 1.0, 1.3, 1.0, 1.3, 1.0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, MmbenchLibraryVerdict,
+    testing::Values(
+        VerdictCase{"AheadInEveryRoundOfASwingingMachine", swinging, scaled(swinging, 1.05),
+                    "ahead", 1.05, 1.05},
+        VerdictCase{"BehindInEveryRound", swinging, scaled(swinging, 0.9), "behind", 0.9, 0.9},
+        VerdictCase{"ADifferenceWithinTheBandIsLevel", swinging, scaled(swinging, 1.01), "level",
+                    1.01, 1.01},
+        // Seven rounds' interval of the median is their whole range: one
+        // round the other way makes it level.
+        VerdictCase{"OneRoundTheOtherWayOfSeven",
+                    {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+                    {1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 0.9},
+                    "level", 0.9, 1.1},
+        // Twenty rounds' interval leaves out the 5 slowest and fastest: two
+        // stray rounds do not change the verdict.
+        VerdictCase{"TwoStrayRoundsOfTwenty",
+                    std::vector<double>(20, 1.0),
+                    {0.5, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1,
+                     1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 1.1, 2.0},
+                    "ahead", 1.1, 1.1},
+        // Only the rounds both ran are paired: the library's later, slow
+        // runs have no tilepack run to set against.
+        VerdictCase{"UnequalCountsPairTheCommonRounds",
+                    {1.0, 1.0, 1.0},
+                    {0.8, 0.8, 0.8, 5.0, 5.0},
+                    "behind", 0.8, 0.8},
+        VerdictCase{"NoRoundOnOneSide", {}, {1.0}, "", 0.0, 0.0}),
+    CaseName());
 
 // Size 480 with 1 to 16 blocks: block sizes 480 to 30, not powers of two,
 // times from 10 ms to 250 ms, ten series of block programs (so each rate
