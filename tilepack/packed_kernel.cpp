@@ -109,20 +109,30 @@ constexpr bool narrow_edges = true;
 #elif defined(__AVX__)
 // 16 registers of 4 doubles: 12 accumulators for a 6 x 8 tile, 2 of B, a
 // broadcast and a product. Blocks measured on Zen 3 (32 KiB L1, 512 KiB
-// L2): a k block of 512 halves the passes over C against 256, and a
-// 96 x 512 panel of A (384 KiB) stays in L2.
+// L2), medians of 3-5 alternated calls: what limits the product is the
+// passes over C, each k block loading and storing the M x nc slice of C
+// that lies in L3 or memory. k blocks of up to 1536 (3 of 1366 at 4096, 2
+// of 1024 at 2048, one at 1000) were 1-5% faster on one core than 512 and
+// 7-11% faster on 2 to 8 threads at 4096 (256 and 384 were slower still),
+// though their strips of B (up to 85 KiB) stream from L2 and not L1. The
+// 48-row units keep the panel of A (384 KiB at 1024) in L2; units of 36 to
+// 96 rows were level within 1-2%.
 constexpr int32_t lanes = 4;
 constexpr int32_t mr = 6;
 constexpr int32_t nv = 2;
-constexpr int32_t kc_max = 512;
+constexpr int32_t kc_max = 1536;
 constexpr int32_t kc_short = kc_max;
-constexpr int32_t mc_max = 96;
+constexpr int32_t mc_max = 48;
 constexpr int32_t nc_max = 512;
-constexpr int32_t min_rounds = 3;
-// A strip of B (512 x 8, 32 KiB) stays in L1: chunks of one strip, and the
-// tile's loops and the strips ahead as measured on Zen 3.
-constexpr int32_t chunk_strips = 1;
-constexpr int32_t chunk_strips_deep = 1;
+// 9 units of rows a thread rather than 3: 3% faster at 1000 on 8 threads,
+// level elsewhere from 512 to 2048 on 2, 7 and 8.
+constexpr int32_t min_rounds = 9;
+// Chunks of 2 strips of B, each strip of A read from L1 by 2 tiles: 1%
+// faster than 1 strip at 1000 to 4096 on one core, 3 and 4 strips were
+// slower. Asking the next chunk into L2 ahead (as the AVX-512 path does) was
+// 1-4% slower, the tile's loops unrolled before allocation level.
+constexpr int32_t chunk_strips = 2;
+constexpr int32_t chunk_strips_deep = 2;
 #define TILEPACK_TILE_UNROLL
 constexpr bool chunk_ahead = false;
 constexpr bool narrow_edges = false;
@@ -131,8 +141,8 @@ constexpr bool narrow_edges = false;
 // accumulators for a 3 x 8 tile, B read from L1 as the multiplies need it.
 // SSE2 has no broadcast load (a load and a shuffle per row of A), so a tile
 // of few rows and wide strips of B issues fewer instructions: on Zen 3, 3 x 8
-// ran 7-9% faster than 6 x 4 at 512 and 1000. The blocks of the AVX2 path,
-// whose strip of B is as wide.
+// ran 7-9% faster than 6 x 4 at 512 and 1000. The blocks the AVX2 path,
+// whose strip of B is as wide, was first measured with.
 constexpr int32_t lanes = 2;
 constexpr int32_t mr = 3;
 constexpr int32_t nv = 4;
@@ -212,8 +222,10 @@ std::size_t padded(std::size_t doubles) {
   return (doubles + align_doubles - 1) / align_doubles * align_doubles;
 }
 
-// A team shares one panel of B over up to team_columns_max columns (16 MiB
-// at kc = 512 on AVX2, half of a 32 MiB L3). Measured when every k block
+// A team shares one panel of B over up to team_columns_max columns (43 MiB
+// at kc = 1366 on AVX2, more than the 32 MiB L3: with the deeper k blocks,
+// panels of 512, 1024 and 2048 columns were 1-2% slower on 8 threads at
+// 2048 and 4096, level on 7). Measured when every k block
 // ended in a barrier, which cost the team the tail of its last units: on
 // 15 threads of Zen 3 at 4096, panels one column block of 512 wide (64
 // barriers) kept a thread waiting 18% of the time, four blocks wide (16)

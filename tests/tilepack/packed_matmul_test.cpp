@@ -161,11 +161,13 @@ TEST_P(PackedMatmul, EqualsThePlainLoopBitForBit) {
 // blocks, the last one narrower (its first k block may finish before the
 // last one of the panel before); more row blocks than threads; one k step;
 // whole strips of rows against a last strip of columns one, two or three
-// vectors of 8 wide, over two k blocks (the narrow tiles that run on C).
+// vectors of 8 wide, over two k blocks (the narrow tiles that run on C); a
+// depth past the deepest k block of any path, so that every path stores and
+// reloads partial sums, with units of rows left over for another thread.
 const Shape shapes[] = {{1, 1, 1},      {2, 2, 2},       {7, 7, 7},        {63, 63, 63},
                         {65, 65, 65},   {127, 127, 127}, {301, 301, 301},  {13, 1000, 19},
                         {97, 1030, 45}, {3, 5, 4200},    {13, 1030, 4200}, {500, 9, 11},
-                        {301, 1, 2},    {18, 515, 48},   {12, 700, 88}};
+                        {301, 1, 2},    {18, 515, 48},   {12, 700, 88},    {61, 1600, 70}};
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
