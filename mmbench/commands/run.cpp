@@ -58,11 +58,13 @@ int run_command(const RunOptions& o) {
   print_estimate(plan, settings);
 
   TimedResults timed = timed_sweep(plan, settings);
-  if (stop_requested()) return interrupted(folder);
-  probe_again(probe, settings, timed.results, record.peak);
+  const bool stopped = stop_requested();
+  if (stopped && nothing_finished(timed.results)) return interrupted(folder);
+  if (!stopped) probe_again(probe, settings, timed.results, record.peak);
   std::error_code ec;
   if (fs::is_empty(settings.dump_dir, ec)) fs::remove(settings.dump_dir, ec);
   record_context(timed, o, settings, std::move(record));
+  if (stopped) return keep_partial(folder, timed.results);
   return finish(folder, timed.results, o.exports);
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -67,7 +69,7 @@ PlotOutcome plots_or_failure(const fs::path& folder, const Results& results,
 // it. Returns the failures, each naming its file; whether report.md was
 // written goes to `report_written`.
 std::vector<std::string> write_outputs(const fs::path& folder, const Results& results,
-                                       bool& report_written) {
+                                       bool& report_written, bool draw = true) {
   std::vector<std::string> failures;
   const nlohmann::ordered_json record = to_json(results);
   attempt(failures,
@@ -79,7 +81,8 @@ std::vector<std::string> write_outputs(const fs::path& folder, const Results& re
   attempt(failures, [&] {
     write_text_file((folder / "results.csv").string(), rendered(write_csv, results));
   });
-  const PlotOutcome plots = plots_or_failure(folder, results, failures);
+  const PlotOutcome plots = draw ? plots_or_failure(folder, results, failures)
+                                 : PlotOutcome{false, "not drawn: the sweep was stopped", {}};
   report_written = attempt(failures, [&] {
     std::ostringstream report;
     write_report(report, results, plots);
@@ -131,18 +134,54 @@ void export_summary(const Exports& exports, const OutputFolder& folder, const Re
           [&] { write_exports(exports, json.dump(2) + "\n", csv.str(), markdown.str()); });
 }
 
+std::string stop_signal_name() {
+  const char* abbrev = sigabbrev_np(stop_signal());
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(stop_signal());
+}
+
+// After a stop: what was written stays, the folder keeps its marker, and
+// the status tells the signal.
+int kept_after_stop(const OutputFolder& folder, const std::vector<std::string>& failures,
+                    const std::string& what) {
+  for (const std::string& failure : failures) std::cerr << "mmbench: " << failure << "\n";
+  std::cerr << "mmbench: stopped by " << stop_signal_name() << "; " << what << " "
+            << folder.path.string() << " (" << kIncompleteMarker << " stays in it)\n";
+  return interrupted_status();
+}
+
 }  // namespace
+
+bool nothing_finished(const Results& results) {
+  return results.checks.empty() &&
+         std::all_of(results.configs.begin(), results.configs.end(),
+                     [](const ConfigResult& r) { return r.times.empty(); });
+}
+
+int keep_partial(const OutputFolder& folder, Results& results) {
+  const auto unfinished = std::count_if(results.configs.begin(), results.configs.end(),
+                                        [](const ConfigResult& r) { return r.unfinished; });
+  results.context["partial"] = {{"stopped_by", stop_signal_name()},
+                                {"configurations_unfinished", unfinished},
+                                {"configurations", results.configs.size()}};
+  bool report_written = false;
+  const std::vector<std::string> failures =
+      write_outputs(folder.path, results, report_written, false);
+  write_summary_text(std::cout, results, summarize_sweep(results));
+  if (report_written) std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
+  return kept_after_stop(folder, failures, "every run that finished is kept, marked partial, in");
+}
 
 int finish(const OutputFolder& folder, const Results& results, const Exports& exports) {
   bool report_written = false;
   std::vector<std::string> failures = write_outputs(folder.path, results, report_written);
-  if (stop_requested()) return interrupted(folder);
+  // Every run finished: a stop while the plots were drawn leaves the rest.
+  if (stop_requested()) return kept_after_stop(folder, failures, "the results are kept in");
   bool committed = true;
   if (failures.empty()) {
     attempt(failures,
             [&] { committed = commit_unless_stopped([&folder] { make_final(folder); }); });
   }
-  if (!committed) return interrupted(folder);
+  if (!committed) return kept_after_stop(folder, failures, "the results are kept in");
   report_problems(results);
   for (const std::string& failure : failures) std::cerr << "mmbench: " << failure << "\n";
   if (!failures.empty()) {

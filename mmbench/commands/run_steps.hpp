@@ -107,10 +107,20 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
 // Removes what the sweep wrote and says so; interrupted_status().
 int interrupted(const OutputFolder& folder);
 
+// Whether a stopped sweep had no check run and no counted run yet.
+bool nothing_finished(const Results& results);
+
+// A sweep stopped part way: writes results.json (marked partial in its
+// context), results.csv and the report of every run that finished, no
+// plots, leaves the folder's marker, says so; interrupted_status().
+int keep_partial(const OutputFolder& folder, Results& results);
+
 // Writes every result, makes the folder final, then tells the user: the
 // problems on standard error, the summary and the report's path on
 // standard output (on standard error when an export takes standard
-// output), and writes the summary's exports. The exit status of the sweep.
+// output), and writes the summary's exports. The exit status of the sweep;
+// a stop meanwhile keeps what was written, the marker too, with
+// interrupted_status().
 int finish(const OutputFolder& folder, const Results& results, const Exports& exports);
 
 }  // namespace mmbench

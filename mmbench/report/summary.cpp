@@ -169,6 +169,16 @@ std::string ratio_line(const SweepSummary& summary) {
   return line;
 }
 
+// The line of a sweep that was stopped part way; empty for a whole one.
+std::string partial_line(const Results& results) {
+  if (!results.context.contains("partial")) return "";
+  const nlohmann::ordered_json& p = results.context.at("partial");
+  return "PARTIAL: stopped by " + p.value("stopped_by", std::string("a signal")) + " with " +
+         std::to_string(p.value("configurations_unfinished", 0)) + " of " +
+         std::to_string(p.value("configurations", 0)) +
+         " configurations unfinished; their rows hold the runs that finished.";
+}
+
 std::string outcome_line(const Results& results, const SweepSummary& s) {
   char noisy[160];
   std::snprintf(noisy, sizeof noisy,
@@ -304,6 +314,8 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
   const std::string ratio = ratio_line(summary);
   if (!ratio.empty()) out << ratio << "\n";
   out << outcome_line(results, summary) << "\n";
+  const std::string partial = partial_line(results);
+  if (!partial.empty()) out << partial << "\n";
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << busy << "\n";
 }
@@ -380,6 +392,8 @@ void write_summary_csv(std::ostream& out, const Results& results, const SweepSum
 void write_summary_markdown(std::ostream& out, const Results& results,
                             const SweepSummary& summary) {
   out << outcome_line(results, summary) << "\n\n";
+  const std::string partial = partial_line(results);
+  if (!partial.empty()) out << "**" << partial << "**\n\n";
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << "**" << busy << "**\n\n";
   if (!summary.best.empty()) {

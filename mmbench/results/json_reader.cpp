@@ -210,6 +210,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
         r.threads_multiplied = read_int(c, "threads_multiplied", 1, kMaxCount);
         r.team_choice = c.value("team_choice", std::string{});
       }
+      r.unfinished = c.value("unfinished", false);
       if (c.contains("interference")) {
         const nlohmann::ordered_json& seen = c.at("interference");
         r.cpus = seen.value("cpus", std::string{});

@@ -62,6 +62,7 @@ struct ConfigResult {
   std::optional<double> steal_share{};
   int runs_rerun = 0;
   std::string disturbed{};
+  bool unfinished = false;  // the sweep was stopped before it had all its runs
 };
 
 ConfigResult make_result(const RunConfig& c);

@@ -138,6 +138,7 @@ nlohmann::ordered_json to_json(const Results& results) {
       c["threads_multiplied"] = r.threads_multiplied;
       c["team_choice"] = r.team_choice;
     }
+    if (r.unfinished) c["unfinished"] = true;
     if (!r.cpus.empty()) {
       c["interference"] = {{"cpus", r.cpus},
                            {"other_work_share", optional_number(r.other_share)},

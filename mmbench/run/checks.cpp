@@ -80,7 +80,10 @@ std::vector<CheckResult> run_checks(const Plan& plan, const Executor& executor,
   for (const RunConfig& c : plan.checks) {
     if (stop_requested()) break;
     progress.starting("check " + describe(c));
-    checks.push_back(check_one(executor, c, settings.dump_dir, references));
+    CheckResult check = check_one(executor, c, settings.dump_dir, references);
+    // A check cut short by the stop is no finding about the program.
+    if (stop_requested() && !check.ok) break;
+    checks.push_back(std::move(check));
     progress.advance(run_seconds(c, settings));
   }
   for (const auto& [size, ref] : references) discard(ref.path);

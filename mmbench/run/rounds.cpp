@@ -144,6 +144,8 @@ void step(const Executor& executor, const SweepSettings& settings, Measurement& 
   const bool warmup = m.runs < settings.warmup;
   progress.starting(describe(*m.config) + (warmup ? " (warm-up)" : ""));
   const Attempt a = executor.run(*m.config, "");
+  // A run cut short by the stop is no run of the configuration's.
+  if (!a.ran && stop_requested()) return;
   ++m.runs;
   m.wall_sum += a.wall;
   if (a.ran) m.last_timed = a.report.seconds;
@@ -217,13 +219,13 @@ std::vector<ConfigResult> rows(std::vector<Measurement>& all, const Executor& ex
 
 }  // namespace
 
-std::optional<std::vector<ConfigResult>> measure_in_rounds(const Plan& plan,
-                                                           const Executor& executor,
-                                                           const SweepSettings& settings,
-                                                           Progress& progress,
-                                                           std::string& reference_core) {
+std::vector<ConfigResult> measure_in_rounds(const Plan& plan, const Executor& executor,
+                                           const SweepSettings& settings, Progress& progress,
+                                           std::string& reference_core) {
   std::vector<Measurement> all = measurements(plan, settings);
-  if (!all_rounds(executor, settings, all, progress, reference_core)) return std::nullopt;
+  if (!all_rounds(executor, settings, all, progress, reference_core)) {
+    for (Measurement& m : all) m.result.unfinished = !m.finished;
+  }
   return rows(all, executor, settings);
 }
 

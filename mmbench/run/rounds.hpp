@@ -35,9 +35,10 @@ std::size_t pilot_runs(const SweepSettings& settings);
 // round: each round gives one run (the warm-ups first) to every
 // configuration that is not finished. A failed run finishes its
 // configuration. The rows in plan order, the references' last, a good
-// reference row with Status::Reference; nothing when stop_requested()
-// turned true. The reference's kernel family goes to `reference_core`.
-std::optional<std::vector<ConfigResult>> measure_in_rounds(const Plan& plan,
+// reference row with Status::Reference. When stop_requested() turns true
+// the rows hold the runs that finished, and those with runs to come are
+// `unfinished`. The reference's kernel family goes to `reference_core`.
+std::vector<ConfigResult> measure_in_rounds(const Plan& plan,
                                                            const Executor& executor,
                                                            const SweepSettings& settings,
                                                            Progress& progress,

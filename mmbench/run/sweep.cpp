@@ -28,6 +28,10 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
                       " of its " + std::to_string(r.team_size) + " threads: " + r.team_choice);
     }
     if (!r.disturbed.empty()) notes.push_back("disturbed: " + r.disturbed);
+    if (r.unfinished) {
+      notes.push_back("unfinished: the sweep was stopped after " +
+                      std::to_string(r.times.size()) + " counted runs");
+    }
     if (r.status == Status::Reference && r.team_size < r.threads) {
       notes.push_back(library_of(r) + " ran " + std::to_string(r.team_size) +
                       " threads: it caps its team at the CPUs it sees");
@@ -87,9 +91,7 @@ Results run_sweep(const Plan& plan, const SweepSettings& settings) {
   Progress progress(settings.progress, estimated_seconds(plan, settings));
   results.checks = run_checks(plan, executor, settings, progress);
   if (stop_requested()) return results;
-  auto rows = measure_in_rounds(plan, executor, settings, progress, results.reference_core);
-  if (!rows) return results;
-  results.configs = std::move(*rows);
+  results.configs = measure_in_rounds(plan, executor, settings, progress, results.reference_core);
   for (const RunConfig& c : plan.measured) {
     if (c.processes > 0) std::filesystem::remove(executor.rankfile_path({c.processes, c.threads}));
   }

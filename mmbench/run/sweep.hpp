@@ -38,7 +38,8 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
 // took, fails the run; a row whose median time is 0 s is noted so. Every oversubscribed
 // row, the reference's too, gets the same note. Dumps that pass are
 // deleted, wrong ones stay in dump_dir. Stops early when stop_requested()
-// turns true, with the checks done so far and no configuration. Fills
+// turns true: with the checks done so far and no configuration during the
+// checks, with every run that finished (rows `unfinished`) after. Fills
 // configs, checks, skipped and reference_core.
 Results run_sweep(const Plan& plan, const SweepSettings& settings);
 

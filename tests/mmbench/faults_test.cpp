@@ -252,8 +252,11 @@ class MmbenchInterrupt : public mmbench_e2e::CasesInTempDir<InterruptCase> {};
 
 // The status is 128 and the signal's number, as a shell gives for a process
 // the signal ended: 130 for Ctrl-C, 143 for SIGTERM, 129 and 131 for SIGHUP
-// and SIGQUIT.
-TEST_P(MmbenchInterrupt, ExitsWith128AndTheSignalAndKeepsNothing) {
+// and SIGQUIT. What finished is kept and the folder keeps its marker: stopped
+// during a run, the record, table and report of the runs so far, marked
+// partial (the first configuration had one of its two runs, every one is
+// unfinished); stopped while drawing, every result of the whole sweep.
+TEST_P(MmbenchInterrupt, ExitsWith128AndTheSignalAndKeepsWhatFinished) {
   const InterruptCase& c = GetParam();
   const std::string out = dir.path("out");
   const std::string mark = dir.path("mark");
@@ -263,19 +266,34 @@ TEST_P(MmbenchInterrupt, ExitsWith128AndTheSignalAndKeepsNothing) {
                                 : mmbench_e2e::Env{{"STANDIN_FAULT", "hang"},
                                                    {"STANDIN_FAULT_THREADS", "2"},
                                                    {"STANDIN_MARK", mark}};
-  StartedProgram sweep(with_mmbench(tiny_sweep(out)), options);
+  std::vector<std::string> extra;
+  if (!c.while_drawing) extra = {"--validate", "off"};
+  StartedProgram sweep(with_mmbench(tiny_sweep(out, extra)), options);
   ASSERT_TRUE(appears(mark));
   ASSERT_EQ(::kill(sweep.pid(), c.signal), 0);
   const ProcessResult r = sweep.wait();
   EXPECT_EQ(r.exit_status, 128 + c.signal) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("mmbench: interrupted; nothing was kept\n"), std::string::npos) << r.err;
-  if (c.existing_folder) {
-    ASSERT_TRUE(fs::is_directory(out));
-    EXPECT_EQ(entries(out), 0u);
-  } else {
-    EXPECT_FALSE(fs::exists(out));
+  const std::string name = std::string("SIG") + sigabbrev_np(c.signal);
+  EXPECT_NE(r.err.find("mmbench: stopped by " + name + "; "), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out + "/INCOMPLETE"));
+  const auto record = nlohmann::json::parse(read_file(out + "/results.json"));
+  EXPECT_TRUE(fs::exists(out + "/results.csv"));
+  const auto& rows = record.at("configurations");
+  if (c.while_drawing) {
+    EXPECT_FALSE(record.at("context").contains("partial"));
+    for (const auto& row : rows) EXPECT_EQ(row.at("times_s").size(), 2u) << row;
+    return;
   }
+  EXPECT_EQ(record.at("context").at("partial").at("stopped_by"), name);
+  EXPECT_EQ(record.at("context").at("partial").at("configurations_unfinished"), rows.size());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.at(0).at("times_s").size(), 1u) << rows.at(0);
+  for (const auto& row : rows) EXPECT_TRUE(row.value("unfinished", false)) << row;
+  const std::string partial = "PARTIAL: stopped by " + name + " with " +
+                              std::to_string(rows.size()) + " of " + std::to_string(rows.size()) +
+                              " configurations unfinished";
+  EXPECT_NE(read_file(out + "/report.md").find(partial), std::string::npos);
+  EXPECT_NE(r.out.find(partial), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, MmbenchInterrupt,
@@ -298,9 +316,9 @@ struct OthersFilesCase {
 
 class MmbenchInterruptAmongOthersFiles : public mmbench_e2e::CasesInTempDir<OthersFilesCase> {};
 
-// Files put into the folder while the sweep runs are not the sweep's to
-// remove: only its own entries go, and the folder stays while it holds others.
-TEST_P(MmbenchInterruptAmongOthersFiles, RemovesOnlyWhatTheSweepWrote) {
+// Files put into the folder while the sweep runs are not the sweep's: they
+// stay beside what it keeps.
+TEST_P(MmbenchInterruptAmongOthersFiles, KeepsOthersFilesBesideItsOwn) {
   const std::string out = dir.path("out");
   const std::string mark = dir.path("mark");
   if (GetParam().existing_folder) fs::create_directory(out);
@@ -316,7 +334,7 @@ TEST_P(MmbenchInterruptAmongOthersFiles, RemovesOnlyWhatTheSweepWrote) {
   EXPECT_EQ(r.exit_status, 143) << r.err;
   EXPECT_EQ(read_file(out + "/my-notes.txt"), "my notes\n");
   EXPECT_EQ(read_file(out + "/colleague/data/x.csv"), "precious\n");
-  EXPECT_EQ(entries(out), 2u);  // the sweep's dumps and marker are gone
+  EXPECT_TRUE(fs::exists(out + "/results.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, MmbenchInterruptAmongOthersFiles,
