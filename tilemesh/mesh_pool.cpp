@@ -58,8 +58,14 @@ bool same_page_offset(const double* base, MPI_Comm comm) {
 // through the MPI tool interface into a buffer the caller frees; null where
 // no such variable is known (another MPI) or it cannot be read.
 char* window_folder_variable() {
+  // The tool interface is started at the level MPI runs at: Open MPI takes
+  // the level asked for here as the whole process's, so that asking for
+  // less made MPI_Query_thread answer MPI_THREAD_SINGLE from then on, and
+  // the product's thread that moves the broadcasts stayed off.
+  int level = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&level);
   int provided = 0;
-  if (MPI_T_init_thread(MPI_THREAD_SINGLE, &provided) != MPI_SUCCESS) {
+  if (MPI_T_init_thread(level, &provided) != MPI_SUCCESS) {
     return nullptr;
   }
   char* folder = nullptr;

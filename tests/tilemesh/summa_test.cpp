@@ -106,6 +106,24 @@ TEST(SummaChunks, WiderThanAColumnBlockIsExact) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Making the strips' or the pool's windows reads where their files go
+// through MPI's tool interface, which must leave the level MPI was started
+// at as it was: the packed kernel's broadcasts are moved by a thread of
+// their own only at MPI_THREAD_SERIALIZED or above.
+TEST(SummaThreads, TheLevelMpiRunsAtStays) {
+  const int32_t n = 24;
+  const std::vector<double> A = mixed_doubles(static_cast<std::size_t>(n) * n, 7);
+  const std::vector<double> B = mixed_doubles(static_cast<std::size_t>(n) * n, 11);
+  for (const mesh_strips strips : {mesh_strips_pooled, mesh_strips_shared}) {
+    std::vector<double> C(static_cast<std::size_t>(n) * n, -1.0);
+    mesh_multiply_whole(A.data(), B.data(), C.data(), n, 2, mesh_kernel_packed, strips,
+                        MPI_COMM_WORLD);
+    int level = MPI_THREAD_SINGLE;
+    MPI_Query_thread(&level);
+    EXPECT_EQ(level, MPI_THREAD_SERIALIZED) << (strips == mesh_strips_pooled ? "pooled" : "shared");
+  }
+}
+
 }  // namespace
 
 // Only process 0 prints the results; a failure on another process still
