@@ -75,8 +75,12 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
   text.file = "ranks-n" + std::to_string(size) + ".dat";
   std::set<int> processes;
   std::string bars;
-  for (std::size_t i = 0; i < series.size() && i < kMaxSeries; ++i) {
+  const std::size_t drawn = std::min(series.size(), kMaxSeries);
+  for (std::size_t i = 0; i < drawn; ++i) {
     const Series& s = series[i];
+    // Set off by a factor on the logarithmic axis, so that the bars of one
+    // process count stand side by side.
+    const std::string x = "($1*2**(" + value(series_offset(i, drawn, 0.3)) + "))";
     text.data << "# " << s.title << "\n# processes median_s low_s high_s\n";
     for (const ConfigResult* c : s.points) {
       text.data << c->processes << ' ' << value(c->summary->median) << time_interval_columns(*c)
@@ -84,17 +88,16 @@ void rank_figure(std::ostream& gp, const std::string& dir, const Results& result
       processes.insert(c->processes);
     }
     text.data << "\n\n";
-    text.plot << (i ? ", " : "") << gp_quoted(text.file) << " index " << text.index
-              << " using 1:($2*1e3) with linespoints " << style(i) << " title "
-              << gp_quoted(s.title);
-    bars += interval_bars(text.file, text.index++, "1:($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
+    text.plot << (i ? ", " : "") << gp_quoted(text.file) << " index " << text.index << " using "
+              << x << ":($2*1e3) with linespoints " << style(i) << " title " << gp_quoted(s.title);
+    bars += interval_bars(text.file, text.index++, x + ":($2*1e3):($3*1e3):($4*1e3)", kColours[i]);
     level_lines(text, results, s, size, i);
   }
   write_text_file(dir + "/" + text.file, text.data.str());
   std::ostringstream body;
   body << "set title 'Time against processes at a fixed total of cores, size " << size << "'\n"
        << "set xlabel 'processes (threads each = cores / processes)'\n"
-       << "set logscale x 2\nset xrange [0.8:" << *processes.rbegin() * 1.25 << "]\n"
+       << "set logscale x 2\nset xrange [0.75:" << *processes.rbegin() * 1.3 << "]\n"
        << x_ticks_at(processes)
        << "set ylabel 'median time for multiplication (ms; bars: 95% interval)'\n"
        << "set yrange [0:*]\n"

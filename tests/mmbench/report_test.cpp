@@ -311,10 +311,10 @@ TEST(MmbenchPlots, TicksWhereMeasuredTablesUnitIntervalsAndOneTitleAFigure) {
       << gp;
   EXPECT_EQ(occurrences(gp, "set ylabel 'median time for multiplication (ms"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, ":($2*1e3) with linespoints"), 4u) << gp;
-  // The two series against block size set off from the block sizes to
-  // either side.
-  EXPECT_EQ(occurrences(gp, " using ($1*2**(-0.0375)):($2*1e3) with linespoints"), 1u) << gp;
-  EXPECT_EQ(occurrences(gp, " using ($1*2**(0.0375)):($2*1e3) with linespoints"), 1u) << gp;
+  // The two series against block size, and the two against processes, set
+  // off from their x to either side.
+  EXPECT_EQ(occurrences(gp, " using ($1*2**(-0.0375)):($2*1e3) with linespoints"), 2u) << gp;
+  EXPECT_EQ(occurrences(gp, " using ($1*2**(0.0375)):($2*1e3) with linespoints"), 2u) << gp;
   // A bar for every series of the time and rate figures: 2 of block
   // size, 2 of processes, 6 in each of the two rate figures.
   EXPECT_EQ(occurrences(gp, " with yerrorbars "), 16u) << gp;
