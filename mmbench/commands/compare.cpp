@@ -70,6 +70,7 @@ int compare_command(const std::string& old_path, const std::string& new_path,
     throw BadInput("no configuration of the sweeps has the programs and sizes asked for");
   const std::pair<std::size_t, std::size_t> sweeps{before.size(), after.size()};
   std::ostream& human = human_stream(options.exports);
+  write_sides(human, before, after);
   write_comparison(human, rows, sweeps, options.explain);
   const std::vector<const CheckResult*> old_checks = failed_checks(before);
   const std::vector<const CheckResult*> new_checks = failed_checks(after);

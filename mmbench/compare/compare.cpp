@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "report/summary.hpp"
 #include "results/writers.hpp"
@@ -470,6 +471,80 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
            "for, with the reason; * now runs, the other way round.\n";
   }
   write_plan_differences(out, old_lacks, new_lacks, neither);
+}
+
+namespace {
+
+// A fact of a record's context as text, "unknown" where it has none.
+std::string fact(const Results& r, const char* key) {
+  if (!r.context.contains(key) || r.context.at(key).is_null()) return "unknown";
+  const nlohmann::ordered_json& v = r.context.at(key);
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+std::string commit_text(const Results& r) {
+  const std::string dirty = fact(r, "commit_dirty");
+  return fact(r, "commit") + (dirty == "true" ? " (dirty)" : "");
+}
+
+std::string side_line(const char* name, const std::vector<Results>& side) {
+  const Results& r = side.front();
+  std::string line = std::string(name) + ": " + commit_text(r) + " on " + fact(r, "host") + ", " +
+                     fact(r, "cpu_model") + ", " + fact(r, "compiler") + ", " + fact(r, "date");
+  if (side.size() > 1) line += " (the first of " + std::to_string(side.size()) + " sweeps)";
+  return line;
+}
+
+// What disturbed a side: its rows marked so and its busy machines.
+std::string disturbance_of(const std::vector<Results>& side) {
+  std::size_t rows = 0;
+  std::size_t busy = 0;
+  std::string cause;
+  for (const Results& r : side) {
+    for (const ConfigResult& c : r.configs) {
+      if (c.disturbed.empty()) continue;
+      ++rows;
+      if (cause.empty()) cause = c.disturbed;
+    }
+    const nlohmann::ordered_json state =
+        r.context.value("machine_state", nlohmann::ordered_json::object());
+    if (state.value("busy", false)) ++busy;
+  }
+  if (rows == 0 && busy == 0) return "";
+  std::string text;
+  if (rows > 0) {
+    text = std::to_string(rows) + (rows == 1 ? " row" : " rows") + " disturbed by other work (" +
+           cause + ")";
+  }
+  if (busy > 0) text += (text.empty() ? "" : ", and ") + std::string("its machine was busy");
+  return text;
+}
+
+}  // namespace
+
+void write_sides(std::ostream& out, const std::vector<Results>& before,
+                 const std::vector<Results>& after) {
+  out << side_line("old", before) << "\n" << side_line("new", after) << "\n";
+  const Results& a = before.front();
+  const Results& b = after.front();
+  std::string differs;
+  for (const char* key : {"commit", "commit_dirty", "host", "cpu_model", "cpu", "cpus_usable",
+                          "memory", "kernel", "compiler", "build_type", "flags_by_program",
+                          "openmp_runtime", "tool"}) {
+    const auto value = [key](const Results& r) {
+      return r.context.contains(key) ? r.context.at(key).dump() : std::string("unknown");
+    };
+    if (value(a) != value(b)) differs += (differs.empty() ? "" : ", ") + std::string(key);
+  }
+  out << "differs: " << (differs.empty() ? "nothing" : differs) << "\n";
+  for (const auto& [name, side] : {std::pair{"old", &before}, std::pair{"new", &after}}) {
+    const std::string disturbed = disturbance_of(*side);
+    if (!disturbed.empty()) {
+      out << "WARNING: the " << name << " side was disturbed: " << disturbed
+          << "; its times may not be its own\n";
+    }
+  }
+  out << "\n";
 }
 
 }  // namespace mmbench

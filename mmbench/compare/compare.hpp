@@ -131,4 +131,13 @@ void write_comparison_markdown(std::ostream& out, const std::vector<Comparison>&
 // threshold of 0.05.
 std::string decisive_p(double p, double threshold);
 
+// The head of a comparison: a line per side naming what its first sweep
+// ran on (commit and whether the tree was dirty, host, CPU, compiler,
+// date), a `differs:` line naming the facts of the build and the machine
+// that are not the same on both sides (`nothing` when all are), and a
+// warning for each side whose rows were disturbed by other work or whose
+// machine was busy.
+void write_sides(std::ostream& out, const std::vector<Results>& before,
+                 const std::vector<Results>& after);
+
 }  // namespace mmbench

@@ -1181,9 +1181,11 @@ TEST_F(MmbenchSweep, CompareMarksOnlyTheChangesTheTestSupports) {
   const ProcessResult pooled =
       mmbench({"compare", "--explain", twice(out, "twice"), twice(two_slowed, "two-slowed-twice")});
   EXPECT_EQ(pooled.exit_status, 0) << pooled.err;
-  EXPECT_EQ(pooled.out.rfind("old: 2 sweeps, new: 2 sweeps; each sweep one sample, its median; a "
-                             "side's median is the geometric mean of its sweeps' medians\n",
-                             0),
+  // After the head that names the sides and what differs.
+  const std::string table = pooled.out.substr(pooled.out.find("\n\n") + 2);
+  EXPECT_EQ(table.rfind("old: 2 sweeps, new: 2 sweeps; each sweep one sample, its median; a "
+                        "side's median is the geometric mean of its sweeps' medians\n",
+                        0),
             0u)
       << pooled.out;
   EXPECT_NE(pooled.out.find("- Welch's t-test of the logarithms of the sweeps' medians"),
@@ -1263,6 +1265,63 @@ TEST_F(MmbenchSweep, ExportsGoToStandardOutputOrAFile) {
 // A configuration that ran before and now fails is not dropped from the
 // comparison: it has its line with the reason and is counted, the other
 // way round too, and sweeps of different plans say what each side lacks.
+// compare begins with a line per side and what differs between them: the
+// same sweep twice differs in nothing; another build or host is named, and a
+// side with disturbed rows is warned of.
+struct SidesCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> new_context;  // keys changed on the new side
+  bool new_disturbed;
+  const char* differs;
+};
+
+class MmbenchCompareSides : public mmbench_e2e::CasesInTempDir<SidesCase> {};
+
+TEST_P(MmbenchCompareSides, NameBothAndWhatDiffers) {
+  const SidesCase& c = GetParam();
+  const std::string old_side = dir.path("old");
+  ASSERT_EQ(mmbench(mmbench_e2e::tiny_sweep(old_side)).exit_status, 0);
+  auto doc = nlohmann::ordered_json::parse(read_file(old_side + "/results.json"));
+  for (const auto& [key, value] : c.new_context) doc["context"][key] = value;
+  if (c.new_disturbed) {
+    doc["configurations"][0]["interference"] = {{"cpus", "0-1"},
+                                                {"other_work_share", 0.5},
+                                                {"steal_share", 0.0},
+                                                {"runs_rerun", 6},
+                                                {"disturbed", "CPUs 0-1 busy with other work 50% "
+                                                              "of the time"}};
+  }
+  const std::string new_side = dir.path("new.json");
+  std::ofstream(new_side) << doc.dump(2);
+  const ProcessResult r = mmbench({"compare", old_side, new_side});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto old_doc = nlohmann::ordered_json::parse(read_file(old_side + "/results.json"));
+  const std::string old_line = "old: " + old_doc["context"]["commit"].get<std::string>();
+  EXPECT_EQ(r.out.rfind(old_line, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nnew: " + doc["context"]["commit"].get<std::string>()), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string("\ndiffers: ") + c.differs + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("WARNING: the new side was disturbed: 1 row disturbed by other work (CPUs "
+                       "0-1 busy with other work 50% of the time)") != std::string::npos,
+            c.new_disturbed)
+      << r.out;
+  EXPECT_EQ(r.out.find("WARNING: the old side"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, MmbenchCompareSides,
+    testing::Values(SidesCase{"SameSweep", {}, false, "nothing"},
+                    SidesCase{"AnotherBuildAndHost",
+                              {{"commit", "0123abc"}, {"host", "elsewhere"}},
+                              false,
+                              "commit, host"},
+                    SidesCase{"AnotherCompilerDisturbed",
+                              {{"compiler", "clang 99"}},
+                              true,
+                              "compiler"}),
+    CaseName{});
+
 TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
   ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
   const std::string crashed = dir.path("crashed");
