@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -24,7 +25,11 @@ constexpr int kMaxCount = 1 << 30;
 int read_int(const nlohmann::ordered_json& j, const char* key, int min, int max) {
   const nlohmann::ordered_json& v = j.at(key);
   bool in_range = false;
-  if (v.is_number_unsigned()) {
+  if (v.is_number_float()) {
+    // 64.0 is the whole number 64, as the schema reads it too.
+    const double d = v.get<double>();
+    in_range = d == std::floor(d) && d >= min && d <= max;
+  } else if (v.is_number_unsigned()) {
     const std::uint64_t u = v.get<std::uint64_t>();
     in_range = u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min;
   } else if (v.is_number_integer()) {
@@ -130,6 +135,82 @@ void check_cores(int processes, int threads) {
   }
 }
 
+// How the schema types a field of the context.
+enum class Kind { Text, Count, Whole, Seconds, FlagOrNull, TextMap, Object };
+
+// The context's fields, typed as the schema types them. A record without
+// one (an older layout) is read all the same; one of another type is not a
+// results file, since the report, compare and libraries read them as such.
+constexpr std::pair<const char*, Kind> kContextFields[] = {
+    {"date", Kind::Text},          {"host", Kind::Text},
+    {"cpu_model", Kind::Text},     {"cpu", Kind::Object},
+    {"tilepack", Kind::Object},    {"cpus_usable", Kind::Count},
+    {"cpus_online", Kind::Whole},  {"memory", Kind::Text},
+    {"kernel", Kind::Text},        {"compiler", Kind::Text},
+    {"build_type", Kind::Text},    {"program_flags", Kind::Text},
+    {"flags_by_program", Kind::TextMap},
+    {"openmp_runtime", Kind::Text},
+    {"libraries", Kind::TextMap},  {"inherited_openmp_variables", Kind::TextMap},
+    {"tool", Kind::Object},        {"commit", Kind::Text},
+    {"commit_dirty", Kind::FlagOrNull},
+    {"duration_s", Kind::Seconds}, {"machine_state", Kind::Object},
+    {"replaced_text", Kind::Text}, {"sweep", Kind::Object},
+    {"reference", Kind::Object},   {"blis", Kind::Object},
+    {"peak", Kind::Object}};
+
+bool of_kind(const nlohmann::ordered_json& v, Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return v.is_string();
+    case Kind::Count:
+    case Kind::Whole:
+      return (v.is_number_integer() || (v.is_number_float() && v.get<double>() == std::floor(v.get<double>()))) &&
+             (kind == Kind::Whole || v.get<double>() >= 1);
+    case Kind::Seconds:
+      return v.is_number() && v.get<double>() >= 0;
+    case Kind::FlagOrNull:
+      return v.is_boolean() || v.is_null();
+    case Kind::TextMap:
+      return v.is_object() &&
+             std::all_of(v.begin(), v.end(), [](const nlohmann::ordered_json& e) { return e.is_string(); });
+    case Kind::Object:
+      return v.is_object();
+  }
+  return false;
+}
+
+void check_context(const nlohmann::ordered_json& doc) {
+  if (!doc.contains("context")) return;
+  const nlohmann::ordered_json& context = doc.at("context");
+  if (!context.is_object()) {
+    throw std::runtime_error("not a results file: context is " + context.dump() +
+                             ", not an object");
+  }
+  for (const auto& [key, kind] : kContextFields) {
+    if (context.contains(key) && !of_kind(context.at(key), kind)) {
+      throw std::runtime_error(std::string("not a results file: context/") + key + " is " +
+                               context.at(key).dump() + ", not " +
+                               (kind == Kind::Text         ? "a text"
+                                : kind == Kind::Count      ? "a whole number, 1 or more"
+                                : kind == Kind::Whole      ? "a whole number"
+                                : kind == Kind::Seconds    ? "a number of seconds, 0 or more"
+                                : kind == Kind::FlagOrNull ? "true, false or null"
+                                : kind == Kind::TextMap    ? "an object of texts"
+                                                           : "an object"));
+    }
+  }
+}
+
+// A peak the record says was used must be a rate: the share of it a row
+// reached, and the plots, divide by it.
+void check_peak(const std::optional<PeakRates>& peak) {
+  if (!peak || (peak->one_core > 0.0 && peak->all_cores > 0.0 && peak->cores >= 1)) return;
+  throw std::runtime_error("not a results file: context/peak gives " +
+                           nlohmann::json(peak->one_core).dump() + " GFLOP/s on one core, " +
+                           nlohmann::json(peak->all_cores).dump() + " on " +
+                           std::to_string(peak->cores) + ", not rates above 0 on 1 core or more");
+}
+
 // A configuration listed twice would be compared by whichever copy comes
 // first and drawn twice: the record is not one sweep's.
 void refuse_duplicates(const std::vector<ConfigResult>& configs) {
@@ -174,6 +255,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
   if (const auto at = control_text_at(doc, "")) {
     throw std::runtime_error("not a results file: " + *at + " holds a control character");
   }
+  check_context(doc);
   try {
     results.context = doc.value("context", nlohmann::ordered_json::object());
     results.skipped = doc.value("skipped", std::vector<std::string>{});
@@ -230,6 +312,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
     }
     refuse_duplicates(results.configs);
     results.peak = peak_from_context(results.context);
+    check_peak(results.peak);
   } catch (const nlohmann::ordered_json::exception& e) {
     throw std::runtime_error(std::string("not a results file: ") + e.what());
   }

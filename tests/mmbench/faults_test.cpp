@@ -506,6 +506,9 @@ INSTANTIATE_TEST_SUITE_P(
                        record_with(", \"context\": " + nested("{\"a\": ", "1", "}", 20000)),
                        "it nests deeper than 64 levels"},
         RecordTextCase{"NumberPastADouble", record_with("", "1e400"), "number overflow"},
+        // libraries prints the date and the host as texts.
+        RecordTextCase{"ContextDateANumber", record_with(R"(, "context": {"date": 5})"),
+                       "context/date is 5, not a text"},
         // Compare would take the first copy, plot draw both.
         RecordTextCase{"ConfigurationTwice",
                        record_with("", "0.01",

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
+#include "plan/programs.hpp"
 #include "process.h"
 
 namespace {
@@ -127,6 +129,92 @@ std::vector<SweepCase> sweep_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, MmbenchResultsSchema, testing::ValuesIn(sweep_cases()),
                          CaseName());
+
+// ---- the schema and the reader, one rule --------------------------------
+
+struct EditCase {
+  const char* name;
+  const char* pointer;  // where in the record of a tiny sweep
+  nlohmann::ordered_json value;
+  bool valid;             // the verdict both must give
+  const char* in_stderr;  // the reader's refusal, after "is not a results file: "
+};
+
+class MmbenchSchemaAndReader : public mmbench_e2e::CasesInTempDir<EditCase> {};
+
+// A record edited one field at a time gets the same verdict from the schema
+// and from the reader behind compare (status 0, or 2 with the file named).
+TEST_P(MmbenchSchemaAndReader, GiveTheSameVerdict) {
+  const std::string missing = validator_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const EditCase& c = GetParam();
+  const std::string out = dir.path("out");
+  ASSERT_EQ(mmbench(mmbench_e2e::tiny_sweep(out, {"--validate", "off"})).exit_status, 0);
+  auto doc = nlohmann::ordered_json::parse(read_file(out + "/results.json"));
+  doc[nlohmann::ordered_json::json_pointer(c.pointer)] = c.value;
+  const std::string edited = dir.path("edited.json");
+  write_json(edited, doc);
+
+  const ProcessResult schema = validate(edited);
+  EXPECT_EQ(schema.exit_status, c.valid ? 0 : 1) << schema.out << schema.err;
+  const ProcessResult reader = mmbench({"compare", edited, edited});
+  EXPECT_EQ(reader.exit_status, c.valid ? 0 : 2) << reader.err;
+  if (!c.valid) {
+    EXPECT_NE(reader.err.find(edited + " is not a results file: " + c.in_stderr),
+              std::string::npos)
+        << reader.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, MmbenchSchemaAndReader,
+    testing::Values(
+        EditCase{"WholeSizeAsAFloat", "/configurations/0/size", 8.0, true, ""},
+        EditCase{"FractionalSize", "/configurations/0/size", 8.5, false, "size is 8.5"},
+        EditCase{"ProgramOutsideTheSuite", "/configurations/0/program", "nosuch", false,
+                 "program 'nosuch' is not one of the suite's"},
+        EditCase{"CheckProgramOutsideTheSuite", "/validation/checks",
+                 nlohmann::ordered_json::parse(
+                     R"([{"program": "nosuch", "size": 8, "numblocks": null, "processes": null,)"
+                     R"( "threads": 1, "ok": true, "message": ""}])"),
+                 false, "program 'nosuch'"},
+        EditCase{"UnknownStatus", "/configurations/0/status", "finished", false,
+                 "status 'finished' is none of"},
+        EditCase{"NegativeTime", "/configurations/0/times_s/0", -1.0, false, "times_s holds -1.0"},
+        EditCase{"DateANumber", "/context/date", 5, false, "context/date is 5, not a text"},
+        EditCase{"HostAnObject", "/context/host", nlohmann::ordered_json::object(), false,
+                 "context/host is {}, not a text"},
+        EditCase{"UsableCpusNone", "/context/cpus_usable", 0, false,
+                 "context/cpus_usable is 0, not a whole number, 1 or more"},
+        EditCase{"DurationNegative", "/context/duration_s", -1, false, "context/duration_s is -1"},
+        EditCase{"PeakZero", "/context/peak/one_core_gflops", 0, false,
+                 "context/peak gives 0.0 GFLOP/s on one core"},
+        EditCase{"PeakNegative", "/context/peak/all_cores_gflops", -2.5, false,
+                 "context/peak gives"},
+        EditCase{"SplitOfTheSlowestProcess", "/configurations/0/slowest_process_split",
+                 nlohmann::ordered_json{{"broadcast_s", {0.001, 0.002}},
+                                        {"wait_s", {0.0, 0.0}},
+                                        {"compute_s", {0.004, 0.004}}},
+                 true, ""},
+        EditCase{"SplitNotNumbers", "/configurations/0/slowest_process_split",
+                 nlohmann::ordered_json{
+                     {"broadcast_s", "soon"}, {"wait_s", {0.0}}, {"compute_s", {0.004}}},
+                 false, ""}),
+    CaseName());
+
+// The schema's programs are the reader's: every program the suite runs and
+// its libraries, nothing else.
+TEST(MmbenchSchemaPrograms, AreTheSuitesAndTheLibraries) {
+  const auto schema = nlohmann::json::parse(read_file(SCHEMA_PATH));
+  std::vector<std::string> listed = schema["$defs"]["program"]["enum"];
+  std::vector<std::string> known;
+  for (const mmbench::ProgramInfo& p : mmbench::program_table()) known.push_back(p.name);
+  for (const mmbench::ProgramInfo* p : mmbench::library_programs()) known.push_back(p->name);
+  known.push_back(mmbench::distributed_reference_program().name);
+  std::sort(listed.begin(), listed.end());
+  std::sort(known.begin(), known.end());
+  EXPECT_EQ(listed, known);
+}
 
 struct VersionCase {
   const char* name;
