@@ -179,6 +179,21 @@ std::string partial_line(const Results& results) {
          " configurations unfinished; their rows hold the runs that finished.";
 }
 
+// What to do about noisy rows, with the caps they met; empty without any.
+std::string noisy_advice(const Results& results, const SweepSummary& s) {
+  if (s.noisy == 0) return "";
+  const nlohmann::ordered_json sweep =
+      results.context.value("sweep", nlohmann::ordered_json::object());
+  const auto cap = [&sweep](const char* key) -> std::string {
+    if (!sweep.contains(key) || !sweep.at(key).is_number()) return "?";
+    return significant(sweep.at(key).get<double>());
+  };
+  return "Noisy rows: their runs spread more than " + cap("max_repeat") + " runs or " +
+         cap("max_time_s") +
+         " s (--max-repeat, --max-time) could pin down; to rely on them, sweep those rows again "
+         "on CPUs nothing else uses (taskset -c), with a larger --max-time.";
+}
+
 std::string outcome_line(const Results& results, const SweepSummary& s) {
   char noisy[160];
   std::snprintf(noisy, sizeof noisy,
@@ -318,6 +333,8 @@ void write_summary_text(std::ostream& out, const Results& results, const SweepSu
   if (!partial.empty()) out << partial << "\n";
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << busy << "\n";
+  const std::string advice = noisy_advice(results, summary);
+  if (!advice.empty()) out << advice << "\n";
 }
 
 namespace {
@@ -396,6 +413,8 @@ void write_summary_markdown(std::ostream& out, const Results& results,
   if (!partial.empty()) out << "**" << partial << "**\n\n";
   const std::string busy = busy_line(results, summary);
   if (!busy.empty()) out << "**" << busy << "**\n\n";
+  const std::string advice = noisy_advice(results, summary);
+  if (!advice.empty()) out << advice << "\n\n";
   if (!summary.best.empty()) {
     out << "| size | best of program | GFLOP/s | team | blocks | " << kPeakShareHeader
         << " | note |\n"
