@@ -68,17 +68,20 @@ void on_broken_pipe(int) {}
 
 }  // namespace
 
+void handle_unless_ignored(int signal, void (*handler)(int), int flags) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(signal, &sa, nullptr);
+}
+
 void guard_standard_streams() {
   // A handler, not SIG_IGN, so that the runs get the default again at exec.
-  struct sigaction current {};
-  sigaction(SIGPIPE, nullptr, &current);
-  if (current.sa_handler != SIG_IGN) {
-    struct sigaction sa {};
-    sa.sa_handler = on_broken_pipe;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &sa, nullptr);
-  }
+  handle_unless_ignored(SIGPIPE, on_broken_pipe, SA_RESTART);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself, the ones below being open.

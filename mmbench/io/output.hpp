@@ -26,6 +26,11 @@ void write_text_file(const std::string& path, const std::string& text);
 // SIGPIPE. Call first thing.
 void guard_standard_streams();
 
+// Installs `handler` for `signal` with `flags` unless the signal was
+// inherited as ignored, which was meant (a script's background job, nohup)
+// and stays so.
+void handle_unless_ignored(int signal, void (*handler)(int), int flags = 0);
+
 // Flushes standard output (std::cout and stdout). False, with a line on
 // standard error, when anything written to it was lost or it was closed
 // at the start.

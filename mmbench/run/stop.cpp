@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "io/output.hpp"
+
 namespace mmbench {
 
 namespace {
@@ -59,25 +61,10 @@ bool stop_requested() { return g_stop != 0; }
 int stop_signal() { return g_stop; }
 
 void install_stop_handlers() {
-  for (const int sig : kStopSignals) {
-    struct sigaction current {};
-    sigaction(sig, nullptr, &current);
-    // An ignored signal was ignored on purpose, as for a background job of a
-    // script: a Ctrl-C meant for the foreground must not end the sweep.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-  struct sigaction current {};
-  sigaction(SIGTSTP, nullptr, &current);
-  if (current.sa_handler == SIG_IGN) return;
-  struct sigaction sa {};
-  sa.sa_handler = on_terminal_stop;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &sa, nullptr);
+  // An ignored signal was ignored on purpose, as for a background job of a
+  // script: a Ctrl-C meant for the foreground must not end the sweep.
+  for (const int sig : kStopSignals) handle_unless_ignored(sig, on_stop_signal);
+  handle_unless_ignored(SIGTSTP, on_terminal_stop, SA_RESTART);
 }
 
 void set_run_group(int group) { g_run_group = group; }
