@@ -8,6 +8,7 @@
 #include "commands/run_steps.hpp"
 #include "run/context.hpp"
 #include "run/interference.hpp"
+#include "run/job.hpp"
 
 namespace mmbench {
 
@@ -55,7 +56,9 @@ int run_command(const RunOptions& o) {
   note_oversubscription(request.threads, settings.usable_cpus);
   record.peak = measure_peak_if_found(probe, settings);
   settings.job_costs = measure_jobs(plan, settings);
+  settings.job_end = job_end_time();
   print_estimate(plan, settings);
+  warn_of_job_end(plan, settings);
 
   TimedResults timed = timed_sweep(plan, settings);
   const bool stopped = stop_requested();

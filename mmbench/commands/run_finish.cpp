@@ -107,7 +107,7 @@ void report_problems(const Results& results) {
 
 }  // namespace
 
-int interrupted_status() { return 128 + stop_signal(); }
+int interrupted_status() { return stop_signal() == kTimeLimitStop ? 1 : 128 + stop_signal(); }
 
 int interrupted(const OutputFolder& folder) {
   discard_output_folder(folder);
@@ -135,6 +135,7 @@ void export_summary(const Exports& exports, const OutputFolder& folder, const Re
 }
 
 std::string stop_signal_name() {
+  if (stop_signal() == kTimeLimitStop) return "the job's time limit";
   const char* abbrev = sigabbrev_np(stop_signal());
   return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(stop_signal());
 }

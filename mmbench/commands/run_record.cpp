@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 
 #include "commands/run_steps.hpp"
 #include "run/context.hpp"
+#include "run/job.hpp"
 
 namespace mmbench {
 
@@ -102,6 +104,18 @@ void print_estimate(const Plan& plan, const SweepSettings& settings) {
     std::cerr << ", with " << text << " s measured to start each distributed run";
   }
   std::cerr << "\n";
+}
+
+void warn_of_job_end(const Plan& plan, const SweepSettings& settings) {
+  if (settings.job_end <= 0.0) return;
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double estimate = estimated_seconds(plan, settings);
+  if (now + estimate + kEndMargin < settings.job_end) return;
+  std::cerr << "mmbench: warning: the estimate, " << clock_text(estimate)
+            << ", passes the job's end at " << clock_of_day(settings.job_end) << " (in "
+            << clock_text(settings.job_end - now)
+            << "); the sweep stops in time to keep what finished\n";
 }
 
 void record_context(TimedResults& timed, const RunOptions& o, const SweepSettings& settings,

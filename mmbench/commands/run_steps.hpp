@@ -97,6 +97,10 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
 // carries the results alone.
 void print_estimate(const Plan& plan, const SweepSettings& settings);
 
+// Inside a job with a time limit (settings.job_end), says on standard
+// error when the estimate passes its end.
+void warn_of_job_end(const Plan& plan, const SweepSettings& settings);
+
 // Fills the context of the results: the machine, the sweep's settings, the
 // references, the peak and the kernel paths.
 void record_context(TimedResults& timed, const RunOptions& o, const SweepSettings& settings,

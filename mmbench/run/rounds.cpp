@@ -1,6 +1,7 @@
 #include "run/rounds.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <tuple>
 
@@ -154,12 +155,24 @@ void step(const Executor& executor, const SweepSettings& settings, Measurement& 
   if (m.finished) credit(m, m.estimate, progress);
 }
 
+// Whether another run of `m` (as long as its runs so far, or as estimated)
+// ends before the job's end with the margin to write what finished.
+bool time_for_a_run(const Measurement& m, const SweepSettings& settings) {
+  if (settings.job_end <= 0.0) return true;
+  const double run = m.runs > 0 ? m.wall_sum / m.runs : run_seconds(*m.config, settings);
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return now + run + kEndMargin < settings.job_end;
+}
+
 // One round: a run for every configuration not yet finished, in plan order.
 // False when stop_requested() turned true before the round was through.
 bool run_round(const Executor& executor, const SweepSettings& settings,
                std::vector<Measurement>& all, Progress& progress, std::string& reference_core) {
   for (Measurement& m : all) {
     if (m.finished) continue;
+    if (!time_for_a_run(m, settings)) stop_for_time_limit();
     if (stop_requested()) return false;
     step(executor, settings, m, progress, reference_core);
     double left = 0.0;

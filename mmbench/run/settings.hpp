@@ -21,6 +21,9 @@ enum class ProgressStyle { Off, Redrawn, Lines };
 // marked; or nothing is measured.
 enum class OtherWork { Rerun, Mark, Off };
 
+// Seconds kept free before a job's end to write what finished.
+constexpr double kEndMargin = 10.0;
+
 // A distributed run's cost beyond the work itself: the seconds beyond its
 // timed part and a process's own start-up (the launcher, its daemons, MPI's
 // start and end), and the rate of its timed part in GFLOP/s (0: unknown).
@@ -50,6 +53,9 @@ struct SweepSettings {
   // found it, for the estimates; assumed figures for the others.
   std::map<int, JobCost> job_costs;
   int usable_cpus = 0;  // CPUs the runs may use; 0: unknown, no team counts as oversubscribed
+  // When the job mmbench runs in ends, in seconds since the epoch (0: no
+  // end known); no run is started that would end within kEndMargin of it.
+  double job_end = 0.0;
 };
 
 }  // namespace mmbench

@@ -60,6 +60,10 @@ bool stop_requested() { return g_stop != 0; }
 
 int stop_signal() { return g_stop; }
 
+void stop_for_time_limit() {
+  if (g_stop == 0) g_stop = kTimeLimitStop;
+}
+
 void install_stop_handlers() {
   // An ignored signal was ignored on purpose, as for a background job of a
   // script: a Ctrl-C meant for the foreground must not end the sweep.

@@ -9,8 +9,16 @@ namespace mmbench {
 // Set from the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT installed by
 // install_stop_handlers().
 bool stop_requested();
-// The signal that set it (the first of several), 0 while none came.
+// The signal that set it (the first of several), 0 while none came, and
+// kTimeLimitStop when stop_for_time_limit() set it.
 int stop_signal();
+
+// What stop_signal() says when the sweep stopped itself before a time limit.
+constexpr int kTimeLimitStop = -1;
+
+// Sets the stop request, as a signal would, because the time left is too
+// short for another run: a job's end is near. A signal before it wins.
+void stop_for_time_limit();
 // Installs that handler for those signals, except for one inherited as
 // ignored, which stays ignored; and one for SIGTSTP (Ctrl-Z), unless
 // ignored, that stops the group set_run_group names along with mmbench and

@@ -1322,6 +1322,34 @@ INSTANTIATE_TEST_SUITE_P(
                               "compiler"}),
     CaseName{});
 
+// Inside a job whose end is near (SLURM_JOB_END_TIME), mmbench warns that
+// its estimate passes the end, starts no run it could not finish with time
+// to write, and keeps what finished, marked partial, before the end.
+TEST_F(MmbenchSweep, StopsInTimeBeforeTheJobsEnd) {
+  const auto now = std::chrono::system_clock::now();
+  const long end =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
+                            .count()) +
+      15;
+  std::vector<std::string> args = tiny({"--validate", "off", "--reference", "off", "--peak", "off"},
+                                       "200");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r =
+      mmbench(args, {{"SLURM_JOB_ID", "7"}, {"SLURM_JOB_END_TIME", std::to_string(end)}});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_LT(took, 15.0);
+  EXPECT_NE(r.err.find("passes the job's end at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mmbench: stopped by the job's time limit; every run that finished is kept"),
+            std::string::npos)
+      << r.err;
+  const auto record = nlohmann::json::parse(file("results.json"));
+  EXPECT_EQ(record.at("context").at("partial").at("stopped_by"), "the job's time limit");
+  EXPECT_FALSE(record.at("configurations").at(0).at("times_s").empty());
+  EXPECT_TRUE(fs::exists(out + "/INCOMPLETE"));
+}
+
 TEST_F(MmbenchSweep, CompareCountsWhatNowFailsAndWhatOneSideLacks) {
   ASSERT_EQ(mmbench(tiny({"--programs", "tilegrid"})).exit_status, 0);
   const std::string crashed = dir.path("crashed");
