@@ -23,6 +23,13 @@ std::vector<Series> group(std::vector<const ConfigResult*> configs,
     }
     it->points.push_back(c);
   }
+  // The key names the lines with points from disturbed runs, which the
+  // report's table says more of.
+  for (Series& one : series) {
+    if (std::any_of(one.points.begin(), one.points.end(),
+                    [](const ConfigResult* c) { return !c->disturbed.empty(); }))
+      one.title += " (disturbed runs)";
+  }
   return series;
 }
 

@@ -20,7 +20,9 @@ struct Series {
 // clock's resolution) has no rate, nor a place on a logarithmic axis.
 bool drawable(const ConfigResult& c);
 
-// Series in the order their first point appears in `configs`, one a title.
+// Series in the order their first point appears in `configs`, one a title;
+// a series with a disturbed row (ConfigResult::disturbed) has "(disturbed
+// runs)" after its title.
 std::vector<Series> group(std::vector<const ConfigResult*> configs,
                           std::string (*title)(const ConfigResult&));
 

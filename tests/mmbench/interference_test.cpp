@@ -138,6 +138,9 @@ TEST_P(MmbenchLoad, MarksEveryRowOfABusyMachineAndNothingOnAnIdleOne) {
   const std::size_t rows = record.at("configurations").size();
   const std::size_t marks = count(read_file(out + "/report.md"), "disturbed: " + cause);
   EXPECT_EQ(marks, loaded ? rows + 2 : 0u);
+  // The plots' key names the disturbed lines.
+  EXPECT_EQ(read_file(out + "/plots/plots.gp").find("(disturbed runs)") != std::string::npos,
+            loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
