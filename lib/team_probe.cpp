@@ -17,7 +17,7 @@ constexpr std::size_t kStartRecordBytes = 256;
 constexpr std::size_t kStartStackMargin = std::size_t{1} << 16;
 
 // Whether the calling thread's stack has `bytes` free below this frame.
-// True when the stack's extent cannot be read.
+// True when the stack's extent cannot be read or does not hold the frame.
 bool stack_has_room(std::size_t bytes) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) {
@@ -30,10 +30,14 @@ bool stack_has_room(std::size_t bytes) {
   if (!known) {
     return true;
   }
-  const char here = 0;
-  const auto top = reinterpret_cast<std::uintptr_t>(&here);
+  // The frame, not a local's address: AddressSanitizer may keep locals on
+  // a stack of its own.
+  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const auto bottom = reinterpret_cast<std::uintptr_t>(low);
-  return top > bottom && top - bottom > bytes;
+  if (top <= bottom || top - bottom > size) {
+    return true;
+  }
+  return top - bottom > bytes;
 }
 
 // Holds each thread until the gate, locked while threads are created, opens.
