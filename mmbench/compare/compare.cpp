@@ -528,7 +528,8 @@ void write_sides(std::ostream& out, const std::vector<Results>& before,
   const Results& a = before.front();
   const Results& b = after.front();
   std::string differs;
-  for (const char* key : {"commit", "commit_dirty", "host", "cpu_model", "cpu", "cpus_usable",
+  for (const char* key : {"commit", "commit_dirty", "host", "cpu_model", "cpu", "topology",
+                          "cpus_usable",
                           "memory", "kernel", "compiler", "build_type", "flags_by_program",
                           "openmp_runtime", "tool"}) {
     const auto value = [key](const Results& r) {

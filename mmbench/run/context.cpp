@@ -1,5 +1,6 @@
 #include "run/context.hpp"
 
+#include <hwloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -102,6 +103,40 @@ bool cpu_has_feature(const std::string& feature) {
   return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
+nlohmann::ordered_json topology_record() {
+  hwloc_topology_t topology = nullptr;
+  if (hwloc_topology_init(&topology) != 0) return nlohmann::ordered_json::object();
+  if (hwloc_topology_load(topology) != 0) {
+    hwloc_topology_destroy(topology);
+    return nlohmann::ordered_json::object();
+  }
+  const auto count = [topology](hwloc_obj_type_t type) {
+    return std::max(0, hwloc_get_nbobjs_by_type(topology, type));
+  };
+  const int cores = count(HWLOC_OBJ_CORE);
+  const int threads = count(HWLOC_OBJ_PU);
+  nlohmann::ordered_json caches = nlohmann::ordered_json::object();
+  const std::pair<hwloc_obj_type_t, const char*> levels[] = {
+      {HWLOC_OBJ_L1CACHE, "L1d"}, {HWLOC_OBJ_L2CACHE, "L2"}, {HWLOC_OBJ_L3CACHE, "L3"}};
+  for (const auto& [type, name] : levels) {
+    const hwloc_obj_t first = hwloc_get_obj_by_type(topology, type, 0);
+    if (first == nullptr || first->attr == nullptr) continue;
+    caches[name] = {{"kib", first->attr->cache.size / 1024}, {"count", count(type)}};
+  }
+  const unsigned version = hwloc_get_api_version();
+  nlohmann::ordered_json record = {
+      {"packages", count(HWLOC_OBJ_PACKAGE)},
+      {"cores", cores},
+      {"hardware_threads", threads},
+      {"threads_per_core", cores > 0 ? threads / cores : 0},
+      {"numa_nodes", count(HWLOC_OBJ_NUMANODE)},
+      {"caches", caches},
+      {"hwloc", std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
+                    std::to_string(version & 0xff)}};
+  hwloc_topology_destroy(topology);
+  return record;
+}
+
 int usable_cpus() { return usable_cpu_count(); }
 
 std::string local_time(const char* format) {
@@ -141,6 +176,7 @@ nlohmann::ordered_json machine_context() {
       {"host", host},
       {"cpu_model", proc_field("/proc/cpuinfo", "model name")},
       {"cpu", cpu_record(read_proc_text("/proc/cpuinfo"))},
+      {"topology", topology_record()},
       {"cpus_usable", usable_cpus()},
       {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},
       {"memory", proc_field("/proc/meminfo", "MemTotal")},

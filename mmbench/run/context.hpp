@@ -23,7 +23,13 @@ nlohmann::ordered_json cpu_record(const std::string& cpuinfo);
 // feature `feature`, such as "avx512f".
 bool cpu_has_feature(const std::string& feature);
 
-// Date, host, CPU model, the CPU's record, CPUs, memory, kernel, build facts
+// The machine's topology as hwloc sees it: packages, cores, hardware
+// threads and threads per core, NUMA nodes, and the size and count of each
+// level of data cache; with hwloc's version. Empty when it cannot be read.
+nlohmann::ordered_json topology_record();
+
+// Date, host, CPU model, the CPU's record, its topology, CPUs, memory,
+// kernel, build facts
 // (every program's flags among them), the inherited OMP_*, GOMP_* and KMP_*
 // variables, the tool's version, and the commit with whether the build's
 // tree was dirty.
