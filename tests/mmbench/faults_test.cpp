@@ -557,7 +557,10 @@ TEST_P(MmbenchCheckEndless, EndsAtTheFirstOverlongLine) {
   }
   RunOptions options;
   options.timeout_seconds = 20.0;
+#ifndef SUITE_SANITIZED
+  // Bounded memory, should the reading not be.
   options.address_space_limit = std::uint64_t{1} << 30;
+#endif
   const ProcessResult r = mmbench_with({"check", input}, options);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.out.find(c.in_stdout), std::string::npos) << r.out;
