@@ -64,7 +64,8 @@ void write_text_file(const std::string& path, const std::string& text) {
 
 namespace {
 
-void on_broken_pipe(int) {}
+// Does nothing: the write that raised the signal then fails with its errno.
+void on_failed_write(int) {}
 
 }  // namespace
 
@@ -80,8 +81,9 @@ void handle_unless_ignored(int signal, void (*handler)(int), int flags) {
 }
 
 void guard_standard_streams() {
-  // A handler, not SIG_IGN, so that the runs get the default again at exec.
-  handle_unless_ignored(SIGPIPE, on_broken_pipe, SA_RESTART);
+  // Handlers, not SIG_IGN, so that the runs get the defaults again at exec.
+  handle_unless_ignored(SIGPIPE, on_failed_write, SA_RESTART);
+  handle_unless_ignored(SIGXFSZ, on_failed_write, SA_RESTART);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself, the ones below being open.

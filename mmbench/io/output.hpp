@@ -22,8 +22,9 @@ void write_text_file(const std::string& path, const std::string& text);
 // Opens /dev/null on any of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file mmbench opens takes its number, and remembers
 // that standard output was closed; makes a write to a pipe nobody reads
-// (mmbench ... | true) fail as any write does rather than end mmbench with
-// SIGPIPE. Call first thing.
+// (mmbench ... | true) or past a file-size limit (ulimit -f) fail as any
+// write does rather than end mmbench with SIGPIPE or SIGXFSZ. Call first
+// thing.
 void guard_standard_streams();
 
 // Installs `handler` for `signal` with `flags` unless the signal was

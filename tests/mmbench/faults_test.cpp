@@ -942,6 +942,23 @@ TEST(MmbenchNearlyFullDisk, KeepsEveryMeasurementWhenTheChecksCannotWrite) {
   EXPECT_EQ(nlohmann::json::parse(read_file(out + "/results.json"))["configurations"].size(), 14u);
 }
 
+// Under a file-size limit (ulimit -f) the record that does not fit is a
+// failed write like any other, not SIGXFSZ ending mmbench with no word.
+TEST(MmbenchFileSizeLimit, NamesTheFileAndLeavesTheFolderIncomplete) {
+  TempDir dir;
+  const std::string out = dir.path("out");
+  std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=4096", MMBENCH_PATH};
+  for (const std::string& a : tiny_sweep(out, {"--validate", "off"})) argv.push_back(a);
+  const ProcessResult r = testing_support::run_program(argv);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("mmbench: cannot write " + out + "/results.json: File too large\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("All 14 configurations ran as requested"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out + "/" + kMarker));
+}
+
 // ---- gnuplot that fails ---------------------------------------------------
 
 struct PlotFailureCase {
