@@ -109,12 +109,14 @@ std::string libraries_text(const Results& results) {
   return text;
 }
 
-// "ahead (1.04–1.09)": the verdict and the interval of the rounds' ratio.
+// "ahead 1.06 (1.04–1.09)": the verdict, the median of the rounds' ratios
+// and its interval.
 std::string verdict_cell(const ConfigResult* tilepack, const ConfigResult* library) {
   if (tilepack == nullptr || library == nullptr) return "–";
   const LibraryVerdict v = library_verdict(tilepack->times, library->times);
   if (v.word.empty()) return "–";
-  return v.word + " (" + ratio_text(v.low) + "–" + ratio_text(v.high) + ")";
+  return v.word + " " + ratio_text(v.median) + " (" + ratio_text(v.low) + "–" +
+         ratio_text(v.high) + ")";
 }
 
 }  // namespace
@@ -131,7 +133,9 @@ LibraryVerdict library_verdict(const std::vector<double>& tilepack_times,
   v.median = s->median;
   v.low = s->median_interval ? s->median_interval->first : s->min;
   v.high = s->median_interval ? s->median_interval->second : s->max;
-  v.word = v.low > 1.0 + kLevelBand ? "ahead" : v.high < 1.0 - kLevelBand ? "behind" : "level";
+  v.word = v.low > 1.0 && v.median > 1.0 + kLevelBand    ? "ahead"
+           : v.high < 1.0 && v.median < 1.0 - kLevelBand ? "behind"
+                                                         : "level";
   return v;
 }
 
@@ -151,9 +155,9 @@ void write_library_table(std::ostream& out, const Results& results) {
          "Ratio: tilepack's fastest column over the faster library, above 1: tilepack is "
          "faster. Verdict: that column against that library round by round, the library's time "
          "over tilepack's in each round, with the 95% interval of their median (the range of "
-         "them below 6 rounds): ahead where the interval lies above "
-      << ratio_text(1.0 + kLevelBand) << ", behind where it lies below "
-      << ratio_text(1.0 - kLevelBand) << ", level otherwise."
+         "them below 6 rounds): ahead where the interval lies above 1 and the median above "
+      << ratio_text(1.0 + kLevelBand) << ", behind where the interval lies below 1 and the "
+      << "median below " << ratio_text(1.0 - kLevelBand) << ", level otherwise."
       << libraries_text(results) << "\n\n| threads | size | call | peak |";
   for (const Column& c : all) out << " " << c.title << " |";
   out << " ratio | verdict |\n|--:|--:|---|--:|";

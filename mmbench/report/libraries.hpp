@@ -13,10 +13,11 @@
 
 namespace mmbench {
 
-// A verdict is ahead or behind only where the interval of the round-by-round
-// ratio clears 1 by more than this share: pairing the rounds takes out the
-// machine's drift that both sides share, and the band keeps a cell whose
-// sides differ by a percent from turning ahead in one run and level in the
+// A verdict is ahead or behind only where the round-by-round ratio's
+// median lies beyond 1 by more than this share as well as its interval
+// beyond 1: pairing the rounds takes out the machine's drift that both sides
+// share, and the band keeps a cell whose sides differ by a percent, which
+// many rounds make clear, from turning ahead in one run and level in the
 // next.
 constexpr double kLevelBand = 0.02;
 
@@ -30,8 +31,9 @@ struct LibraryVerdict {
 
 // Pairs run i of either side (the same round of an interleaved sweep, as
 // long as both have one) and takes the library's time over tilepack's in
-// each: ahead when the interval of their median lies above 1 + kLevelBand,
-// behind when it lies below 1 - kLevelBand, level otherwise.
+// each: ahead when the interval of their median lies above 1 and the median
+// above 1 + kLevelBand, behind when the interval lies below 1 and the median
+// below 1 - kLevelBand, level otherwise.
 LibraryVerdict library_verdict(const std::vector<double>& tilepack_times,
                                const std::vector<double>& library_times);
 

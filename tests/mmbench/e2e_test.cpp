@@ -641,9 +641,9 @@ TEST_F(MmbenchSweep, TablesTilepackAgainstTheLibraries) {
       "| threads | size | call | peak | OpenBLAS | BLIS | tilepack | ratio | verdict |\n"
       "|--:|--:|---|--:|--:|--:|--:|--:|---|\n"
       "| 1 | 8 | first | 0.00100 | 0.000256 (0.000256–0.000256) | 0.000256 (0.000256–0.000256) | "
-      "0.000102 (0.000102–0.000102) | 0.40 | behind (0.40–0.40) |\n"
+      "0.000102 (0.000102–0.000102) | 0.40 | behind 0.40 (0.40–0.40) |\n"
       "| 1 | 8 | repeat | 0.00100 | 0.000512 (0.000512–0.000512) | 0.000512 (0.000512–0.000512) | "
-      "0.000205 (0.000205–0.000205) | 0.40 | behind (0.40–0.40) |\n";
+      "0.000205 (0.000205–0.000205) | 0.40 | behind 0.40 (0.40–0.40) |\n";
   EXPECT_NE(report.find("## tilepack against the libraries\n"), std::string::npos) << report;
   EXPECT_NE(report.find(rows), std::string::npos) << report;
   EXPECT_NE(table.out.find(rows), std::string::npos) << table.out;

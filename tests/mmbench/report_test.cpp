@@ -250,6 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"BehindInEveryRound", swinging, scaled(swinging, 0.9), "behind", 0.9, 0.9},
         VerdictCase{"ADifferenceWithinTheBandIsLevel", swinging, scaled(swinging, 1.01), "level",
                     1.01, 1.01},
+        // Clear of 1 in every round but one, and 3% ahead in the median: ahead,
+        // though the interval reaches down to 1.01.
+        VerdictCase{"ClearOfOneAndBeyondTheBandInTheMedian",
+                    {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+                    {1.01, 1.03, 1.03, 1.03, 1.03, 1.03, 1.03},
+                    "ahead", 1.01, 1.03},
         // Seven rounds' interval of the median is their whole range: one
         // round the other way makes it level.
         VerdictCase{"OneRoundTheOtherWayOfSeven",
