@@ -396,12 +396,16 @@ TEST(MmbenchTerminalStop, TakesTheRunAlongAndDoesNotCountTheStop) {
   const std::string pid_file = dir.path("run.pid");
   const std::string mark = dir.path("mark");
   RunOptions options;
-  // Each run at two threads marks its start, then sleeps a second.
-  options.env = {{"STANDIN_FAULT", "slow"}, {"STANDIN_FAULT_THREADS", "2"}, {"STANDIN_MARK", mark}};
+  // Each run at two threads marks its start, then sleeps 3 s: long enough
+  // for the test to stop it on a loaded machine, well within the timeout.
+  options.env = {{"STANDIN_FAULT", "slow"},
+                 {"STANDIN_FAULT_THREADS", "2"},
+                 {"STANDIN_SLOW_SECONDS", "3"},
+                 {"STANDIN_MARK", mark}};
   const std::string out = dir.path("out");
   StartedProgram sweep(
       with_mmbench(tiny_sweep(out, {"--programs", "rowsweep", "--validate", "off", "--reference",
-                                    "off", "--timeout", "3", "--launcher",
+                                    "off", "--timeout", "6", "--launcher",
                                     "sh -c 'echo $$ > " + pid_file + "; exec \"$@\"' sh"})),
       options);
   ASSERT_TRUE(appears(mark));
@@ -409,7 +413,7 @@ TEST(MmbenchTerminalStop, TakesTheRunAlongAndDoesNotCountTheStop) {
   ASSERT_EQ(::kill(sweep.pid(), SIGTSTP), 0);
   EXPECT_TRUE(reaches_state(sweep.pid(), 'T')) << "mmbench did not stop";
   EXPECT_TRUE(reaches_state(run, 'T')) << "its run " << run << " did not stop";
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the run's timeout
+  std::this_thread::sleep_for(std::chrono::seconds(7));  // past the run's timeout
   ASSERT_EQ(::kill(sweep.pid(), SIGCONT), 0);
   const ProcessResult r = sweep.wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;

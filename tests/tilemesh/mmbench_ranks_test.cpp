@@ -212,13 +212,16 @@ TEST(MmbenchTilemesh, ALauncherThatDropsTheKernelIsCaught) {
 // A launcher that gives one process a team of its own: the banner gives the
 // range of the teams, and the run is not taken as the shape asked for.
 TEST(MmbenchTilemesh, UnequalTeamsAreFlagged) {
+  // On one CPU the processes' shared core is flagged first.
+  if (first_two_cpus().size() < 2) GTEST_SKIP() << "needs two usable CPUs";
   TempDir dir;
   std::vector<std::string> args =
       sweep(dir.path("out"), "2x2",
             rank_launcher("{ranks}") +
                 " sh -c 'if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then OMP_NUM_THREADS=1; fi; "
                 "export OMP_NUM_THREADS; exec \"$@\"' sh");
-  args.insert(args.end(), {"--bind", "none", "--validate", "off"});
+  // Four cores whatever this machine has: the test launcher binds nothing.
+  args.insert(args.end(), {"--bind", "none", "--validate", "off", "--ranks-beyond-cpus"});
   const ProcessResult r = mmbench(args);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("tilemesh n=32 nb=4 t=2x2 flagged: team sizes 1-2 reported for 2 requested"),
