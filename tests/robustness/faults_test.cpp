@@ -168,6 +168,12 @@ class FileSizeLimit : public testing::TestWithParam<OpenmpProgram> {};
 // Under a file-size limit (ulimit -f) the dump fails as on a full disk,
 // rather than SIGXFSZ ending the program with no word.
 TEST_P(FileSizeLimit, DumpPastItCannotBeWritten) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "under ThreadSanitizer with LLVM's OpenMP runtime a team of two dies of SIGBUS "
+                  "inside the sanitizer under any file-size limit, dump or none";
+#endif
+#endif
   const OpenmpProgram& program = GetParam();
   TempDir dir;
   const std::string path = dir.path("dump.txt");
