@@ -78,7 +78,7 @@ for size in $sizes; do
       if [[ -n ${OTHER:-} ]]; then
         configs+=("$size $shape other $nodes nodes $transport|env OMP_NUM_THREADS=$t TILEMESH_KERNEL=packed TILEMESH_BREAKDOWN=each $emulated --nodes $nodes --cpus $cpus --bind core $flag -q -np $p ${forwarded[*]} $OTHER $size $numblocks")
       fi
-      configs+=("$size $shape pdgemm $nodes nodes $transport|env OMP_NUM_THREADS=$t $emulated --nodes $nodes --cpus $cpus --bind core $flag -q -np $p ${forwarded[*]} $build/bench/scalapack_reference $size")
+      configs+=("$size $shape pdgemm $nodes nodes $transport|env OMP_NUM_THREADS=$t $emulated --nodes $nodes --cpus $cpus --bind core $flag -q -np $p ${forwarded[*]} $build/references/scalapack_reference $size")
     done
   done
 done

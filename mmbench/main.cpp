@@ -2,7 +2,7 @@
 // sizes, validates their answers, and reports with tables and plots.
 #include "cli/cli.hpp"
 #include "io/output.hpp"
-#include "run/runner.hpp"
+#include "system/process.hpp"
 
 int main(int argc, char** argv) {
   mmbench::guard_standard_streams();

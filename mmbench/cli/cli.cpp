@@ -9,7 +9,7 @@
 
 #include "cli/help_format.hpp"
 #include "cli/readers.hpp"
-#include "cli/run_options.hpp"
+#include "cli/run_flags.hpp"
 #include "cli/suggest.hpp"
 #include "commands/commands.hpp"
 #include "version.h"

@@ -2,8 +2,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "check/validate.hpp"
 #include "commands/commands.hpp"
+#include "verify/validate.hpp"
 
 namespace mmbench {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input/input.hpp"
-#include "run/build_info.hpp"
+#include "machine/build_info.hpp"
 
 namespace mmbench {
 

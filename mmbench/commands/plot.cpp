@@ -6,7 +6,7 @@
 #include "commands/load.hpp"
 #include "io/output.hpp"
 #include "report/plots.hpp"
-#include "run/runner.hpp"
+#include "system/process.hpp"
 
 namespace mmbench {
 

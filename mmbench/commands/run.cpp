@@ -5,10 +5,11 @@
 #include <system_error>
 
 #include "commands/commands.hpp"
-#include "commands/run_steps.hpp"
-#include "run/context.hpp"
-#include "run/interference.hpp"
-#include "run/job.hpp"
+#include "commands/run_command.hpp"
+#include "execute/interference.hpp"
+#include "machine/context.hpp"
+#include "system/host.hpp"
+#include "system/job.hpp"
 
 namespace mmbench {
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/run_steps.hpp"
+#include "commands/run_command.hpp"
 #include "io/output.hpp"
+#include "machine/context.hpp"
 #include "report/plots.hpp"
 #include "report/report.hpp"
 #include "report/summary.hpp"
 #include "results/text.hpp"
 #include "results/writers.hpp"
-#include "run/context.hpp"
 
 namespace mmbench {
 

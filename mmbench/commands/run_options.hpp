@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "commands/exports.hpp"
+#include "execute/environment.hpp"
+#include "execute/launcher.hpp"
+#include "execute/settings.hpp"
 #include "plan/plan.hpp"
 #include "plan/programs.hpp"
 #include "plan/ranks.hpp"
-#include "run/environment.hpp"
-#include "run/launcher.hpp"
-#include "run/settings.hpp"
 
 namespace mmbench {
 

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "commands/run_steps.hpp"
+#include "commands/run_command.hpp"
 #include "results/writers.hpp"
 
 namespace mmbench {

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "commands/run_steps.hpp"
-#include "run/context.hpp"
-#include "run/job.hpp"
+#include "commands/run_command.hpp"
+#include "machine/context.hpp"
+#include "progress/progress.hpp"
+#include "system/job.hpp"
 
 namespace mmbench {
 

@@ -4,10 +4,11 @@
 #include <map>
 #include <system_error>
 
-#include "commands/run_steps.hpp"
+#include "commands/run_command.hpp"
 #include "input/input.hpp"
-#include "run/context.hpp"
-#include "run/runner.hpp"
+#include "machine/context.hpp"
+#include "system/host.hpp"
+#include "system/process.hpp"
 
 namespace mmbench {
 

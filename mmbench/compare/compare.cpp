@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "report/summary.hpp"
+#include "results/text.hpp"
 #include "results/writers.hpp"
 
 namespace mmbench {

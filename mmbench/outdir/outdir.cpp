@@ -9,7 +9,7 @@
 
 #include "input/input.hpp"
 #include "io/output.hpp"
-#include "run/context.hpp"
+#include "system/host.hpp"
 
 namespace mmbench {
 

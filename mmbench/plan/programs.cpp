@@ -116,7 +116,7 @@ ProgramInfo over_reference_library(ProgramInfo program) {
   return program;
 }
 
-// A library reference run by bench/library_run, which times a second call
+// A library reference run by references/library_run, which times a second call
 // unless REFERENCE_TIMED_CALL says otherwise.
 ProgramInfo timing_a_repeat(ProgramInfo program) {
   program.call_variable = "REFERENCE_TIMED_CALL";

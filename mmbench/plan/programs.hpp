@@ -118,7 +118,7 @@ constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g
 
 // The reference's executable and its folder in the build tree.
 constexpr const char* kReferenceExecutable = "openblas_reference";
-constexpr const char* kReferenceBuildFolder = "bench";
+constexpr const char* kReferenceBuildFolder = "references";
 constexpr const char* kDistributedReferenceExecutable = "scalapack_reference";
 constexpr const char* kBlisExecutable = "blis_reference";
 

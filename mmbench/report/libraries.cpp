@@ -7,6 +7,7 @@
 
 #include "plan/programs.hpp"
 #include "report/summary.hpp"
+#include "results/text.hpp"
 #include "stats/stats.hpp"
 
 namespace mmbench {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "io/output.hpp"
-#include "run/runner.hpp"
+#include "system/process.hpp"
 
 namespace mmbench {
 

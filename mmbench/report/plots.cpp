@@ -10,7 +10,7 @@
 #include "report/plot_ranks.hpp"
 #include "report/plot_script.hpp"
 #include "report/plot_series.hpp"
-#include "run/sweep.hpp"
+#include "system/host.hpp"
 
 namespace mmbench {
 

@@ -6,6 +6,7 @@
 #include "plan/programs.hpp"
 #include "report/libraries.hpp"
 #include "report/summary.hpp"
+#include "results/text.hpp"
 #include "stats/stats.hpp"
 
 namespace mmbench {

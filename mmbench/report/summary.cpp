@@ -8,16 +8,11 @@
 
 #include "plan/programs.hpp"
 #include "results/writers.hpp"
-#include "run/sweep.hpp"
+#include "system/host.hpp"
 
 namespace mmbench {
 
 namespace {
-
-// The range significant() writes in plain notation, outside it with an
-// exponent.
-constexpr double kPlainAbove = 1e15;
-constexpr double kPlainBelow = 1e-6;
 
 // Rank of a program in the order the summary lists them: the table's order,
 // the reference last.
@@ -217,30 +212,6 @@ std::string outcome_line(const Results& results, const SweepSummary& s) {
 }
 
 }  // namespace
-
-std::string significant(std::optional<double> v) {
-  if (!v) return "–";
-  char buf[32];
-  const double a = std::fabs(*v);
-  // Past what plain notation can show in a column (and a cast of its
-  // magnitude can hold), exponents; inf and nan as printf writes them.
-  if (!(a < kPlainAbove) || (a > 0.0 && a < kPlainBelow)) {
-    std::snprintf(buf, sizeof buf, "%.3g", *v);
-    return buf;
-  }
-  // %g would switch to exponents; three significant digits in plain
-  // notation read the same way in every column.
-  const int magnitude = a > 0.0 ? static_cast<int>(std::floor(std::log10(a))) : 0;
-  int decimals = std::max(0, 2 - magnitude);
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
-  // Rounding may carry into the next power of ten (0.9996 to 1.000): then
-  // one decimal fewer keeps three digits.
-  if (decimals > 0 && std::fabs(std::strtod(buf, nullptr)) >= std::pow(10.0, magnitude + 1)) {
-    --decimals;
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
-  }
-  return buf;
-}
 
 SweepSummary summarize_sweep(const Results& results) {
   SweepSummary s;

@@ -59,9 +59,4 @@ nlohmann::ordered_json summary_json(const Results& results, const SweepSummary& 
 // The best rows of summary_json as CSV, the same columns whatever the sweep.
 void write_summary_csv(std::ostream& out, const Results& results, const SweepSummary& summary);
 
-// Three significant digits ("0.545", "24.4", "125"), "–" for nothing;
-// from 1e15 up and below 1e-6 with an exponent ("1e+308"), and inf and
-// nan as such.
-std::string significant(std::optional<double> v);
-
 }  // namespace mmbench

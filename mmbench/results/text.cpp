@@ -1,6 +1,9 @@
 #include "results/text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace mmbench {
 
@@ -13,6 +16,11 @@ bool is_control(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7F;
 }
+
+// The range significant() writes in plain notation, outside it with an
+// exponent.
+constexpr double kPlainAbove = 1e15;
+constexpr double kPlainBelow = 1e-6;
 
 }  // namespace
 
@@ -73,6 +81,30 @@ std::optional<std::string> control_text_at(const nlohmann::ordered_json& j,
     }
   }
   return std::nullopt;
+}
+
+std::string significant(std::optional<double> v) {
+  if (!v) return "–";
+  char buf[32];
+  const double a = std::fabs(*v);
+  // Past what plain notation can show in a column (and a cast of its
+  // magnitude can hold), exponents; inf and nan as printf writes them.
+  if (!(a < kPlainAbove) || (a > 0.0 && a < kPlainBelow)) {
+    std::snprintf(buf, sizeof buf, "%.3g", *v);
+    return buf;
+  }
+  // %g would switch to exponents; three significant digits in plain
+  // notation read the same way in every column.
+  const int magnitude = a > 0.0 ? static_cast<int>(std::floor(std::log10(a))) : 0;
+  int decimals = std::max(0, 2 - magnitude);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  // Rounding may carry into the next power of ten (0.9996 to 1.000): then
+  // one decimal fewer keeps three digits.
+  if (decimals > 0 && std::fabs(std::strtod(buf, nullptr)) >= std::pow(10.0, magnitude + 1)) {
+    --decimals;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  }
+  return buf;
 }
 
 }  // namespace mmbench

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/help_format.hpp"
-#include "cli/run_options.hpp"
+#include "cli/run_flags.hpp"
 #include "cli/suggest.hpp"
 #include "input/input.hpp"
 #include "unit_support.h"

@@ -12,12 +12,12 @@
 #include <regex>
 #include <sstream>
 
-#include "check/validate.hpp"
 #include "cpu.h"
 #include "e2e_support.h"
+#include "machine/build_info.hpp"
 #include "plan/programs.hpp"
 #include "process.h"
-#include "run/build_info.hpp"
+#include "verify/validate.hpp"
 
 namespace {
 
@@ -302,11 +302,11 @@ class MmbenchRealReference : public MmbenchSweep,
 // CPUs they see is not a failure.
 TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
 #ifndef REFERENCE_BUILT
-  GTEST_SKIP() << "bench/openblas_reference is not built (no OpenBLAS)";
+  GTEST_SKIP() << "references/openblas_reference is not built (no OpenBLAS)";
 #endif
   const RealReferenceCase& c = GetParam();
 #ifndef BLIS_BUILT
-  if (c.blis) GTEST_SKIP() << "bench/blis_reference is not built (no BLIS)";
+  if (c.blis) GTEST_SKIP() << "references/blis_reference is not built (no BLIS)";
 #endif
   testing_support::RunOptions options;
   if (c.one_cpu) options.cpus = {first_usable_cpu()};

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/validate.hpp"
 #include "e2e_support.h"
 #include "process.h"
+#include "verify/validate.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "report/plots.hpp"
 #include "report/summary.hpp"
 #include "results/writers.hpp"
-#include "run/runner.hpp"
+#include "system/process.hpp"
 #include "unit_support.h"
 
 namespace mmbench {
@@ -367,32 +367,6 @@ TEST(MmbenchPlots, SpeedupBarsOffsetSeriesAndTheLineOfTheCpus) {
   EXPECT_EQ(occurrences(gp, "set arrow from 1.5, graph 0 to 1.5, graph 1 nohead"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, "past the 1 usable CPUs, oversubscribed'\n"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, "Parallel efficiency"), 0u) << gp;
-}
-
-TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
-  const std::vector<std::pair<double, const char*>> cases{
-      {0.0002048, "0.000205"},
-      {0.545, "0.545"},
-      {1.0, "1.00"},
-      {24.36, "24.4"},
-      {125.4, "125"},
-      {3030.0, "3030"},
-      {0.0, "0.00"},
-      {0.99976, "1.00"},
-      {9.996, "10.0"},
-      {-0.9996, "-1.00"},
-      // Past plain notation's reach, exponents; what is not a number as such.
-      {1e308, "1e+308"},
-      {-1e308, "-1e+308"},
-      {1e15, "1e+15"},
-      {999e12, "999000000000000"},
-      {8.2e-305, "8.2e-305"},
-      {1e-6, "0.00000100"},
-      {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"},
-      {std::numeric_limits<double>::quiet_NaN(), "nan"}};
-  for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
-  EXPECT_EQ(significant(std::nullopt), "–");
 }
 
 class MmbenchPlotScript : public testing::TestWithParam<std::pair<const char*, std::string>> {};

@@ -1,15 +1,18 @@
 // Derived figures and the CSV and JSON records of a sweep, read back and refused.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "results/results.hpp"
-#include "results/writers.hpp"
 #include "config_fixture.h"
+#include "results/results.hpp"
+#include "results/text.hpp"
+#include "results/writers.hpp"
 #include "unit_support.h"
 
 namespace mmbench {
@@ -292,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"TrailingText", "\"1.0 beta\"", "schema_version is \"1.0 beta\"", false},
         VersionCase{"Empty", "\"\"", "schema_version is \"\"", false}),
     CaseName());
+
+TEST(MmbenchFormatting, ThreeSignificantDigitsWithoutExponents) {
+  const std::vector<std::pair<double, const char*>> cases{
+      {0.0002048, "0.000205"},
+      {0.545, "0.545"},
+      {1.0, "1.00"},
+      {24.36, "24.4"},
+      {125.4, "125"},
+      {3030.0, "3030"},
+      {0.0, "0.00"},
+      {0.99976, "1.00"},
+      {9.996, "10.0"},
+      {-0.9996, "-1.00"},
+      // Past plain notation's reach, exponents; what is not a number as such.
+      {1e308, "1e+308"},
+      {-1e308, "-1e+308"},
+      {1e15, "1e+15"},
+      {999e12, "999000000000000"},
+      {8.2e-305, "8.2e-305"},
+      {1e-6, "0.00000100"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(significant(value), text) << value;
+  EXPECT_EQ(significant(std::nullopt), "–");
+}
 
 }  // namespace
 }  // namespace mmbench

@@ -1,0 +1,33 @@
+// The record of where and how a sweep ran, for results.json and report.md.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace mmbench {
+
+// The CPU as the first processor of a /proc/cpuinfo text describes it:
+// vendor, family, model and stepping (on Arm: implementer, architecture,
+// part and variant), "unknown" where the text has no such line, and its
+// vector features (SSE*, AVX*, FMA*, AMX*, F16C; on Arm ASIMD*, SVE*, SME*)
+// in the order listed, so a figure can be told from another machine's.
+nlohmann::ordered_json cpu_record(const std::string& cpuinfo);
+
+// Whether this machine's CPU (cpu_record of /proc/cpuinfo) has the vector
+// feature `feature`, such as "avx512f".
+bool cpu_has_feature(const std::string& feature);
+
+// The machine's topology as hwloc sees it: packages, cores, hardware
+// threads and threads per core, NUMA nodes, and the size and count of each
+// level of data cache; with hwloc's version. Empty when it cannot be read.
+nlohmann::ordered_json topology_record();
+
+// Date, host, CPU model, the CPU's record, its topology, CPUs, memory,
+// kernel, build facts
+// (every program's flags among them), the inherited OMP_*, GOMP_* and KMP_*
+// variables, the tool's version, and the commit with whether the build's
+// tree was dirty.
+// Facts the machine does not reveal are "unknown".
+nlohmann::ordered_json machine_context();
+
+}  // namespace mmbench
