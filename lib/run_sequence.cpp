@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "matrix.h"
+#include "report_lines.h"
 #include "run_steps.h"
 
 int run_benchmark(const benchmark_run* run) {
@@ -41,10 +42,9 @@ int run_benchmark(const benchmark_run* run) {
 
   run->banner(team_size, run->state);
   if (run->numblocks > 0) {
-    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", size, run->numblocks,
-                seconds);
+    std::printf(kBlockTimingLine, size, run->numblocks, seconds);
   } else {
-    std::printf("Size = %d, time for multiplication = %g\n", size, seconds);
+    std::printf(kPlainTimingLine, size, seconds);
   }
   const bool reported = finish_report();
   release_matrices(A, B, C);

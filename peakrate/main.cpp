@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "peak_kernel.h"
+#include "report_lines.h"
 #include "run_steps.h"
 #include "team_probe.h"
 #include "version.h"
@@ -135,8 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the peak loop gave no usable result\n");
     return 1;
   }
-  std::printf("Peak-rate probe (%s, %d doubles per vector), parallel with %d threads\n",
-              peak_unit_name(unit), vector_doubles(unit), team_size);
-  std::printf("Rate of separate multiplies and adds = %g GFLOP/s\n", rate);
+  std::printf(kPeakBanner, peak_unit_name(unit), vector_doubles(unit), team_size);
+  std::printf(kPeakRateLine, rate);
   return finish_report() ? 0 : 1;
 }

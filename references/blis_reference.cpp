@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "library_run.h"
+#include "report_lines.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ void product(int32_t size, const double* A, const double* B, double* C) {
 }
 
 void banner() {
-  std::printf("BLIS dgemm (kernels %s), parallel with %d threads\n",
-              bli_arch_string(bli_arch_query_id()), static_cast<int>(bli_thread_get_num_threads()));
+  std::printf(kBlisBanner, bli_arch_string(bli_arch_query_id()), static_cast<int>(bli_thread_get_num_threads()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "library_run.h"
+#include "report_lines.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ void product(int32_t size, const double* A, const double* B, double* C) {
 }
 
 void banner() {
-  std::printf("OpenBLAS dgemm (core %s), parallel with %d threads\n", openblas_get_corename(),
-              openblas_get_num_threads());
+  std::printf(kOpenblasBanner, openblas_get_corename(), openblas_get_num_threads());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "args.h"
+#include "report_lines.h"
 #include "run_steps.h"
 
 extern "C" {
@@ -155,9 +156,8 @@ int report(int wrong_anywhere, int n, double seconds, int processes, bool speaks
     if (speaks) std::fprintf(stderr, "pdgemm gave %d wrong elements\n", wrong_anywhere);
     status = 1;
   } else if (speaks) {
-    std::printf("ScaLAPACK pdgemm, %d processes with %d threads each\n", processes,
-                openblas_get_num_threads());
-    std::printf("Size = %d, time for multiplication = %g\n", n, seconds);
+    std::printf(kScalapackBanner, processes, openblas_get_num_threads());
+    std::printf(kPlainTimingLine, n, seconds);
     status = finish_report() ? 0 : 1;
   }
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);

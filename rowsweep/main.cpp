@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "matrix.h"
+#include "report_lines.h"
 #include "row_kernels.h"
 #include "run_sequence.h"
 #include "team_probe.h"
@@ -26,7 +27,7 @@ bool product(const double* A, const double* B, double* C, int32_t size, int32_t 
 }
 
 void banner(int32_t team_size, const void* /*state*/) {
-  std::printf("Simple program, parallel with %d threads\n", team_size);
+  std::printf(kRowsweepBanner, team_size);
 }
 
 }  // namespace

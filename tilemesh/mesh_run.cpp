@@ -13,18 +13,13 @@
 #include "mesh_layout.h"
 #include "mesh_multiply.h"
 #include "mesh_storage.h"
+#include "report_lines.h"
 #include "run_steps.h"
 #include "team_probe.h"
 
 namespace {
 
 constexpr const char* usage = "usage is %s size numblocks [outfile]\n";
-// The threads are one count when every team has that many, else the range
-// "fewest-most".
-constexpr const char* plain_banner =
-    "Distributed block program, %d processes with %s threads each\n";
-constexpr const char* packed_banner =
-    "Distributed block program (packed), %d processes with %s threads each\n";
 
 constexpr const char* kernel_variable = "TILEMESH_KERNEL";
 
@@ -125,8 +120,7 @@ void report_breakdown(int rank, int processes, const mesh_split& split, bool ask
                "Communication: %g s slowest process, %g s mean; "
                "block products: %g s slowest process, %g s mean\n",
                slowest[0], total[0] / processes, slowest[1], total[1] / processes);
-  std::fprintf(stderr, "Slowest process %d: broadcasts %g s, waits %g s, block products %g s\n",
-               last.rank, of_last[0], of_last[1], of_last[2]);
+  std::fprintf(stderr, kSplitLine, last.rank, of_last[0], of_last[1], of_last[2]);
 }
 
 // On process 0, one line a process in rank order with its split, each
@@ -203,10 +197,9 @@ int write_mesh_results(const mesh_shape& shape, const mesh_product& product,
     } else {
       std::snprintf(threads, sizeof threads, "%" PRId32 "-%" PRId32, fewest, most);
     }
-    std::printf(product.kernel == mesh_kernel_packed ? packed_banner : plain_banner, processes,
-                threads);
-    std::printf("Size = %d, numblocks = %d, time for multiplication = %g\n", shape.size,
-                shape.numblocks, seconds);
+    std::printf(product.kernel == mesh_kernel_packed ? kTilemeshPackedBanner : kTilemeshBanner,
+                processes, threads);
+    std::printf(kBlockTimingLine, shape.size, shape.numblocks, seconds);
     status = finish_report() ? 0 : 1;
   }
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);

@@ -12,6 +12,7 @@
 #include "args.h"
 #include "matrix.h"
 #include "packed_matmul.h"
+#include "report_lines.h"
 #include "run_sequence.h"
 #include "run_steps.h"
 #include "team_probe.h"
@@ -67,14 +68,13 @@ void report_run(packed_path path, bool team_rule, const packed_team_used& used) 
     return;
   }
   const char* forced = std::getenv(path_variable);
-  std::fprintf(stderr, "tilepack kernel path: %s (%s)\n", packed_path_name(path),
+  std::fprintf(stderr, kKernelPathLine, "tilepack", packed_path_name(path),
                forced != nullptr && forced[0] != '\0' ? "set by TILEPACK_KERNEL"
                                                       : "the widest this CPU runs");
   const char* why = !team_rule                      ? "TILEPACK_TEAM_RULE=off"
                     : used.threads < used.team_size ? "below 2^20 multiply-adds, one thread"
                                                     : "the whole team";
-  std::fprintf(stderr, "tilepack team: %d of %d threads multiplied (%s)\n", used.threads,
-               used.team_size, why);
+  std::fprintf(stderr, kTeamUsedLine, "tilepack", used.threads, used.team_size, why);
 }
 
 // The kernel path of this run: the best one the CPU runs, or the one named
@@ -156,7 +156,7 @@ bool product(const double* A, const double* B, double* C, int32_t size, int32_t 
 }
 
 void banner(int32_t team_size, const void* /*state*/) {
-  std::printf("Packed-tile program, parallel with %d threads\n", team_size);
+  std::printf(kTilepackBanner, team_size);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@ namespace mmbench {
 
 namespace {
 
-const char* const kBlockTiming = "Size = %d, numblocks = %d, time for multiplication = %g\n";
-const char* const kPlainTiming = "Size = %d, time for multiplication = %g\n";
-
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Length of the longest prefix of `s` from `pos` that printf's %d could have
@@ -60,45 +57,82 @@ std::size_t scan_word(const std::string& s, std::size_t pos, char stop) {
   return end == std::string::npos || s[end] != stop ? 0 : end - pos;
 }
 
+// The table's entries, each field by name; what an entry leaves alone keeps
+// ProgramInfo's default.
+
+ProgramInfo rowsweep() {
+  ProgramInfo p;
+  p.name = "rowsweep";
+  p.banner = kRowsweepBanner;
+  p.timing_line = kPlainTimingLine;
+  p.typical_peak_share = 0.012;
+  return p;
+}
+
+ProgramInfo tilestripe() {
+  ProgramInfo p;
+  p.name = "tilestripe";
+  p.uses_blocks = true;
+  p.banner = kTilestripeBanner;
+  p.timing_line = kBlockTimingLine;
+  p.typical_peak_share = 0.013;
+  return p;
+}
+
+ProgramInfo tilegrid() {
+  ProgramInfo p;
+  p.name = "tilegrid";
+  p.uses_blocks = true;
+  p.banner = kTilegridBanner;
+  p.timing_line = kBlockTimingLine;
+  p.typical_peak_share = 0.013;
+  return p;
+}
+
+ProgramInfo tilepack() {
+  ProgramInfo p;
+  p.name = "tilepack";
+  p.banner = kTilepackBanner;
+  p.timing_line = kPlainTimingLine;
+  p.typical_peak_share = 0.6;
+  p.environment = {"TILEPACK_REPORT_KERNEL=1"};
+  p.names_kernel = true;
+  p.call_variable = "TILEPACK_TIMED_CALL";
+  p.own_call = "first";
+  p.path_variable = "TILEPACK_KERNEL";
+  return p;
+}
+
+ProgramInfo tilemesh() {
+  ProgramInfo p;
+  p.name = "tilemesh";
+  p.uses_blocks = true;
+  p.banner = kTilemeshBanner;
+  p.timing_line = kBlockTimingLine;
+  p.typical_peak_share = 0.013;
+  p.distributed = true;
+  p.environment = {"TILEMESH_KERNEL=plain", "TILEMESH_BREAKDOWN=1"};
+  return p;
+}
+
+ProgramInfo tilemesh_packed() {
+  ProgramInfo p;
+  p.name = "tilemesh-packed";
+  p.uses_blocks = true;
+  p.banner = kTilemeshPackedBanner;
+  p.timing_line = kBlockTimingLine;
+  p.typical_peak_share = 0.3;
+  p.distributed = true;
+  p.executable = "tilemesh";
+  p.environment = {"TILEMESH_KERNEL=packed", "TILEMESH_BREAKDOWN=1"};
+  return p;
+}
+
 }  // namespace
 
 const std::vector<ProgramInfo>& program_table() {
-  static const std::vector<ProgramInfo> table = {
-      {"rowsweep", false, "Simple program, parallel with %d threads\n", kPlainTiming, 0.012},
-      {"tilestripe", true, "Block-based program, parallel with %d threads\n", kBlockTiming, 0.013},
-      {"tilegrid", true, "Block-based program (alt), parallel with %d threads\n", kBlockTiming,
-       0.013},
-      {"tilepack",
-       false,
-       "Packed-tile program, parallel with %d threads\n",
-       kPlainTiming,
-       0.6,
-       false,
-       "",
-       {"TILEPACK_REPORT_KERNEL=1"},
-       true,
-       {},
-       "",
-       "TILEPACK_TIMED_CALL",
-       "first",
-       "TILEPACK_KERNEL"},
-      {"tilemesh",
-       true,
-       "Distributed block program, %d processes with %s threads each\n",
-       kBlockTiming,
-       0.013,
-       true,
-       "",
-       {"TILEMESH_KERNEL=plain", "TILEMESH_BREAKDOWN=1"}},
-      {"tilemesh-packed",
-       true,
-       "Distributed block program (packed), %d processes with %s threads each\n",
-       kBlockTiming,
-       0.3,
-       true,
-       "tilemesh",
-       {"TILEMESH_KERNEL=packed", "TILEMESH_BREAKDOWN=1"}},
-  };
+  static const std::vector<ProgramInfo> table = {rowsweep(), tilestripe(), tilegrid(),
+                                                 tilepack(), tilemesh(),   tilemesh_packed()};
   return table;
 }
 
@@ -127,16 +161,25 @@ ProgramInfo timing_a_repeat(ProgramInfo program) {
 }  // namespace
 
 const ProgramInfo& reference_program() {
-  static const ProgramInfo reference = timing_a_repeat(over_reference_library(
-      {"openblas", false, "OpenBLAS dgemm (core %s), parallel with %d threads\n", kPlainTiming,
-       0.7}));
+  static const ProgramInfo reference = [] {
+    ProgramInfo p;
+    p.name = "openblas";
+    p.banner = kOpenblasBanner;
+    p.timing_line = kPlainTimingLine;
+    p.typical_peak_share = 0.7;
+    return timing_a_repeat(over_reference_library(p));
+  }();
   return reference;
 }
 
 const ProgramInfo& blis_program() {
   static const ProgramInfo blis = [] {
-    ProgramInfo p = timing_a_repeat(
-        {"blis", false, "BLIS dgemm (kernels %s), parallel with %d threads\n", kPlainTiming, 0.7});
+    ProgramInfo p;
+    p.name = "blis";
+    p.banner = kBlisBanner;
+    p.timing_line = kPlainTimingLine;
+    p.typical_peak_share = 0.7;
+    p = timing_a_repeat(p);
     p.executable = kBlisExecutable;
     p.unset = {"BLIS_ARCH_TYPE"};
     p.team_variable = "BLIS_NUM_THREADS";
@@ -155,9 +198,15 @@ const std::vector<const ProgramInfo*>& library_programs() {
 }
 
 const ProgramInfo& distributed_reference_program() {
-  static const ProgramInfo reference = over_reference_library(
-      {"scalapack", false, "ScaLAPACK pdgemm, %d processes with %d threads each\n", kPlainTiming,
-       0.4, true});
+  static const ProgramInfo reference = [] {
+    ProgramInfo p;
+    p.name = "scalapack";
+    p.banner = kScalapackBanner;
+    p.timing_line = kPlainTimingLine;
+    p.typical_peak_share = 0.4;
+    p.distributed = true;
+    return over_reference_library(p);
+  }();
   return reference;
 }
 

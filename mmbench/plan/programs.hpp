@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "report_lines.h"
+
 namespace mmbench {
 
 struct ProgramInfo {
-  std::string name;         // executable name, also the name used on the command line
-  bool uses_blocks;         // takes numblocks as its second argument
+  std::string name;          // executable name, also the name used on the command line
+  bool uses_blocks = false;  // takes numblocks as its second argument
   std::string banner;       // printf template of the first report line, "\n" included; a
                             // distributed program's %s there is its team, a count or "fewest-most"
   std::string timing_line;  // printf template of the second report line, "\n" included
@@ -49,12 +51,6 @@ inline constexpr const char* kTimedCalls[] = {"first", "repeat"};
 // chosen for another machine (or cache size) instead of the ones it picks
 // for this one: the references' runs do not get them.
 inline constexpr const char* kReferenceUnset[] = {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"};
-
-// The line a program that names_kernel writes: its name, the path and why
-// that path ran.
-constexpr const char* kKernelPathLine = "%s kernel path: %s (%s)\n";
-// And the threads of its team that multiplied, of the team, and why.
-constexpr const char* kTeamUsedLine = "%s team: %d of %d threads multiplied (%s)\n";
 
 // The executable `program` runs: its own, or its name.
 const std::string& executable_of(const ProgramInfo& program);
@@ -99,22 +95,13 @@ const ProgramInfo* find_any_program(const std::string& name);
 // kDistributedReferenceExecutable.
 const ProgramInfo& distributed_reference_program();
 
-// The line a distributed program writes to standard error after its
-// report, with TILEMESH_BREAKDOWN set: its slowest process's rank and
-// seconds of broadcasts, waits and block products.
-constexpr const char* kSplitLine =
-    "Slowest process %d: broadcasts %g s, waits %g s, block products %g s\n";
-
 // The largest matrix size the programs accept.
 constexpr int kLargestSize = 46340;
 
-// The peak-rate probe's executable and its folder in the build tree, and
-// its two report lines: vector unit, doubles per vector, team size; rate.
+// The peak-rate probe's executable and its folder in the build tree; its
+// report lines are kPeakBanner and kPeakRateLine.
 constexpr const char* kPeakExecutable = "peakrate";
 constexpr const char* kPeakBuildFolder = "peakrate";
-constexpr const char* kPeakBanner =
-    "Peak-rate probe (%s, %d doubles per vector), parallel with %d threads\n";
-constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g GFLOP/s\n";
 
 // The reference's executable and its folder in the build tree.
 constexpr const char* kReferenceExecutable = "openblas_reference";
