@@ -1,7 +1,8 @@
 #pragma once
 // What the machine offers a process: the vector instruction sets its CPU and
-// operating system run, and the CPUs its affinity mask lets it use. Shared by
-// the kernels that choose a path at run time, the probes and the tools.
+// operating system run, the CPUs its affinity mask lets it use, and what the
+// CPU says it is. Shared by the kernels that choose a path at run time, the
+// probes and the tools.
 
 #include <cstdint>
 
@@ -24,3 +25,26 @@ int32_t usable_cpu_list(int32_t* cpus, int32_t capacity);
 
 // How many CPUs this process may run on; at least 1.
 int32_t usable_cpu_count();
+
+// The CPU as the first processor of a /proc/cpuinfo text describes it, for
+// telling a figure from another machine's: x86's vendor_id, cpu family,
+// model and stepping, or Arm's CPU implementer, architecture, part and
+// variant; x86's model name; and the vector features of its "flags" (SSE*,
+// SSSE*, AVX*, FMA*, AMX*, F16C*) or Arm's "Features" line (ASIMD*, SVE*,
+// SME*) in the order listed, each followed by a blank. A field the text
+// lacks is "unknown"; one longer than its buffer is cut short.
+struct cpu_identity {
+  char vendor[64];
+  char family[64];
+  char model[64];
+  char stepping[64];
+  char model_name[128];
+  char vector_features[2048];
+};
+
+// Fills *id from the text `cpuinfo` (NUL-terminated).
+void cpu_identify_text(const char* cpuinfo, cpu_identity* id);
+
+// Fills *id from this machine's /proc/cpuinfo; every field "unknown" when it
+// cannot be read.
+void cpu_identify(cpu_identity* id);

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "commands/run_command.hpp"
+#include "cpu.h"
 #include "input/input.hpp"
-#include "machine/context.hpp"
 #include "system/host.hpp"
 #include "system/process.hpp"
 
@@ -107,7 +107,7 @@ nlohmann::ordered_json locate_blis(const RunOptions& o, SweepRequest& request,
   settings.program_paths[blis_program().name] = found.path;
   const std::string detected = blis_kernels(found.path, settings, "");
   nlohmann::ordered_json record = {{"used", true}, {"detected_kernels", detected}};
-  if (detected == kBlisGeneric && cpu_has_feature("avx512f")) {
+  if (detected == kBlisGeneric && cpu_runs(cpu_feature_avx512f)) {
     request.blis_forced = kBlisForcedKernel;
     record["kernel_forced"] = kBlisForcedKernel;
     std::cerr << "mmbench: note: BLIS detects its " << kBlisGeneric

@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "cpu.h"
 #include "machine/build_info.hpp"
@@ -20,14 +17,6 @@
 namespace mmbench {
 
 namespace {
-
-// The whole of a /proc file; empty when it cannot be read.
-std::string read_proc_text(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The value of the first "key : value" line of a /proc file, or "unknown".
 std::string proc_field(const char* path, const std::string& key) {
@@ -43,64 +32,27 @@ std::string proc_field(const char* path, const std::string& key) {
   return "unknown";
 }
 
-// The "key : value" lines of the first processor of a /proc/cpuinfo text,
-// keys with their trailing blanks removed.
-std::map<std::string, std::string> first_processor(const std::string& cpuinfo) {
-  std::map<std::string, std::string> fields;
-  std::istringstream in(cpuinfo);
-  std::string line;
-  while (std::getline(in, line) && !(line.empty() && !fields.empty())) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    const std::size_t start = line.find_first_not_of(" \t", colon + 1);
-    fields.emplace(key, start == std::string::npos ? "" : line.substr(start));
-  }
-  return fields;
-}
+}  // namespace
 
-// Whether a feature of x86's "flags" line (`arm` false) or of Arm's
-// "Features" line names vector instructions; each list has names the other
-// uses otherwise (x86's smep is no SME).
-bool is_vector_feature(const std::string& flag, bool arm) {
-  static const std::vector<std::string> x86 = {"sse", "ssse", "avx", "fma", "amx", "f16c"};
-  static const std::vector<std::string> arm64 = {"asimd", "sve", "sme"};
-  for (const std::string& prefix : arm ? arm64 : x86) {
-    if (flag.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+namespace {
+
+nlohmann::ordered_json identity_record(const cpu_identity& id) {
+  nlohmann::ordered_json features = nlohmann::ordered_json::array();
+  std::istringstream words(id.vector_features);
+  for (std::string word; words >> word;) features.push_back(word);
+  return {{"vendor", id.vendor},
+          {"family", id.family},
+          {"model", id.model},
+          {"stepping", id.stepping},
+          {"vector_features", features}};
 }
 
 }  // namespace
 
 nlohmann::ordered_json cpu_record(const std::string& cpuinfo) {
-  const std::map<std::string, std::string> fields = first_processor(cpuinfo);
-  // The first of `keys` the text has, x86's before Arm's.
-  auto field = [&fields](std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-      const auto it = fields.find(key);
-      if (it != fields.end() && !it->second.empty()) return it->second;
-    }
-    return std::string("unknown");
-  };
-  nlohmann::ordered_json features = nlohmann::ordered_json::array();
-  const bool arm = fields.count("flags") == 0;
-  std::istringstream flags(field({"flags", "Features"}));
-  for (std::string flag; flags >> flag;) {
-    if (is_vector_feature(flag, arm)) features.push_back(flag);
-  }
-  return {{"vendor", field({"vendor_id", "CPU implementer"})},
-          {"family", field({"cpu family", "CPU architecture"})},
-          {"model", field({"model", "CPU part"})},
-          {"stepping", field({"stepping", "CPU variant"})},
-          {"vector_features", features}};
-}
-
-bool cpu_has_feature(const std::string& feature) {
-  const nlohmann::ordered_json features =
-      cpu_record(read_proc_text("/proc/cpuinfo"))["vector_features"];
-  return std::find(features.begin(), features.end(), feature) != features.end();
+  cpu_identity id;
+  cpu_identify_text(cpuinfo.c_str(), &id);
+  return identity_record(id);
 }
 
 nlohmann::ordered_json topology_record() {
@@ -138,6 +90,8 @@ nlohmann::ordered_json topology_record() {
 }
 
 nlohmann::ordered_json machine_context() {
+  cpu_identity id;
+  cpu_identify(&id);
   char host[256] = "unknown";
   gethostname(host, sizeof host - 1);
   utsname u{};
@@ -163,8 +117,8 @@ nlohmann::ordered_json machine_context() {
   return {
       {"date", local_time("%Y-%m-%dT%H:%M:%S%z")},
       {"host", host},
-      {"cpu_model", proc_field("/proc/cpuinfo", "model name")},
-      {"cpu", cpu_record(read_proc_text("/proc/cpuinfo"))},
+      {"cpu_model", id.model_name},
+      {"cpu", identity_record(id)},
       {"topology", topology_record()},
       {"cpus_usable", usable_cpus()},
       {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},

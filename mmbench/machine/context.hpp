@@ -6,16 +6,9 @@
 
 namespace mmbench {
 
-// The CPU as the first processor of a /proc/cpuinfo text describes it:
-// vendor, family, model and stepping (on Arm: implementer, architecture,
-// part and variant), "unknown" where the text has no such line, and its
-// vector features (SSE*, AVX*, FMA*, AMX*, F16C; on Arm ASIMD*, SVE*, SME*)
-// in the order listed, so a figure can be told from another machine's.
+// The CPU as cpu_identify_text reads a /proc/cpuinfo text: vendor, family,
+// model, stepping and its vector features as a list.
 nlohmann::ordered_json cpu_record(const std::string& cpuinfo);
-
-// Whether this machine's CPU (cpu_record of /proc/cpuinfo) has the vector
-// feature `feature`, such as "avx512f".
-bool cpu_has_feature(const std::string& feature);
 
 // The machine's topology as hwloc sees it: packages, cores, hardware
 // threads and threads per core, NUMA nodes, and the size and count of each
