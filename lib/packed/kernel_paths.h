@@ -1,11 +1,13 @@
 #pragma once
-// The kernel as built for each instruction-set path, one namespace per path,
-// all from packed_kernel.cpp. Each function has the contract of its
-// packed_ namesake (packed_matmul.h); a path's
-// functions may only be called on a CPU that runs its instructions.
+// The kernel as built for each instruction-set path this binary holds, one
+// namespace per path, all from packed_kernel.cpp. Each function has the
+// contract of its packed_ namesake (packed_matmul.h); a path's functions
+// may only be called on a CPU that runs its instructions.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kernel_path_list.h"
 
 #define TILEPACK_DECLARE_PATH(path)                                                          \
   namespace path {                                                                           \
@@ -19,9 +21,9 @@
                       int32_t first_member, int32_t local_team, int32_t members);            \
   }
 
-TILEPACK_DECLARE_PATH(tilepack_baseline)
-TILEPACK_DECLARE_PATH(tilepack_avx2)
-TILEPACK_DECLARE_PATH(tilepack_avx512)
+#define TILEPACK_DECLARE_BUILT_PATH(name, runs) TILEPACK_DECLARE_PATH(tilepack_##name)
+TILEPACK_BUILT_PATHS(TILEPACK_DECLARE_BUILT_PATH)
+#undef TILEPACK_DECLARE_BUILT_PATH
 // Built by the tests only: the AVX-512 path's tile and blocks on AVX2.
 TILEPACK_DECLARE_PATH(tilepack_avx512_geometry)
 

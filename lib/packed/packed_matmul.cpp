@@ -8,60 +8,30 @@
 #include "cpu.h"
 #include "kernel_paths.h"
 
-namespace {
-
-// The paths this binary holds; CMake defines the macros when it builds them.
-bool path_built(packed_path path) {
-  switch (path) {
-    case packed_path_baseline:
-      return true;
-    case packed_path_avx2:
-#if defined(TILEPACK_HAS_AVX2_PATH)
-      return true;
-#else
-      return false;
-#endif
-    case packed_path_avx512:
-#if defined(TILEPACK_HAS_AVX512_PATH)
-      return true;
-#else
-      return false;
-#endif
-    default:
-      return false;
-  }
-}
-
-// The CPU side of packed_path_supported.
-bool cpu_runs_path(packed_path path) {
-  switch (path) {
-    case packed_path_baseline:
-      return true;
-    case packed_path_avx2:
-      return cpu_runs(cpu_feature_avx2);
-    case packed_path_avx512:
-      return cpu_runs(cpu_feature_avx512f);
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 const char* packed_path_name(packed_path path) {
   switch (path) {
-    case packed_path_baseline:
-      return "baseline";
-    case packed_path_avx2:
-      return "avx2";
-    case packed_path_avx512:
-      return "avx512";
+#define TILEPACK_NAME_CASE(name) \
+  case packed_path_##name:       \
+    return #name;
+    TILEPACK_ALL_PATHS(TILEPACK_NAME_CASE)
+#undef TILEPACK_NAME_CASE
     default:
       return nullptr;
   }
 }
 
-bool packed_path_supported(packed_path path) { return path_built(path) && cpu_runs_path(path); }
+// Whether this binary holds `path` and this CPU runs it.
+bool packed_path_supported(packed_path path) {
+  switch (path) {
+#define TILEPACK_SUPPORTED_CASE(name, runs) \
+  case packed_path_##name:                  \
+    return runs;
+    TILEPACK_BUILT_PATHS(TILEPACK_SUPPORTED_CASE)
+#undef TILEPACK_SUPPORTED_CASE
+    default:
+      return false;
+  }
+}
 
 packed_choice packed_path_choose(const char* forced, packed_path* path) {
   if (forced == nullptr || forced[0] == '\0') {
@@ -111,50 +81,47 @@ int32_t packed_team_for(int32_t M, int32_t K, int32_t N, int32_t team_size) {
   return work < team_min_work ? 1 : team_size;
 }
 
-// Returns `call` (a call with its arguments) made on the build of the
-// kernel for `path`, the baseline's for a path this binary does not hold.
-#if defined(TILEPACK_HAS_AVX2_PATH)
-#define TILEPACK_AVX2_CASE(call) \
-  case packed_path_avx2:         \
-    return tilepack_avx2::call;
-#else
-#define TILEPACK_AVX2_CASE(call)
-#endif
-#if defined(TILEPACK_HAS_AVX512_PATH)
-#define TILEPACK_AVX512_CASE(call) \
-  case packed_path_avx512:         \
-    return tilepack_avx512::call;
-#else
-#define TILEPACK_AVX512_CASE(call)
-#endif
-#define TILEPACK_ON_PATH(path, call)  \
-  switch (path) {                     \
-    TILEPACK_AVX2_CASE(call)          \
-    TILEPACK_AVX512_CASE(call)        \
-    default:                          \
-      return tilepack_baseline::call; \
+// The body of a function that returns TILEPACK_CALL (a call with its
+// arguments, defined around each use) made on the build of the kernel for
+// `path`, the baseline's for a path this binary does not hold.
+#define TILEPACK_CALL_CASE(name, runs) \
+  case packed_path_##name:             \
+    return tilepack_##name::TILEPACK_CALL;
+#define TILEPACK_ON_PATH(path)                 \
+  switch (path) {                              \
+    TILEPACK_BUILT_PATHS(TILEPACK_CALL_CASE)   \
+    default:                                   \
+      return tilepack_baseline::TILEPACK_CALL; \
   }
 
 std::size_t packed_workspace_doubles(packed_path path, int32_t M, int32_t K, int32_t N,
                                      int32_t team_size) {
-  TILEPACK_ON_PATH(path, workspace_doubles(M, K, N, team_size))
+#define TILEPACK_CALL workspace_doubles(M, K, N, team_size)
+  TILEPACK_ON_PATH(path)
+#undef TILEPACK_CALL
 }
 
 void packed_matmul(packed_path path, const double* A, const double* B, double* C, int32_t M,
                    int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc, double* workspace,
                    int32_t team_size, double* seconds) {
-  TILEPACK_ON_PATH(path, matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds))
+#define TILEPACK_CALL matmul(A, B, C, M, K, N, lda, ldb, ldc, workspace, team_size, seconds)
+  TILEPACK_ON_PATH(path)
+#undef TILEPACK_CALL
 }
 
 void packed_prepare_members(packed_path path, int32_t M, int32_t K, int32_t N, int32_t members,
                             double* workspace) {
-  TILEPACK_ON_PATH(path, prepare_members(M, K, N, members, workspace))
+#define TILEPACK_CALL prepare_members(M, K, N, members, workspace)
+  TILEPACK_ON_PATH(path)
+#undef TILEPACK_CALL
 }
 
 void packed_matmul_members(packed_path path, const double* A, const double* B, double* C, int32_t M,
                            int32_t K, int32_t N, int32_t lda, int32_t ldb, int32_t ldc,
                            double* workspace, int32_t first_member, int32_t local_team,
                            int32_t members) {
-  TILEPACK_ON_PATH(path, matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member,
-                                        local_team, members))
+#define TILEPACK_CALL \
+  matmul_members(A, B, C, M, K, N, lda, ldb, ldc, workspace, first_member, local_team, members)
+  TILEPACK_ON_PATH(path)
+#undef TILEPACK_CALL
 }

@@ -31,14 +31,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel_path_list.h"
+
+// Every path of the list in lib/packed/CMakeLists.txt, narrowest first, as
+// packed_path_<name>: baseline (the target's baseline vectors: SSE2 on
+// x86-64, NEON on aarch64), then the wider vectors of x86-64.
 enum packed_path : int32_t {
-  packed_path_baseline,  // the target's baseline vectors: SSE2 on x86-64, NEON on aarch64
-  packed_path_avx2,      // x86-64 with AVX2
-  packed_path_avx512,    // x86-64 with AVX-512F
+#define TILEPACK_ENUMERATE_PATH(name) packed_path_##name,
+  TILEPACK_ALL_PATHS(TILEPACK_ENUMERATE_PATH)
+#undef TILEPACK_ENUMERATE_PATH
   packed_path_count
 };
 
-// "baseline", "avx2" or "avx512"; null for a value outside the enumeration.
+// The path's name ("baseline", "avx2", ...); null for a value outside the
+// enumeration.
 const char* packed_path_name(packed_path path);
 
 // True when this binary holds the path and the CPU (and the operating
