@@ -42,8 +42,9 @@ struct CompareOptions {
 
 // Prints, per configuration both sweeps measured (each given as a results
 // folder or its results.json), the median times, their ratio with its 95%
-// interval and a Mann-Whitney U test of the two sets of times, marking the
-// changes it supports, and the failed check runs of either side, and writes
+// interval and its p-value (the Mann-Whitney U test of the two sets of
+// times with one sweep a side, Welch's t-test of the sweeps' log medians with
+// several: compare.hpp), marking the changes it supports, and the failed check runs of either side, and writes
 // the exports asked for. Two sweeps with nothing in common are bad input.
 // With a `fail_on`, 1 when a row it counts is marked, when a check run of
 // the new side failed, or (unless `allow_missing`) when the new side lacks
