@@ -359,7 +359,16 @@ TEST(MmbenchInstalled, FindsTheProbeAndTheReferenceWhereTheyAreInstalled) {
   }
   EXPECT_FALSE(fs::exists(bin + "/openblas_reference"));
 #ifdef HELP2MAN_FOUND
-  EXPECT_TRUE(fs::exists(prefix + "/share/man/man1/mmbench.1"));
+  // A section a subcommand, each with its own options.
+  const std::string man = read_file(prefix + "/share/man/man1/mmbench.1");
+  for (const char* sub : {"RUN", "CHECK", "COMPARE", "PLOT", "LIBRARIES"}) {
+    EXPECT_NE(man.find(std::string(".SH \"MMBENCH ") + sub + "\""), std::string::npos) << sub;
+  }
+  const std::size_t run = man.find(".SH \"MMBENCH RUN\"");
+  const std::size_t compare = man.find(".SH \"MMBENCH COMPARE\"");
+  EXPECT_LT(run, man.find("\\fB\\-\\-programs\\fR LIST=")) << man;
+  EXPECT_LT(compare, man.find("\\fB\\-\\-fail\\-on\\fR")) << man;
+  EXPECT_GT(compare, man.find("\\fB\\-\\-min\\-time\\fR")) << man;
 #endif
   const ProcessResult r = testing_support::run_program(
       {bin + "/mmbench", "--dry-run", "--sizes", "8", "--numblocks", "2", "--threads", "1"});
