@@ -3,8 +3,24 @@
 # --list-programs), so that they are never out of step with it.
 _mmbench() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local help
+  local help subcommands sub="" word i
   help=$("${COMP_WORDS[0]}" --help 2> /dev/null) || return
+  # The subcommands are the unindented words after "Subcommands:".
+  subcommands=$(sed -n '/^Subcommands:/,$p' <<< "$help" | grep -E '^[a-z]+$')
+  # The options offered are the typed subcommand's; before one is typed,
+  # mmbench's own and run's, which runs without one.
+  for ((i = 1; i < COMP_CWORD; ++i)); do
+    word=${COMP_WORDS[i]}
+    if grep -qx -- "$word" <<< "$subcommands"; then
+      sub=$word
+      break
+    fi
+  done
+  if [[ -n $sub ]]; then
+    help=$("${COMP_WORDS[0]}" "$sub" --help 2> /dev/null) || return
+  else
+    help=$(sed '/^Subcommands:/,$d' <<< "$help"; "${COMP_WORDS[0]}" run --help 2> /dev/null)
+  fi
   case $prev in
     --programs)
       # A comma-separated list: the last item is completed.
@@ -35,9 +51,6 @@ _mmbench() {
     options=$(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<< "$help" | tr -d ' ,' | sort -u)
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   elif ((COMP_CWORD == 1)); then
-    # The subcommands are the unindented words after "Subcommands:".
-    local subcommands
-    subcommands=$(sed -n '/^Subcommands:/,$p' <<< "$help" | grep -E '^[a-z]+$')
     mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
   fi
 }

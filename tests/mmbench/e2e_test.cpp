@@ -1044,12 +1044,15 @@ TEST_P(MmbenchCompletion, OffersWhatMmbenchTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, MmbenchCompletion,
-    testing::Values(CompletionCase{"Subcommand", "comp", "compare"},
-                    CompletionCase{"Option", "--siz", "--sizes"},
-                    CompletionCase{"ChoiceOfAnOption", "--bind ", "close spread none"},
-                    CompletionCase{"LastProgramOfAList", "--programs rowsweep,tilep",
-                                   "rowsweep,tilepack"},
-                    CompletionCase{"OptionOfASubcommand", "compare --fail", "--fail-on"}),
+    testing::Values(
+        CompletionCase{"Subcommand", "comp", "compare"},
+        CompletionCase{"Option", "--siz", "--sizes"},
+        CompletionCase{"ChoiceOfAnOption", "--bind ", "close spread none"},
+        CompletionCase{"LastProgramOfAList", "--programs rowsweep,tilep", "rowsweep,tilepack"},
+        CompletionCase{"OptionOfASubcommand", "compare --fail", "--fail-on"},
+        CompletionCase{"OnlyTheTypedSubcommandsOptions", "plot --", "--help --help-all --out"},
+        CompletionCase{"NotAnotherSubcommandsOption", "compare --bin", ""},
+        CompletionCase{"RunsOptionsWithoutASubcommand", "--fail", ""}),
     CaseName());
 
 // ---- the other subcommands ---------------------------------------------
