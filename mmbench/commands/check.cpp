@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <iostream>
 
 #include "commands/commands.hpp"
@@ -15,6 +17,10 @@ int check_command(const std::string& file) {
   std::ifstream opened;
   if (!piped) opened.open(file, std::ios::binary);
   if (!piped && !opened) throw BadInput(cannot_read(path, errno));
+  // A folder opens, and reads as empty: not a dump, but not for the reason
+  // that would give.
+  std::error_code ec;
+  if (!piped && std::filesystem::is_directory(file, ec)) throw BadInput(cannot_read(path, EISDIR));
   const DumpCheck result = check_dump(piped ? std::cin : opened, 0, 10);
   if (!result.error.empty()) throw BadInput("cannot read " + path + ": " + result.error);
   if (result.size == 0) {

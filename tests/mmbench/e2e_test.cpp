@@ -1116,10 +1116,17 @@ INSTANTIATE_TEST_SUITE_P(
                               "line 63: 'A*B[0002][0002] = 1', expected 'A*B[0002][0002] = "}),
     CaseName());
 
-TEST(MmbenchCheckMissingFile, IsBadInput) {
-  const ProcessResult r = mmbench({"check", "/nonexistent/dump"});
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "mmbench: cannot read /nonexistent/dump: No such file or directory\n");
+// A path that names no file, or a folder, is bad input saying why.
+TEST(MmbenchCheckUnreadable, IsBadInputSayingWhy) {
+  TempDir dir;
+  for (const auto& [path, reason] :
+       {std::pair<std::string, std::string>{"/nonexistent/dump", "No such file or directory"},
+        {dir.root(), "Is a directory"}}) {
+    const ProcessResult r = mmbench({"check", path});
+    EXPECT_EQ(r.exit_status, 2) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err, "mmbench: cannot read " + path + ": " + reason + "\n");
+  }
 }
 
 // "-" is standard input, whatever it is (here a pipe from the shell).
