@@ -128,6 +128,9 @@ ThreadData thread_data(const std::string& dir, const Results& results,
 
 // The columns of t.file's programs' series a figure draws: the value and
 // the two ends of its interval.
+// The room left and right of the teams on the axis, in teams.
+constexpr double kTeamAxisMargin = 0.3;
+
 struct Columns {
   int value;
   int low;
@@ -145,10 +148,15 @@ constexpr Columns kEfficiencyColumns{4, 9, 10};
 std::string series_plot(const ThreadData& t, const SeriesPart& piece, const Columns& columns,
                         const std::string& extra) {
   std::string bars = columns.value == kRateColumns.value ? t.reference_bars : "";
+  // The bars of seven series over 4% of the axis stand apart, a few pixels
+  // each, and stay by their x; at most 0.4 of a team, where the teams are
+  // many and a team is narrow.
+  const double axis = *t.teams.rbegin() + kTeamAxisMargin - (1.0 - kTeamAxisMargin);
+  const double spread = std::min(0.4, 0.04 * axis);
   std::ostringstream lines;
   for (std::size_t i = 0; i < piece.series.size(); ++i) {
     const std::size_t index = piece.series[i];
-    const std::string x = "($1+" + value(series_offset(i, piece.series.size(), 0.4)) + ")";
+    const std::string x = "($1+" + value(series_offset(i, piece.series.size(), spread)) + ")";
     lines << (i ? ", " : "") << gp_quoted(t.file) << " index " << index << " using " << x << ":"
           << columns.value << " with linespoints " << style(i) << " title "
           << gp_quoted(t.series[index].title);
@@ -174,8 +182,9 @@ std::string thread_axis(const ThreadData& t) {
     label += "; right of the grey line: past the " + std::to_string(t.usable_cpus) +
              " usable CPUs, oversubscribed";
   }
-  std::string axis = "set xlabel " + gp_quoted(label) +
-                     "\nset xrange [0.7:" + std::to_string(*t.teams.rbegin()) + ".3]\n" +
+  std::string axis = "set xlabel " + gp_quoted(label) + "\nset xrange [" +
+                     value(1.0 - kTeamAxisMargin) + ":" +
+                     value(*t.teams.rbegin() + kTeamAxisMargin) + "]\n" +
                      x_ticks_at(t.teams) + line;
   return axis;
 }

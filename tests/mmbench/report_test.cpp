@@ -362,8 +362,10 @@ TEST(MmbenchPlots, SpeedupBarsOffsetSeriesAndTheLineOfTheCpus) {
                       value(interval->first / 2) + " " + value(interval->second / 2) + "\n"),
             std::string::npos)
       << data;
-  EXPECT_EQ(occurrences(gp, "using ($1+-0.05):2:7:8 with yerrorbars"), 1u) << gp;
-  EXPECT_EQ(occurrences(gp, "using ($1+0.05):2 with linespoints"), 1u) << gp;
+  // Two series a quarter of 4% of the axis (0.7 to 2.3) apart.
+  EXPECT_EQ(occurrences(gp, "using ($1+-0.008):2:7:8 with yerrorbars"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, "using ($1+0.008):2 with linespoints"), 1u) << gp;
+  EXPECT_EQ(occurrences(gp, "set xrange [0.7:2.3]\n"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, "set arrow from 1.5, graph 0 to 1.5, graph 1 nohead"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, "past the 1 usable CPUs, oversubscribed'\n"), 2u) << gp;
   EXPECT_EQ(occurrences(gp, "Parallel efficiency"), 0u) << gp;
