@@ -9,6 +9,7 @@
 
 #include "cli/help_format.hpp"
 #include "cli/readers.hpp"
+#include "cli/resume_options.hpp"
 #include "cli/run_flags.hpp"
 #include "cli/suggest.hpp"
 #include "commands/commands.hpp"
@@ -150,8 +151,9 @@ int dispatch(const Subcommands& s, const RunOptions& options, const Operands& x)
     }
     if (s.plot->parsed()) return plot_command(x.results_json, x.plot_dir);
     if (s.libraries->parsed()) return libraries_command(x.results_json);
-    check_run_options(options);
-    return run_command(options);
+    const RunOptions run = options.resume.empty() ? options : resumed_options(*s.run, options);
+    check_run_options(run);
+    return run_command(run);
   } catch (const BadInput& e) {
     std::cerr << "mmbench: " << e.what() << "\n";
     return 2;
@@ -175,6 +177,9 @@ int run_command_line(int argc, char** argv) {
   app.require_subcommand(0, 1);
   RunOptions options;
   options.command_line = command_line(argc, argv);
+  options.arguments.assign(argv + std::min(argc, 1), argv + argc);
+  if (!options.arguments.empty() && options.arguments.front() == "run")
+    options.arguments.erase(options.arguments.begin());
   Operands operands;
   app.add_flag("--version", operands.version,
                "Print the version, the commit, the compiler and the build type, and exit");

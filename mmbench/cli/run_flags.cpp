@@ -123,6 +123,13 @@ void add_checks_and_places(CLI::App& run, RunOptions& o) {
       ->type_name("DIR")
       ->check(not_empty("the folder name is empty"))
       ->default_str("mmbench-results/<date-time>");
+  run.add_option("--resume", o.resume,
+                 "Finish the partial sweep in DIR, one stopped by a signal or a job's time limit: "
+                 "the plan it saved, only the runs it lacks, then every result as a whole sweep "
+                 "writes them; refused when the programs' binaries or the machine differ. Other "
+                 "options may only repeat the saved ones; the summary's exports replace them")
+      ->type_name("DIR")
+      ->check(not_empty("the folder name is empty"));
   run.add_option("--bin-dir", o.bin_dir, "Folder holding the programs and the references")
       ->type_name("DIR")
       ->default_str("beside mmbench (the references in " +

@@ -10,6 +10,7 @@
 #include "commands/run_options.hpp"
 #include "outdir/outdir.hpp"
 #include "plan/plan.hpp"
+#include "resume/saved.hpp"
 #include "sweep/sweep.hpp"
 
 namespace mmbench {
@@ -97,6 +98,9 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
 // carries the results alone.
 void print_estimate(const Plan& plan, const SweepSettings& settings);
 
+// For a resumed sweep, says on standard error how much of it was done.
+void print_resuming(const SavedSweep& saved);
+
 // Inside a job with a time limit (settings.job_end), says on standard
 // error when the estimate passes its end.
 void warn_of_job_end(const Plan& plan, const SweepSettings& settings);
@@ -116,10 +120,12 @@ bool nothing_finished(const Results& results);
 
 // A sweep stopped part way: writes results.json (marked partial in its
 // context), results.csv and the report of every run that finished, no
-// plots, leaves the folder's marker, says so; interrupted_status().
-int keep_partial(const OutputFolder& folder, Results& results);
+// plots, and what `saved` needs to resume it (resume.json), leaves the
+// folder's marker, says so; interrupted_status().
+int keep_partial(const OutputFolder& folder, Results& results, const SavedSweep& saved);
 
-// Writes every result, makes the folder final, then tells the user: the
+// Writes every result, removes what a stopped part saved to resume it,
+// makes the folder final, then tells the user: the
 // problems on standard error, the summary and the report's path on
 // standard output (on standard error when an export takes standard
 // output), and writes the summary's exports. The exit status of the sweep;

@@ -158,15 +158,15 @@ bool nothing_finished(const Results& results) {
                      [](const ConfigResult& r) { return r.times.empty(); });
 }
 
-int keep_partial(const OutputFolder& folder, Results& results) {
+int keep_partial(const OutputFolder& folder, Results& results, const SavedSweep& saved) {
   const auto unfinished = std::count_if(results.configs.begin(), results.configs.end(),
                                         [](const ConfigResult& r) { return r.unfinished; });
   results.context["partial"] = {{"stopped_by", stop_signal_name()},
                                 {"configurations_unfinished", unfinished},
                                 {"configurations", results.configs.size()}};
   bool report_written = false;
-  const std::vector<std::string> failures =
-      write_outputs(folder.path, results, report_written, false);
+  std::vector<std::string> failures = write_outputs(folder.path, results, report_written, false);
+  attempt(failures, [&] { save_sweep(folder.path, saved); });
   write_summary_text(std::cout, results, summarize_sweep(results));
   if (report_written) std::cout << "Report: " << (folder.path / "report.md").string() << "\n";
   return kept_after_stop(folder, failures, "every run that finished is kept, marked partial, in");
@@ -175,6 +175,7 @@ int keep_partial(const OutputFolder& folder, Results& results) {
 int finish(const OutputFolder& folder, const Results& results, const Exports& exports) {
   bool report_written = false;
   std::vector<std::string> failures = write_outputs(folder.path, results, report_written);
+  if (failures.empty()) attempt(failures, [&] { discard_saved_sweep(folder.path); });
   // Every run finished: a stop while the plots were drawn leaves the rest.
   if (stop_requested()) return kept_after_stop(folder, failures, "the results are kept in");
   bool committed = true;

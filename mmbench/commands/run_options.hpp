@@ -103,6 +103,11 @@ struct RunOptions {
   std::vector<std::string> tilepack_paths;  // empty: the path tilepack picks
   bool dry_run = false;
   std::string command_line;  // as typed, for the record
+  // run's arguments as typed (what a stopped sweep saves to be resumed), and
+  // the folder of the partial sweep to finish, empty for a new sweep; the
+  // other options are then the ones it saved.
+  std::vector<std::string> arguments;
+  std::string resume;
 };
 
 }  // namespace mmbench

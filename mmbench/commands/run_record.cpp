@@ -107,6 +107,22 @@ void print_estimate(const Plan& plan, const SweepSettings& settings) {
   std::cerr << "\n";
 }
 
+void print_resuming(const SavedSweep& saved) {
+  if (saved.plan.empty() || saved.started.empty()) return;
+  const SweepState& state = saved.state;
+  const auto unfinished = std::count_if(state.configs.begin(), state.configs.end(),
+                                        [](const ConfigState& c) { return !c.finished; });
+  std::size_t counted = 0;
+  for (const ConfigState& c : state.configs) counted += c.result.times.size();
+  std::cerr << "mmbench: resuming the sweep started " << saved.started << ": "
+            << state.checks.size() << " check runs and " << counted
+            << " counted runs kept, "
+            << (state.configs.empty() ? std::string("every")
+                                      : std::to_string(unfinished) + " of " +
+                                            std::to_string(state.configs.size()))
+            << " configurations to finish\n";
+}
+
 void warn_of_job_end(const Plan& plan, const SweepSettings& settings) {
   if (settings.job_end <= 0.0) return;
   const double now =

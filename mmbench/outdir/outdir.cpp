@@ -1,6 +1,7 @@
 #include "outdir/outdir.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,25 @@ OutputFolder claim_default() {
 
 OutputFolder claim_output_folder(const std::string& requested) {
   return requested.empty() ? claim_default() : claim_named(requested);
+}
+
+OutputFolder reopen_output_folder(const std::string& path) {
+  OutputFolder folder{strip_trailing_slashes(path), false};
+  const fs::path marker = folder.path / kIncompleteMarker;
+  // Left open on purpose: the lock lasts as long as the process.
+  const int fd = ::open(marker.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw BadInput("cannot open " + marker.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw BadInput("another mmbench is resuming " + folder.path.string());
+  }
+  // Rewritten in place: a new file would not carry the lock.
+  const std::string text = marker_text();
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    throw BadInput("cannot write " + marker.string() + ": " + std::strerror(errno));
+  }
+  return folder;
 }
 
 void discard_output_folder(const OutputFolder& folder) {

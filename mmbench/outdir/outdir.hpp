@@ -11,10 +11,11 @@ namespace mmbench {
 inline constexpr const char* kIncompleteMarker = "INCOMPLETE";
 
 // The entries a sweep makes in its folder, the marker aside: its result
-// files, and the folders of its plots, its check runs' dumps and the
+// files, what a stopped sweep saves to be resumed, and the folders of its plots, its check runs' dumps and the
 // standard error of its failed runs.
 inline constexpr const char* kSweepEntries[] = {"results.csv", "results.json", "report.md",
-                                                "plots",       "dumps",        "failed-runs"};
+                                                "resume.json", "plots",        "dumps",
+                                                "failed-runs"};
 
 struct OutputFolder {
   std::filesystem::path path;  // the folder, trailing slashes removed
@@ -29,6 +30,12 @@ struct OutputFolder {
 // Throws BadInput when the folder is not empty, is not a folder, or cannot
 // be created or written.
 OutputFolder claim_output_folder(const std::string& requested);
+
+// Takes up again the folder of a stopped sweep, whose marker stays in it,
+// for the sweep to be resumed: the marker, rewritten to name this process,
+// is locked for as long as it lives, so two resumes never share the folder.
+// Throws BadInput when another process holds it or it has no marker.
+OutputFolder reopen_output_folder(const std::string& path);
 
 // Removes the sweep's entries (kSweepEntries) from the folder, and the
 // folder itself when the sweep created it and nothing else was put in it

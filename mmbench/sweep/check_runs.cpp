@@ -74,10 +74,16 @@ CheckResult check_one(const Executor& executor, const RunConfig& c, const std::s
 }  // namespace
 
 std::vector<CheckResult> run_checks(const Plan& plan, const Executor& executor,
-                                    const SweepSettings& settings, Progress& progress) {
-  std::vector<CheckResult> checks;
+                                    const SweepSettings& settings, Progress& progress,
+                                    std::vector<CheckResult> done) {
+  std::vector<CheckResult> checks = std::move(done);
   std::map<int, Reference> references;
-  for (const RunConfig& c : plan.checks) {
+  for (std::size_t i = 0; i < plan.checks.size(); ++i) {
+    const RunConfig& c = plan.checks[i];
+    if (i < checks.size()) {
+      progress.advance(run_seconds(c, settings));
+      continue;
+    }
     if (stop_requested()) break;
     progress.starting("check " + describe(c));
     CheckResult check = check_one(executor, c, settings.dump_dir, references);

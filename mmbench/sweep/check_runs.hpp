@@ -11,10 +11,12 @@
 
 namespace mmbench {
 
-// Runs the checks of `plan` in order, their dumps in settings.dump_dir.
-// Dumps that pass are deleted, wrong ones stay. Stops before the next check
-// when stop_requested() turns true, with the results so far.
+// Runs the checks of `plan` in order, their dumps in settings.dump_dir,
+// after the first ones whose results are `done` (a resumed sweep's). Dumps
+// that pass are deleted, wrong ones stay. Stops before the next check when
+// stop_requested() turns true, with the results so far, `done` first.
 std::vector<CheckResult> run_checks(const Plan& plan, const Executor& executor,
-                                    const SweepSettings& settings, Progress& progress);
+                                    const SweepSettings& settings, Progress& progress,
+                                    std::vector<CheckResult> done = {});
 
 }  // namespace mmbench

@@ -8,46 +8,41 @@
 #include "execute/interference.hpp"
 #include "stats/stats.hpp"
 #include "sweep/estimate.hpp"
+#include "sweep/sweep_state.hpp"
 #include "system/process.hpp"
 
 namespace mmbench {
 
 namespace {
 
-// One measured configuration on its way through the rounds of a sweep.
-struct Measurement {
+// One measured configuration on its way through the rounds of a sweep: its
+// runs so far (a resumed sweep's begin with those its stop kept) and its
+// place in the plan.
+struct Measurement : ConfigState {
   const RunConfig* config = nullptr;
   bool reference = false;  // a run of a reference program, whose good rows get Status::Reference
-  ConfigResult result;
-  int runs = 0;               // warm-up, pilot and counted runs so far
-  std::vector<double> pilot;  // times of the pilot runs, which are not counted
-  bool finished = false;  // enough counted runs, or a failed one
   double estimate = 0.0;  // its share of the estimated work, in seconds
-  double credited = 0.0;  // the part of `estimate` given to the progress so far
-  Interference counted_seen;  // what other work took during the counted runs
-  Interference all_seen;      // the same during every run past the warm-ups
-  std::vector<double> pilot_walls;  // seconds each pilot run took from start to end
-  double wall_sum = 0.0;            // of every run so far
-  double last_timed = 0.0;          // the time the last good run reported
 };
 
-std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings) {
+// The measurements of `plan`, each from its state in `kept` when it has one
+// (a resumed sweep's, which has every configuration of the plan).
+std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& settings,
+                                      const std::vector<ConfigState>& kept, Progress& progress) {
   std::vector<Measurement> all;
   for (const auto* runs : {&plan.measured, &plan.references}) {
     for (const RunConfig& c : *runs) {
-      all.push_back({&c,
-                     runs == &plan.references,
-                     make_result(c),
-                     0,
-                     {},
-                     false,
-                     config_seconds(c, settings),
-                     0.0,
-                     {},
-                     {},
-                     {},
-                     0.0,
-                     0.0});
+      Measurement m;
+      if (all.size() < kept.size()) {
+        static_cast<ConfigState&>(m) = kept[all.size()];
+        progress.advance(m.credited);
+      } else {
+        m.name = describe(c);
+        m.result = make_result(c);
+      }
+      m.config = &c;
+      m.reference = runs == &plan.references;
+      m.estimate = config_seconds(c, settings);
+      all.push_back(std::move(m));
     }
   }
   return all;
@@ -234,11 +229,12 @@ std::vector<ConfigResult> rows(std::vector<Measurement>& all, const Executor& ex
 
 std::vector<ConfigResult> measure_in_rounds(const Plan& plan, const Executor& executor,
                                            const SweepSettings& settings, Progress& progress,
-                                           std::string& reference_core) {
-  std::vector<Measurement> all = measurements(plan, settings);
-  if (!all_rounds(executor, settings, all, progress, reference_core)) {
+                                           SweepState& state) {
+  std::vector<Measurement> all = measurements(plan, settings, state.configs, progress);
+  if (!all_rounds(executor, settings, all, progress, state.reference_core)) {
     for (Measurement& m : all) m.result.unfinished = !m.finished;
   }
+  state.configs.assign(all.begin(), all.end());
   return rows(all, executor, settings);
 }
 

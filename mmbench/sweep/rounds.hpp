@@ -10,6 +10,7 @@
 #include "progress/progress.hpp"
 #include "results/results.hpp"
 #include "stats/stats.hpp"
+#include "sweep/sweep_state.hpp"
 
 namespace mmbench {
 
@@ -37,11 +38,12 @@ std::size_t pilot_runs(const SweepSettings& settings);
 // configuration. The rows in plan order, the references' last, a good
 // reference row with Status::Reference. When stop_requested() turns true
 // the rows hold the runs that finished, and those with runs to come are
-// `unfinished`. The reference's kernel family goes to `reference_core`.
-std::vector<ConfigResult> measure_in_rounds(const Plan& plan,
-                                                           const Executor& executor,
-                                                           const SweepSettings& settings,
-                                                           Progress& progress,
-                                                           std::string& reference_core);
+// `unfinished`. Each configuration goes on from its state in
+// state.configs, when that has one for every configuration (a resumed
+// sweep's); the states at the end are left there. The reference's kernel
+// family goes to state.reference_core.
+std::vector<ConfigResult> measure_in_rounds(const Plan& plan, const Executor& executor,
+                                           const SweepSettings& settings, Progress& progress,
+                                           SweepState& state);
 
 }  // namespace mmbench

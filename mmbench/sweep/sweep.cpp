@@ -82,15 +82,17 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
   return peak;
 }
 
-Results run_sweep(const Plan& plan, const SweepSettings& settings) {
+Results run_sweep(const Plan& plan, const SweepSettings& settings, SweepState& state) {
   Results results;
   results.skipped = plan.skipped;
   results.peak = settings.peak;
   const Executor executor(settings);
   Progress progress(settings.progress, estimated_seconds(plan, settings));
-  results.checks = run_checks(plan, executor, settings, progress);
-  if (stop_requested()) return results;
-  results.configs = measure_in_rounds(plan, executor, settings, progress, results.reference_core);
+  state.checks = run_checks(plan, executor, settings, progress, std::move(state.checks));
+  results.checks = state.checks;
+  if (stop_requested() && state.configs.empty()) return results;
+  results.configs = measure_in_rounds(plan, executor, settings, progress, state);
+  results.reference_core = state.reference_core;
   for (const RunConfig& c : plan.measured) {
     if (c.processes > 0) std::filesystem::remove(executor.rankfile_path({c.processes, c.threads}));
   }

@@ -12,6 +12,7 @@
 #include "results/results.hpp"
 #include "sweep/estimate.hpp"
 #include "sweep/rounds.hpp"
+#include "sweep/sweep_state.hpp"
 #include "system/process.hpp"
 
 namespace mmbench {
@@ -37,7 +38,10 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
 // deleted, wrong ones stay in dump_dir. Stops early when stop_requested()
 // turns true: with the checks done so far and no configuration during the
 // checks, with every run that finished (rows `unfinished`) after. Fills
-// configs, checks, skipped and reference_core.
-Results run_sweep(const Plan& plan, const SweepSettings& settings);
+// configs, checks, skipped and reference_core. Goes on from `state` (a
+// resumed sweep's: its checks done, its configurations' runs so far; empty
+// for a new sweep) and leaves there the state at the end, for a stopped
+// sweep to keep.
+Results run_sweep(const Plan& plan, const SweepSettings& settings, SweepState& state);
 
 }  // namespace mmbench
