@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -276,6 +277,50 @@ TEST(SlurmCluster, SbatchJobWritesItsSweep) {
   const std::string out = cluster.path("mmbench-results/tilemesh-" + job);
   EXPECT_NE(job_output.find("Report: " + out + "/report.md\n"), std::string::npos) << job_output;
   expect_both_shapes_measured_and_checked(out);
+}
+
+// A job whose time limit ends mid-sweep: mmbench, reading the job's end,
+// stops in time to keep what finished (status 1, the folder partial), and a
+// second job resumes the sweep to its end. A minute is the least limit
+// Slurm takes; each run takes 2 s in the first job (its launcher sleeps for
+// RUN_SLEEP), so that the 40 runs pass the job's end, and none in the second.
+TEST(SlurmCluster, AJobsTimeLimitStopsASweepThatTheNextJobResumes) {
+  Cluster cluster;
+  if (!cluster.refusal().empty()) GTEST_SKIP() << cluster.refusal();
+  const std::string script = cluster.path("job.sh");
+  std::ofstream(script) << "#!/bin/sh\nexec \"$MMBENCH\" \"$@\"\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string out = cluster.path("sweep");
+  const auto job = [&](const std::vector<std::string>& limits, std::vector<std::string> args) {
+    std::vector<std::string> sbatch{"--wait", "--nodes=1", "--ntasks=1",
+                                    "--output=" + cluster.path("job.out")};
+    sbatch.insert(sbatch.end(), limits.begin(), limits.end());
+    sbatch.push_back(script);
+    sbatch.insert(sbatch.end(), args.begin(), args.end());
+    return cluster.run("sbatch", sbatch, cluster.root(), kCommandSeconds);
+  };
+  const ProcessResult stopped =
+      job({"--time=1", "--export=ALL,RUN_SLEEP=2"},
+          {"--bin-dir", STANDIN_DIR, "--programs", "rowsweep", "--sizes", "8", "--threads", "1",
+           "--repeat", "40", "--max-repeat", "40", "--warmup", "0", "--validate", "off",
+           "--reference", "off", "--peak", "off", "--interference", "off", "--launcher",
+           "sh -c 'sleep \"$RUN_SLEEP\"; exec \"$@\"' sh", "--out", out});
+  const std::string stopped_output = read_file(cluster.path("job.out"));
+  ASSERT_EQ(stopped.exit_status, 1) << stopped.err << stopped_output;
+  EXPECT_NE(stopped_output.find("mmbench: stopped by the job's time limit; every run that "
+                                "finished is kept"),
+            std::string::npos)
+      << stopped_output;
+  EXPECT_TRUE(file_exists(out + "/INCOMPLETE"));
+  const std::string partial = read_file(out + "/results.json");
+  EXPECT_NE(partial.find("\"stopped_by\": \"the job's time limit\""), std::string::npos);
+
+  const ProcessResult resumed = job({"--time=5", "--export=ALL,RUN_SLEEP=0"}, {"run", "--resume", out});
+  const std::string resumed_output = read_file(cluster.path("job.out"));
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err << resumed_output;
+  EXPECT_FALSE(file_exists(out + "/INCOMPLETE"));
+  const std::string report = read_file(out + "/report.md");
+  EXPECT_NE(report.find("| rowsweep | 8 | – | 1 | 40 |"), std::string::npos) << report;
 }
 
 // The README gives the scripts' own usage lines and sweep.sh's launcher as
