@@ -91,7 +91,7 @@ int run_command(const RunOptions& o) {
   print_estimate(plan, settings);
   warn_of_job_end(plan, settings);
 
-  print_resuming(saved);
+  if (!o.resume.empty()) print_resuming(saved);
   TimedResults timed = timed_sweep(plan, settings, saved);
   const bool stopped = stop_requested();
   // A resumed sweep's folder holds the runs of the parts before.

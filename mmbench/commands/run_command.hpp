@@ -98,7 +98,7 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
 // carries the results alone.
 void print_estimate(const Plan& plan, const SweepSettings& settings);
 
-// For a resumed sweep, says on standard error how much of it was done.
+// Says on standard error how much of the resumed sweep `saved` was done.
 void print_resuming(const SavedSweep& saved);
 
 // Inside a job with a time limit (settings.job_end), says on standard

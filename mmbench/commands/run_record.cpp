@@ -108,7 +108,6 @@ void print_estimate(const Plan& plan, const SweepSettings& settings) {
 }
 
 void print_resuming(const SavedSweep& saved) {
-  if (saved.plan.empty() || saved.started.empty()) return;
   const SweepState& state = saved.state;
   const auto unfinished = std::count_if(state.configs.begin(), state.configs.end(),
                                         [](const ConfigState& c) { return !c.finished; });

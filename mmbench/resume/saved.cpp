@@ -228,8 +228,16 @@ std::string file_sha256(const std::string& path) {
 std::map<std::string, std::string> binary_digests(
     const std::map<std::string, std::string>& program_paths) {
   std::map<std::string, std::string> digests;
-  for (const auto& [program, path] : program_paths) digests[program] = file_sha256(path);
-  digests["mmbench"] = file_sha256("/proc/self/exe");
+  // A program that may be run but not read still runs; only its resume is refused.
+  const auto digest = [](const std::string& path) {
+    try {
+      return file_sha256(path);
+    } catch (const BadInput&) {
+      return std::string();
+    }
+  };
+  for (const auto& [program, path] : program_paths) digests[program] = digest(path);
+  digests["mmbench"] = digest("/proc/self/exe");
   return digests;
 }
 
@@ -309,6 +317,9 @@ void check_same_sweep(const SavedSweep& saved, const std::vector<std::string>& p
     const auto was = saved.binaries.find(program);
     if (was == saved.binaries.end()) {
       throw BadInput(program + "'s binary was not among the saved sweep's");
+    }
+    if (digest.empty() || was->second.empty()) {
+      throw BadInput(program + "'s binary could not be read, so it cannot be told the same");
     }
     if (was->second != digest) {
       throw BadInput(program + "'s binary differs (sha256 " + short_digest(digest) + "..., " +

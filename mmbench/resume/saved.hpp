@@ -33,7 +33,7 @@ struct SavedSweep {
 std::string file_sha256(const std::string& path);
 
 // The digests of the executables in `program_paths` (by program name) and of
-// the running mmbench, as "mmbench".
+// the running mmbench, as "mmbench"; empty for a file that cannot be read.
 std::map<std::string, std::string> binary_digests(
     const std::map<std::string, std::string>& program_paths);
 

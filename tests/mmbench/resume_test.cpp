@@ -181,6 +181,7 @@ TEST_P(MmbenchResume, FinishesWhatTheStopLeftAsAnUninterruptedSweep) {
   const ProcessResult r = sweeps.finished(args, counter);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(mmbench_e2e::last_line(r.out), "Report: " + out + "/report.md\n") << r.out;
+  EXPECT_NE(r.err.find("mmbench: resuming the sweep started "), std::string::npos) << r.err;
 
   EXPECT_EQ(entries(out), entries(whole));
   EXPECT_EQ(read_file(out + "/results.csv"), read_file(whole + "/results.csv"));
@@ -222,6 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ResumeCase{"HupWithTheSavedOptions", SIGHUP, {14},
                                {"--sizes", "8", "--threads", "1,2", "--warmup", "1"}}),
     CaseName());
+
+// Two resumes of one folder at once (two jobs given the same folder) would
+// write each other's runs: the second is refused while the first runs, and
+// the first, stopped in its turn, leaves the folder to be resumed again.
+TEST(MmbenchResumeAtOnce, ASecondResumeIsRefusedWhileTheFirstRuns) {
+  Sweeps sweeps;
+  const std::string out = sweeps.path("out");
+  const std::string counter = sweeps.path("count");
+  const ProcessResult s =
+      sweeps.stopped(with(plan_args(STANDIN_DIR), {"--out", out}), counter, 14, SIGTERM);
+  ASSERT_EQ(s.exit_status, 143) << s.err;
+  fs::remove(sweeps.path("mark"));
+  StartedProgram first(with_mmbench({"run", "--resume", out}), sweeps.options(counter, "20"));
+  ASSERT_TRUE(appears(sweeps.path("mark")));
+  const ProcessResult second =
+      testing_support::run_program(with_mmbench({"run", "--resume", out}), sweeps.options(counter, ""));
+  EXPECT_EQ(second.exit_status, 2) << second.err;
+  EXPECT_NE(second.err.find("another mmbench is resuming " + out), std::string::npos) << second.err;
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait().exit_status, 143);
+  const ProcessResult last = sweeps.finished({"run", "--resume", out}, counter);
+  EXPECT_EQ(last.exit_status, 0) << last.err;
+  EXPECT_FALSE(fs::exists(out + "/INCOMPLETE"));
+}
 
 // ---- refused ---------------------------------------------------------------
 
