@@ -88,8 +88,10 @@ int run_command(const RunOptions& o) {
   record.peak = measure_peak_if_found(probe, settings);
   settings.job_costs = measure_jobs(plan, settings);
   settings.job_end = job_end_time();
-  print_estimate(plan, settings);
-  warn_of_job_end(plan, settings);
+  // A resumed sweep's estimate is of what it has still to run.
+  const Plan left = still_to_run(plan, saved.state);
+  print_estimate(left, settings);
+  warn_of_job_end(left, settings);
 
   if (!o.resume.empty()) print_resuming(saved);
   TimedResults timed = timed_sweep(plan, settings, saved);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <numeric>
 #include <tuple>
 
@@ -161,12 +162,14 @@ bool time_for_a_run(const Measurement& m, const SweepSettings& settings) {
   return now + run + kEndMargin < settings.job_end;
 }
 
-// One round: a run for every configuration not yet finished, in plan order.
+// One round: a run for every configuration not yet finished (of at most
+// `most_runs` runs so far), in plan order.
 // False when stop_requested() turned true before the round was through.
 bool run_round(const Executor& executor, const SweepSettings& settings,
-               std::vector<Measurement>& all, Progress& progress, std::string& reference_core) {
+               std::vector<Measurement>& all, Progress& progress, std::string& reference_core,
+               int most_runs = std::numeric_limits<int>::max()) {
   for (Measurement& m : all) {
-    if (m.finished) continue;
+    if (m.finished || m.runs > most_runs) continue;
     if (!time_for_a_run(m, settings)) stop_for_time_limit();
     if (stop_requested()) return false;
     step(executor, settings, m, progress, reference_core);
@@ -187,6 +190,18 @@ bool all_rounds(const Executor& executor, const SweepSettings& settings,
   const auto unfinished = [&all] {
     return std::any_of(all.begin(), all.end(), [](const Measurement& m) { return !m.finished; });
   };
+  // Each round gives every unfinished configuration one run, so a resumed
+  // sweep whose stop cut a round short has configurations a run behind the
+  // others: that round is ended first, as the sweep would have ended it.
+  int fewest = std::numeric_limits<int>::max();
+  for (const Measurement& m : all) {
+    if (!m.finished) fewest = std::min(fewest, m.runs);
+  }
+  const bool cut_short = std::any_of(all.begin(), all.end(), [fewest](const Measurement& m) {
+    return !m.finished && m.runs > fewest;
+  });
+  if (cut_short && !run_round(executor, settings, all, progress, reference_core, fewest))
+    return false;
   for (bool first = true; unfinished(); first = false) {
     if (!run_round(executor, settings, all, progress, reference_core)) return false;
     if (first) progress.tell_estimate();

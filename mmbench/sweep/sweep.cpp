@@ -1,5 +1,6 @@
 #include "sweep/sweep.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -80,6 +81,23 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
     if (cores == 1) break;
   }
   return peak;
+}
+
+Plan still_to_run(const Plan& plan, const SweepState& state) {
+  Plan left = plan;
+  left.checks.erase(left.checks.begin(),
+                    left.checks.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(state.checks.size(), plan.checks.size())));
+  if (state.configs.size() != plan.measured.size() + plan.references.size()) return left;
+  std::size_t i = 0;
+  for (const auto& [from, to] : {std::pair{&plan.measured, &left.measured},
+                                 std::pair{&plan.references, &left.references}}) {
+    to->clear();
+    for (const RunConfig& c : *from) {
+      if (!state.configs[i++].finished) to->push_back(c);
+    }
+  }
+  return left;
 }
 
 Results run_sweep(const Plan& plan, const SweepSettings& settings, SweepState& state) {

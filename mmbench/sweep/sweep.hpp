@@ -44,4 +44,10 @@ std::optional<PeakRates> measure_peak(const std::string& path, int cores,
 // sweep to keep.
 Results run_sweep(const Plan& plan, const SweepSettings& settings, SweepState& state);
 
+// What of `plan` a sweep going on from `state` has still to run, for its
+// estimate: the check runs after those done and the configurations and
+// reference runs not finished (each whole, though some of its runs are
+// done); `plan` itself when `state` is a new sweep's.
+Plan still_to_run(const Plan& plan, const SweepState& state);
+
 }  // namespace mmbench

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -31,13 +32,15 @@ using testing_support::RunOptions;
 using testing_support::StartedProgram;
 using testing_support::TempDir;
 
-// A launcher that counts the runs it starts in $RUN_COUNT and, at each
-// count listed in $HANG_AT, creates $STANDIN_MARK and hangs in the run's
-// place: the sweep is then in the middle of a known run when it is stopped.
+// A launcher that notes each run it starts as a line of $RUN_LOG (the
+// program, its team and how many arguments it got, a check run's dump among
+// them) and, at each line number listed in $HANG_AT, creates $STANDIN_MARK
+// and hangs in the run's place: the sweep is then in the middle of a known
+// run when it is stopped. (No braces: they are the template's fields.)
 constexpr const char* kCountingLauncher =
-    "sh -c 'c=$(( $(cat \"$RUN_COUNT\" 2>/dev/null || echo 0) + 1 )); echo $c > \"$RUN_COUNT\"; "
-    "case \" $HANG_AT \" in *\" $c \"*) : > \"$STANDIN_MARK\"; exec sleep 1000;; esac; "
-    "exec \"$@\"' sh";
+    "sh -c 'echo \"$(basename \"$1\") $OMP_NUM_THREADS $OPENBLAS_NUM_THREADS $#\" >> "
+    "\"$RUN_LOG\"; case \" $HANG_AT \" in *\" $(wc -l < \"$RUN_LOG\") \"*) : > "
+    "\"$STANDIN_MARK\"; exec sleep 1000;; esac; exec \"$@\"' sh";
 
 // Two programs, two teams and the reference's two rows at size 8, through
 // the counting launcher: four check runs, then six configurations of a
@@ -103,29 +106,35 @@ std::string validator_missing() {
   return "python3 cannot import jsonschema (Debian: python3-jsonschema): " + r.err;
 }
 
-// A folder for one test: the runs' counter, the hang's mark, and a sweep
-// started with mmbench's arguments `args` that hangs at the runs `hang_at`.
+// A folder for one test, and sweeps in it through the launcher: its log
+// and the hang's mark are in the folder.
 class Sweeps {
  public:
   std::string path(const std::string& name) const { return dir_.path(name); }
-  RunOptions options(const std::string& counter, const std::string& hang_at) const {
+  RunOptions options(const std::string& log, const std::string& hang_at) const {
     RunOptions o;
-    o.env = {{"RUN_COUNT", counter}, {"HANG_AT", hang_at}, {"STANDIN_MARK", path("mark")}};
+    o.env = {{"RUN_LOG", log}, {"HANG_AT", hang_at}, {"STANDIN_MARK", path("mark")}};
     return o;
   }
   // Runs `args` until the run numbered `hang_at` hangs, then sends `signal`.
-  ProcessResult stopped(const std::vector<std::string>& args, const std::string& counter,
+  ProcessResult stopped(const std::vector<std::string>& args, const std::string& log,
                         int hang_at, int signal) const {
     fs::remove(path("mark"));
-    StartedProgram sweep(with_mmbench(args), options(counter, std::to_string(hang_at)));
+    StartedProgram sweep(with_mmbench(args), options(log, std::to_string(hang_at)));
     if (!appears(path("mark"))) return sweep.stop(SIGKILL, std::chrono::seconds(5));
     ::kill(sweep.pid(), signal);
     return sweep.wait();
   }
-  ProcessResult finished(const std::vector<std::string>& args, const std::string& counter) const {
-    return testing_support::run_program(with_mmbench(args), options(counter, ""));
+  ProcessResult finished(const std::vector<std::string>& args, const std::string& log) const {
+    return testing_support::run_program(with_mmbench(args), options(log, ""));
   }
-  int count(const std::string& counter) const { return std::stoi(read_file(counter)); }
+  // The lines of the launcher's log.
+  std::vector<std::string> runs(const std::string& log) const {
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(log));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   TempDir dir_;
@@ -143,6 +152,7 @@ struct ResumeCase {
   int signal;
   std::vector<int> hang_at;             // the runs stopped, one a sweep and resumed sweep
   std::vector<std::string> resume_args;  // besides --resume DIR
+  const char* left;                      // what the last resume says it has still to run
 };
 
 class MmbenchResume : public testing::TestWithParam<ResumeCase> {
@@ -154,22 +164,23 @@ class MmbenchResume : public testing::TestWithParam<ResumeCase> {
 // runs than the one before it), and the last resume ends the sweep: the
 // same files as an uninterrupted sweep of the plan, the same table to the
 // byte (the stand-ins' times are exact), a record the schema takes, no
-// change for compare, and every run of the plan started once, besides the
-// runs each stop cut short: no check run, warm-up, pilot or counted run
-// that had finished was run again.
+// change for compare; and the runs of all the parts, less those each stop
+// cut short, are the uninterrupted sweep's in its order: no check run,
+// warm-up, pilot or counted run that had finished was run again, and the
+// round a stop cut short was ended as the sweep would have ended it.
 TEST_P(MmbenchResume, FinishesWhatTheStopLeftAsAnUninterruptedSweep) {
   const ResumeCase& c = GetParam();
   const std::string whole = sweeps.path("whole");
   const ProcessResult w = sweeps.finished(with(plan_args(STANDIN_DIR), {"--out", whole}),
-                                          sweeps.path("whole-count"));
+                                          sweeps.path("whole-runs"));
   ASSERT_EQ(w.exit_status, 0) << w.err;
 
   const std::string out = sweeps.path("out");
-  const std::string counter = sweeps.path("count");
+  const std::string log = sweeps.path("runs");
   std::vector<std::string> args = with(plan_args(STANDIN_DIR), {"--out", out});
   std::size_t kept = 0;
   for (const int hang_at : c.hang_at) {
-    const ProcessResult r = sweeps.stopped(args, counter, hang_at, c.signal);
+    const ProcessResult r = sweeps.stopped(args, log, hang_at, c.signal);
     ASSERT_EQ(r.exit_status, 128 + c.signal) << "stopped at run " << hang_at << ": " << r.err;
     EXPECT_TRUE(fs::exists(out + "/INCOMPLETE"));
     const auto record = nlohmann::json::parse(read_file(out + "/results.json"));
@@ -178,10 +189,11 @@ TEST_P(MmbenchResume, FinishesWhatTheStopLeftAsAnUninterruptedSweep) {
     kept = counted_runs(out);
     args = with({"run", "--resume", out}, c.resume_args);
   }
-  const ProcessResult r = sweeps.finished(args, counter);
+  const ProcessResult r = sweeps.finished(args, log);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(mmbench_e2e::last_line(r.out), "Report: " + out + "/report.md\n") << r.out;
   EXPECT_NE(r.err.find("mmbench: resuming the sweep started "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("mmbench: ") + c.left + ", about "), std::string::npos) << r.err;
 
   EXPECT_EQ(entries(out), entries(whole));
   EXPECT_EQ(read_file(out + "/results.csv"), read_file(whole + "/results.csv"));
@@ -192,8 +204,14 @@ TEST_P(MmbenchResume, FinishesWhatTheStopLeftAsAnUninterruptedSweep) {
   const std::string asked = record.at("context").at("sweep").at("command_line");
   EXPECT_NE(asked.find("--out " + out), std::string::npos) << asked;
   EXPECT_EQ(asked.find("--resume"), std::string::npos) << asked;
-  EXPECT_EQ(sweeps.count(counter),
-            sweeps.count(sweeps.path("whole-count")) + static_cast<int>(c.hang_at.size()));
+  // The runs of the parts, those the stops cut short left out, are those of
+  // the whole sweep in its order.
+  std::vector<std::string> runs = sweeps.runs(log);
+  for (auto cut = c.hang_at.rbegin(); cut != c.hang_at.rend(); ++cut) {
+    ASSERT_LT(*cut - 1, static_cast<int>(runs.size()));
+    runs.erase(runs.begin() + (*cut - 1));
+  }
+  EXPECT_EQ(runs, sweeps.runs(sweeps.path("whole-runs")));
 
   const ProcessResult compared = mmbench({"compare", "--fail-on", "change", whole, out});
   EXPECT_EQ(compared.exit_status, 0) << compared.out << compared.err;
@@ -212,16 +230,21 @@ TEST_P(MmbenchResume, FinishesWhatTheStopLeftAsAnUninterruptedSweep) {
 // is one past the run its stop cut short.
 INSTANTIATE_TEST_SUITE_P(
     Signals, MmbenchResume,
-    testing::Values(ResumeCase{"TermDuringThePilots", SIGTERM, {14}, {}},
-                    ResumeCase{"IntDuringThePilots", SIGINT, {14}, {}},
-                    ResumeCase{"HupDuringThePilots", SIGHUP, {14}, {}},
-                    ResumeCase{"TermDuringTheChecks", SIGTERM, {3}, {}},
-                    ResumeCase{"IntDuringTheCountedRuns", SIGINT, {50}, {}},
-                    // The resumed sweep stopped in its turn keeps the work of both.
-                    ResumeCase{"TermTwice", SIGTERM, {14, 50}, {}},
-                    // Options that say what the saved plan says are taken.
-                    ResumeCase{"HupWithTheSavedOptions", SIGHUP, {14},
-                               {"--sizes", "8", "--threads", "1,2", "--warmup", "1"}}),
+    testing::Values(
+        ResumeCase{"TermDuringThePilots", SIGTERM, {14}, {}, "6 configurations and 0 check runs"},
+        ResumeCase{"IntDuringThePilots", SIGINT, {14}, {}, "6 configurations and 0 check runs"},
+        ResumeCase{"HupDuringThePilots", SIGHUP, {14}, {}, "6 configurations and 0 check runs"},
+        ResumeCase{"TermDuringTheChecks", SIGTERM, {3}, {}, "6 configurations and 2 check runs"},
+        ResumeCase{"IntDuringTheCountedRuns", SIGINT, {50}, {},
+                   "6 configurations and 0 check runs"},
+        // The resumed sweep stopped in its turn keeps the work of both.
+        ResumeCase{"TermTwice", SIGTERM, {14, 65}, {}, "6 configurations and 0 check runs"},
+        // Options that say what the saved plan says are taken.
+        ResumeCase{"HupWithTheSavedOptions",
+                   SIGHUP,
+                   {14},
+                   {"--sizes", "8", "--threads", "1,2", "--warmup", "1"},
+                   "6 configurations and 0 check runs"}),
     CaseName());
 
 // Two resumes of one folder at once (two jobs given the same folder) would
@@ -230,20 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MmbenchResumeAtOnce, ASecondResumeIsRefusedWhileTheFirstRuns) {
   Sweeps sweeps;
   const std::string out = sweeps.path("out");
-  const std::string counter = sweeps.path("count");
+  const std::string log = sweeps.path("runs");
   const ProcessResult s =
-      sweeps.stopped(with(plan_args(STANDIN_DIR), {"--out", out}), counter, 14, SIGTERM);
+      sweeps.stopped(with(plan_args(STANDIN_DIR), {"--out", out}), log, 14, SIGTERM);
   ASSERT_EQ(s.exit_status, 143) << s.err;
   fs::remove(sweeps.path("mark"));
-  StartedProgram first(with_mmbench({"run", "--resume", out}), sweeps.options(counter, "20"));
+  StartedProgram first(with_mmbench({"run", "--resume", out}), sweeps.options(log, "20"));
   ASSERT_TRUE(appears(sweeps.path("mark")));
   const ProcessResult second =
-      testing_support::run_program(with_mmbench({"run", "--resume", out}), sweeps.options(counter, ""));
+      testing_support::run_program(with_mmbench({"run", "--resume", out}), sweeps.options(log, ""));
   EXPECT_EQ(second.exit_status, 2) << second.err;
   EXPECT_NE(second.err.find("another mmbench is resuming " + out), std::string::npos) << second.err;
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait().exit_status, 143);
-  const ProcessResult last = sweeps.finished({"run", "--resume", out}, counter);
+  const ProcessResult last = sweeps.finished({"run", "--resume", out}, log);
   EXPECT_EQ(last.exit_status, 0) << last.err;
   EXPECT_FALSE(fs::exists(out + "/INCOMPLETE"));
 }
