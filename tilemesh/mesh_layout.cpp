@@ -38,3 +38,32 @@ double* local_element(const mesh_shape& shape, const local_matrix& m, int32_t r,
       m.global_cols ? global_index(c, shape.blocksize, shape.grid_cols, shape.col) : c;
   return m.data + row * m.ld + col;
 }
+
+namespace {
+
+// Indices dealt to parts first .. end - 1 of `parts`.
+int64_t indices_of_parts(const mesh_shape& shape, int32_t parts, int32_t first, int32_t end) {
+  int64_t indices = 0;
+  for (int32_t p = first; p < end; ++p) {
+    indices += int64_t{cyclic_count(shape.numblocks, parts, p)} * shape.blocksize;
+  }
+  return indices;
+}
+
+}  // namespace
+
+int64_t node_row_offset(const mesh_shape& shape, const node_rect& node, int32_t row) {
+  return indices_of_parts(shape, shape.grid_rows, node.first_row, row);
+}
+
+int64_t node_row_count(const mesh_shape& shape, const node_rect& node) {
+  return indices_of_parts(shape, shape.grid_rows, node.first_row, node.first_row + node.rows);
+}
+
+int64_t node_col_offset(const mesh_shape& shape, const node_rect& node, int32_t col) {
+  return indices_of_parts(shape, shape.grid_cols, node.first_col, col);
+}
+
+int64_t node_col_count(const mesh_shape& shape, const node_rect& node) {
+  return indices_of_parts(shape, shape.grid_cols, node.first_col, node.first_col + node.cols);
+}

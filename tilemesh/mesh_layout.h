@@ -58,3 +58,21 @@ struct local_matrix {
 
 // The address of local element (r, c) of `m`, held by the process of `shape`.
 double* local_element(const mesh_shape& shape, const local_matrix& m, int32_t r, int32_t c);
+
+// The part of the grid whose processes share one node's memory, where that
+// part is a rectangle: grid rows first_row .. first_row + rows - 1 and grid
+// columns first_col .. first_col + cols - 1.
+struct node_rect {
+  int32_t first_row;
+  int32_t rows;
+  int32_t first_col;
+  int32_t cols;
+};
+
+// The matrix rows held by grid rows first_row .. row - 1 of `node` (the
+// first of grid row `row` in the node's order), and all of the node's; the
+// same for its columns.
+int64_t node_row_offset(const mesh_shape& shape, const node_rect& node, int32_t row);
+int64_t node_row_count(const mesh_shape& shape, const node_rect& node);
+int64_t node_col_offset(const mesh_shape& shape, const node_rect& node, int32_t col);
+int64_t node_col_count(const mesh_shape& shape, const node_rect& node);

@@ -29,23 +29,6 @@ namespace {
 constexpr int32_t mesh_first_chunk_cols = 256;
 constexpr int32_t mesh_chunk_cols = 1024;
 
-// Where chunk `chunk` of a C of `cols` columns starts; `cols` past the last.
-int32_t chunk_start(int32_t cols, int32_t chunk) {
-  const int64_t start = chunk == 0                      ? 0
-                        : cols <= mesh_first_chunk_cols ? cols
-                        : chunk == 1                    ? mesh_first_chunk_cols
-                                                        : (int64_t{chunk} - 1) * mesh_chunk_cols;
-  return start < cols ? static_cast<int32_t>(start) : cols;
-}
-
-// The chunks of a C of `cols` columns.
-int32_t chunk_count(int32_t cols) {
-  if (cols <= 0) {
-    return 0;
-  }
-  return cols <= mesh_first_chunk_cols ? 1 : 1 + (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
-}
-
 // Below INT_MAX and a whole number of cache lines.
 constexpr int64_t broadcast_piece = int64_t{1} << 30;
 
@@ -384,7 +367,174 @@ void packed_summa(const mesh_shape& shape, const mesh_product& product, const do
   std::free(requests);
 }
 
+// The node's columns of A from the other nodes along the grid row: each
+// process of a_cross in turn broadcasts the blocks of its own, straight
+// from its node's A into the others'. Its rank there is its node's place
+// along the row, its grid column that place times the node's columns plus
+// this process's place among them.
+void start_pool_a(const mesh_shape& shape, const mesh_sharing& sharing, double* node_A,
+                  pending* p) {
+  const node_rect& node = sharing.node;
+  int roots = 0;
+  MPI_Comm_size(sharing.a_cross, &roots);
+  double* rows = node_A + offset(node_row_offset(shape, node, shape.row), 0, shape.size);
+  MPI_Datatype type = a_strip_type(shape);
+  for (int root = 0; root < roots; ++root) {
+    const int32_t col = root * node.cols + shape.col - node.first_col;
+    MPI_Ibcast(rows + int64_t{col} * shape.blocksize,
+               cyclic_count(shape.numblocks, shape.grid_cols, col), type, root, sharing.a_cross,
+               &p->requests[p->count++]);
+  }
+  MPI_Type_free(&type);
+}
+
+// The rows of B from the other nodes along the grid column for the
+// node's columns first .. first + width - 1, where they are this
+// process's grid column's: each process of b_cross in turn broadcasts its
+// blocks of them, as for A.
+void start_pool_b(const mesh_shape& shape, const mesh_sharing& sharing, double* node_B,
+                  int32_t first, int32_t width, pending* p) {
+  const node_rect& node = sharing.node;
+  const int64_t cols = node_col_count(shape, node);
+  const int64_t own_first = node_col_offset(shape, node, shape.col);
+  const int64_t low = first > own_first ? first : own_first;
+  const int64_t end = first + width < own_first + local_cols(shape) ? first + width
+                                                                     : own_first + local_cols(shape);
+  if (low >= end) {
+    return;
+  }
+  MPI_Datatype block_rows = MPI_DATATYPE_NULL;
+  MPI_Type_vector(shape.blocksize, static_cast<int>(end - low), static_cast<int>(cols), MPI_DOUBLE,
+                  &block_rows);
+  MPI_Datatype type = MPI_DATATYPE_NULL;
+  MPI_Type_create_resized(block_rows, 0,
+                          static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * cols *
+                              double_bytes,
+                          &type);
+  MPI_Type_free(&block_rows);
+  MPI_Type_commit(&type);
+  int roots = 0;
+  MPI_Comm_size(sharing.b_cross, &roots);
+  for (int root = 0; root < roots; ++root) {
+    const int32_t row = root * node.rows + shape.row - node.first_row;
+    MPI_Ibcast(node_B + offset(int64_t{row} * shape.blocksize, low, cols),
+               cyclic_count(shape.numblocks, shape.grid_rows, row), type, root, sharing.b_cross,
+               &p->requests[p->count++]);
+  }
+  MPI_Type_free(&type);
+}
+
+// C = A * B by the pool (mesh_pool.h): the node's part of C in chunks of
+// columns, each one product of all of the node's threads (members of one
+// schedule, node process q's team members q * team onwards). Where the
+// node lacks columns of A or rows of B, this process receives its share of
+// them from the other nodes, A whole before the first chunk and each
+// chunk's B during the chunk before, moved by a thread of its own during
+// the products. Before each chunk the node's process 0 readies the chunk's
+// schedule in the workspace the chunk before last used, and a barrier
+// makes it and the node's received blocks visible; a barrier after the
+// last makes the node's C whole. Adds the barriers and the waits for the
+// broadcasts as waits, starting them as broadcasts, the node's product
+// as compute. Collective over the node's and the cross communicators.
+void pooled_summa(const mesh_shape& shape, const mesh_product& product, const mesh_sharing& sharing,
+                  mesh_split* split) {
+  const node_rect& node = sharing.node;
+  const int32_t n = shape.size;
+  const int32_t team = product.team_size < 1 ? 1 : product.team_size;
+  const int32_t members = node.rows * node.cols * team;
+  int node_rank = 0;
+  MPI_Comm_rank(sharing.pool_comm, &node_rank);
+  const pool_layout pool =
+      pool_layout_of(shape, node, product, shared_window_part(sharing.pool_window, 0));
+  const auto rows = static_cast<int32_t>(node_row_count(shape, node));
+  const auto cols = static_cast<int32_t>(node_col_count(shape, node));
+  const int32_t chunks = pool_chunks(shape, node);
+  const bool a_received = sharing.a_cross != MPI_COMM_NULL;
+  const bool b_received = sharing.b_cross != MPI_COMM_NULL;
+  const bool serialized = mpi_serialized();
+  int a_roots = 0;
+  int b_roots = 0;
+  if (a_received) {
+    MPI_Comm_size(sharing.a_cross, &a_roots);
+  }
+  if (b_received) {
+    MPI_Comm_size(sharing.b_cross, &b_roots);
+  }
+  auto* requests = static_cast<MPI_Request*>(
+      std::malloc(static_cast<std::size_t>(a_roots + 2 * b_roots + 1) * sizeof(MPI_Request)));
+  if (requests == nullptr) {
+    std::abort();
+  }
+  pending a_requests{requests, 0};
+  pending chunk_requests[2] = {{requests + a_roots, 0}, {requests + a_roots + b_roots, 0}};
+
+  double started = MPI_Wtime();
+  if (a_received) {
+    start_pool_a(shape, sharing, pool.A, &a_requests);
+  }
+  if (b_received && chunks > 0) {
+    start_pool_b(shape, sharing, pool.B, 0, chunk_start(cols, 1), &chunk_requests[0]);
+  }
+  split->broadcast += MPI_Wtime() - started;
+
+  for (int32_t chunk = 0; chunk < chunks; ++chunk) {
+    const int32_t first = chunks > 1 ? chunk_start(cols, chunk) : 0;
+    const int32_t width = chunks > 1 ? chunk_start(cols, chunk + 1) - first : cols;
+    pending* next = &chunk_requests[(chunk + 1) % 2];
+    double* workspace = pool.workspaces[chunk % 2];
+    started = MPI_Wtime();
+    wait_all(&a_requests);
+    wait_all(&chunk_requests[chunk % 2]);
+    const double arrived = MPI_Wtime();
+    if (b_received && chunk + 1 < chunks) {
+      const int32_t next_first = first + width;
+      start_pool_b(shape, sharing, pool.B, next_first, chunk_start(cols, chunk + 2) - next_first,
+                   next);
+    }
+    const double posted = MPI_Wtime();
+    // Every process left the last chunk but one behind the barrier of the
+    // last, and the last product's behind its closing barrier.
+    if (node_rank == 0 && rows > 0) {
+      packed_prepare_members(product.path, rows, n, width, members, workspace);
+    }
+    publish_strip(sharing.pool_window, sharing.pool_comm);
+    const double ready = MPI_Wtime();
+    split->wait += arrived - started + ready - posted;
+    split->broadcast += posted - arrived;
+    progress_thread progress{};
+    start_progress(next, serialized, &progress);
+    if (rows > 0) {
+      packed_matmul_members(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width,
+                            n, cols, cols, workspace, node_rank * team, team, members);
+    }
+    stop_progress(&progress);
+    split->compute += MPI_Wtime() - ready;
+  }
+  // A node that holds no C still sends its blocks.
+  started = MPI_Wtime();
+  wait_all(&a_requests);
+  wait_all(&chunk_requests[0]);
+  publish_strip(sharing.pool_window, sharing.pool_comm);
+  split->wait += MPI_Wtime() - started;
+  std::free(requests);
+}
+
 }  // namespace
+
+int32_t chunk_start(int32_t cols, int32_t chunk) {
+  const int64_t start = chunk == 0                      ? 0
+                        : cols <= mesh_first_chunk_cols ? cols
+                        : chunk == 1                    ? mesh_first_chunk_cols
+                                                        : (int64_t{chunk} - 1) * mesh_chunk_cols;
+  return start < cols ? static_cast<int32_t>(start) : cols;
+}
+
+int32_t chunk_count(int32_t cols) {
+  if (cols <= 0) {
+    return 0;
+  }
+  return cols <= mesh_first_chunk_cols ? 1 : 1 + (cols + mesh_chunk_cols - 1) / mesh_chunk_cols;
+}
 
 bool mesh_kernel_named(const char* name, mesh_kernel* kernel) {
   if (name == nullptr || name[0] == '\0' || std::strcmp(name, "plain") == 0) {

@@ -20,9 +20,12 @@
 //           processes of a grid row share one node's memory, they share
 //           one A strip instead (mesh_sharing), and those of a grid column
 //           one B strip: each process copies its own blocks into it and
-//           nothing is broadcast. Where all the processes of the job share
-//           one node, they make the node's product together as one team,
-//           their blocks in place in whole matrices (mesh_pool.h).
+//           nothing is broadcast. Where the processes of each node hold a
+//           rectangle of the grid, the same for every node, they make the
+//           node's part of C together as one team, their blocks in place
+//           in the node's matrices (mesh_pool.h); between nodes one
+//           process of each node receives each block the node lacks,
+//           straight into the node's matrices.
 //
 // A broadcast started ahead moves its data whenever its processes are in
 // MPI: the plain kernel's first thread tests it after each block product;
@@ -49,10 +52,10 @@ enum mesh_kernel : int32_t { mesh_kernel_plain, mesh_kernel_packed };
 bool mesh_kernel_named(const char* name, mesh_kernel* kernel);
 
 // Where the packed kernel's strips are, and who forms which C:
-//   pooled     where every process of the job shares one node's memory
-//              and runs a team of one size, the pool (mesh_pool.h): the
-//              processes' threads make the node's product as one team;
-//              elsewhere as shared.
+//   pooled     where the processes of every node hold a rectangle of the
+//              grid of one shape and run teams of one size within the node,
+//              the pool (mesh_pool.h): the processes' threads make the
+//              node's part of C as one team; elsewhere as shared.
 //   shared     each process forms its own C, its strips shared with the
 //              others of its grid row or column where those share its node.
 //   broadcast  each process forms its own C, its strips broadcast into
@@ -74,10 +77,14 @@ struct mesh_product {
 // of its grid row (the A strip) or grid column (the B strip), and the
 // shared-memory windows that hold them, each over that row's or column's
 // communicator with a passive epoch open on every process (MPI_Win_lock_all)
-// for as long as it lives; or, when `pooled`, the pool's window and the
-// communicator it is over (a duplicate of the job's), which hold all of the
-// process's storage instead. A window is meaningful only where its flag is
-// set.
+// for as long as it lives; or, when `pooled`, the pool's window, which
+// holds all of the process's storage instead, the communicator of the
+// node's processes it is over, the node's part of the grid, and the
+// communicators over which the node receives what it lacks: a_cross, the
+// processes of this grid row at this process's place in their nodes (one a
+// node along the row), where the grid rows cross nodes, and b_cross
+// likewise along the grid column, each MPI_COMM_NULL where not needed. A
+// window is meaningful only where its flag is set.
 struct mesh_sharing {
   bool a_shared;
   bool b_shared;
@@ -86,6 +93,9 @@ struct mesh_sharing {
   bool pooled;
   MPI_Win pool_window;
   MPI_Comm pool_comm;
+  node_rect node;
+  MPI_Comm a_cross;
+  MPI_Comm b_cross;
 };
 
 // The seconds of one process's product: starting the broadcasts (with the
@@ -110,6 +120,13 @@ int64_t a_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t b_panel_elements(const mesh_shape& shape, const mesh_product& product);
 int64_t workspace_elements(const mesh_shape& shape, const mesh_product& product);
 
+// The chunks of columns in which the packed kernel forms a C of `cols`
+// columns whose B it receives, each one call, the next one's part of B
+// received during it: how many, and where chunk `chunk` starts (`cols`
+// past the last).
+int32_t chunk_count(int32_t cols);
+int32_t chunk_start(int32_t cols, int32_t chunk);
+
 // Fills the local A and B, wherever they lie, with the suite's test values
 // of the global elements they hold, A(i, j) = i + j + 3 and B(i, j) =
 // i + j + 5, computed as initialize computes them.
@@ -123,8 +140,8 @@ void split_grid(const mesh_shape& shape, MPI_Comm world, MPI_Comm* row_comm, MPI
 // name alike. a_panel, b_panel and workspace hold the doubles the functions
 // above give; for the packed kernel a strip that `sharing` marks shared is
 // the one of its window, the same on every process of the row or column;
-// a pooled product runs pooled_summa (mesh_pool.h) on the pool's window
-// and leaves A, B, C, the panels and the workspace given here alone.
+// a pooled product runs on the pool's window (mesh_pool.h) and leaves A,
+// B, C, the panels and the workspace given here alone.
 // The plain kernel's team is one parallel region per step, its blocks of C
 // numbered row by row and divided by the static partition, each by
 // matmul_add after matclear on the first step. Collective over both

@@ -30,18 +30,29 @@ int64_t whole_lines(int64_t count) {
   return (count + line_doubles - 1) / line_doubles * line_doubles;
 }
 
-int32_t members_of(const mesh_shape& shape, const mesh_product& product) {
-  return shape.grid_rows * shape.grid_cols * (product.team_size < 1 ? 1 : product.team_size);
+int32_t team_of(const mesh_product& product) {
+  return product.team_size < 1 ? 1 : product.team_size;
 }
 
-// The first index, in the pool's order, of the rows or columns dealt to
-// grid row or column `part` of `parts`: those of the parts before it.
-int64_t first_index_of(const mesh_shape& shape, int32_t parts, int32_t part) {
-  int64_t indices = 0;
-  for (int32_t p = 0; p < part; ++p) {
-    indices += int64_t{cyclic_count(shape.numblocks, parts, p)} * shape.blocksize;
+int32_t processes_of(const node_rect& node) { return node.rows * node.cols; }
+
+// The most doubles of workspace any of the pool's chunks needs: the
+// kernel's need does not fall with the width alone.
+int64_t pool_workspace_elements(const mesh_shape& shape, const node_rect& node,
+                                const mesh_product& product) {
+  const auto rows = static_cast<int32_t>(node_row_count(shape, node));
+  const auto cols = static_cast<int32_t>(node_col_count(shape, node));
+  const int32_t chunks = pool_chunks(shape, node);
+  const int32_t members = processes_of(node) * team_of(product);
+  std::size_t most = 0;
+  for (int32_t chunk = 0; chunk < chunks || chunk == 0; ++chunk) {
+    const int32_t width =
+        chunks > 1 ? chunk_start(cols, chunk + 1) - chunk_start(cols, chunk) : cols;
+    const std::size_t need = packed_workspace_doubles(product.path, rows < 1 ? 1 : rows,
+                                                      shape.size, width < 1 ? 1 : width, members);
+    most = need > most ? need : most;
   }
-  return indices;
+  return whole_lines(static_cast<int64_t>(most));
 }
 
 // Whether every process of `comm` sees `base` at one offset within a page.
@@ -105,32 +116,74 @@ double shared_window_room_needed(int64_t elements, int processes) {
   return 1.05 * file;
 }
 
-pool_layout pool_layout_of(const mesh_shape& shape, double* base) {
+bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm,
+                  MPI_Comm world, node_rect* node) {
+  int processes = 0;
+  MPI_Comm_size(node_comm, &processes);
+  // The least and the most of row, column and team, as least and negated most.
+  const int32_t mine[6] = {shape.row, -shape.row, shape.col, -shape.col, team_size, -team_size};
+  int32_t least[6] = {0, 0, 0, 0, 0, 0};
+  MPI_Allreduce(mine, least, 6, MPI_INT32_T, MPI_MIN, node_comm);
+  const node_rect found{least[0], -least[1] - least[0] + 1, least[2], -least[3] - least[2] + 1};
+  // Processes hold distinct places, so as many of them as the rectangle's
+  // places fill it.
+  const bool whole = found.rows * found.cols == processes && least[4] == -least[5] &&
+                     found.first_row % found.rows == 0 && found.first_col % found.cols == 0;
+  const int32_t shape_seen[5] = {whole ? 1 : 0, found.rows, -found.rows, found.cols, -found.cols};
+  int32_t all[5] = {0, 0, 0, 0, 0};
+  MPI_Allreduce(shape_seen, all, 5, MPI_INT32_T, MPI_MIN, world);
+  if (all[0] == 0 || all[1] != -all[2] || all[3] != -all[4]) {
+    return false;
+  }
+  *node = found;
+  return true;
+}
+
+int32_t pool_chunks(const mesh_shape& shape, const node_rect& node) {
+  const auto cols = static_cast<int32_t>(node_col_count(shape, node));
+  if (shape.grid_rows > node.rows) {
+    return chunk_count(cols);
+  }
+  return cols > 0 ? 1 : 0;
+}
+
+pool_layout pool_layout_of(const mesh_shape& shape, const node_rect& node,
+                           const mesh_product& product, double* base) {
   const int64_t n = shape.size;
-  const int64_t matrix = whole_lines(n * n);
-  pool_layout layout{base, base + matrix, base + 2 * matrix, base + 3 * matrix, {}, {}, {}};
-  const int64_t row = first_index_of(shape, shape.grid_rows, shape.row);
-  const int64_t col = first_index_of(shape, shape.grid_cols, shape.col);
+  const int64_t rows = node_row_count(shape, node);
+  const int64_t cols = node_col_count(shape, node);
+  pool_layout layout{};
+  layout.A = base;
+  layout.B = layout.A + whole_lines(rows * n);
+  layout.C = layout.B + whole_lines(n * cols);
+  layout.workspaces[0] = layout.C + whole_lines(rows * cols);
+  layout.workspaces[1] = layout.workspaces[0] + (pool_chunks(shape, node) > 1
+                                                     ? pool_workspace_elements(shape, node, product)
+                                                     : 0);
+  const int64_t row = node_row_offset(shape, node, shape.row);
+  const int64_t col = node_col_offset(shape, node, shape.col);
   layout.local_A = local_matrix{layout.A + offset(row, 0, n), n, false, true};
-  layout.local_B = local_matrix{layout.B + col, n, true, false};
-  layout.local_C = local_matrix{layout.C + offset(row, col, n), n, false, false};
+  layout.local_B = local_matrix{layout.B + col, cols, true, false};
+  layout.local_C = local_matrix{layout.C + offset(row, col, cols), cols, false, false};
   return layout;
 }
 
-int64_t pool_elements(const mesh_shape& shape, const mesh_product& product) {
-  const int64_t matrix = whole_lines(int64_t{shape.size} * shape.size);
-  const auto workspace = static_cast<int64_t>(packed_workspace_doubles(
-      product.path, shape.size, shape.size, shape.size, members_of(shape, product)));
-  return 3 * matrix + whole_lines(workspace);
+int64_t pool_elements(const mesh_shape& shape, const node_rect& node, const mesh_product& product) {
+  const int64_t n = shape.size;
+  const int64_t rows = node_row_count(shape, node);
+  const int64_t cols = node_col_count(shape, node);
+  const int64_t workspaces = pool_chunks(shape, node) > 1 ? 2 : 1;
+  return whole_lines(rows * n) + whole_lines(n * cols) + whole_lines(rows * cols) +
+         workspaces * pool_workspace_elements(shape, node, product);
 }
 
-double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
-                      MPI_Win* window) {
+double* allocate_pool(const mesh_shape& shape, const node_rect& node, const mesh_product& product,
+                      MPI_Comm comm, MPI_Win* window) {
   int rank = 0;
   int processes = 0;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &processes);
-  const int64_t total = pool_elements(shape, product);
+  const int64_t total = pool_elements(shape, node, product);
   MPI_Win made = MPI_WIN_NULL;
   double* base = allocate_shared_window(total, comm, &made);
   if (base == nullptr) {
@@ -205,31 +258,6 @@ double* shared_window_part(MPI_Win window, int rank) {
   double* base = nullptr;
   MPI_Win_shared_query(window, rank, &bytes, &unit, &base);
   return base;
-}
-
-void pooled_summa(const mesh_shape& shape, const mesh_product& product, const mesh_sharing& sharing,
-                  mesh_split* split) {
-  const int32_t n = shape.size;
-  const int32_t members = members_of(shape, product);
-  const int32_t team = product.team_size < 1 ? 1 : product.team_size;
-  const int rank = shape.row * shape.grid_cols + shape.col;
-  const pool_layout pool = pool_layout_of(shape, shared_window_part(sharing.pool_window, 0));
-  double started = MPI_Wtime();
-  // Every process left the last product's schedule behind its closing
-  // barrier.
-  if (rank == 0) {
-    packed_prepare_members(product.path, n, n, n, members, pool.workspace);
-  }
-  publish_strip(sharing.pool_window, sharing.pool_comm);
-  split->wait += MPI_Wtime() - started;
-
-  started = MPI_Wtime();
-  packed_matmul_members(product.path, pool.A, pool.B, pool.C, n, n, n, n, n, n, pool.workspace,
-                        rank * team, team, members);
-  split->compute += MPI_Wtime() - started;
-  started = MPI_Wtime();
-  publish_strip(sharing.pool_window, sharing.pool_comm);
-  split->wait += MPI_Wtime() - started;
 }
 
 void copy_own_blocks(const mesh_shape& shape, const double* A, const double* B, double* a_strip,

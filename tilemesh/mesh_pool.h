@@ -1,24 +1,31 @@
 #pragma once
-// The pool: where every process of a job shares one node's memory, the
-// packed kernel's product is one product of the node's, its steps and
-// units shared out among all the processes' threads as among the threads
-// of one team (packed_matmul_members), so that the node packs each panel
-// of B once and every thread reads it from the shared cache, where
-// processes forming their own C each packed and read their own.
+// The pool: where the processes of a node hold a rectangle of the grid,
+// the packed kernel's product on that node is one product of the node's
+// part of C, its steps and units shared out among all the processes'
+// threads as among the threads of one team (packed_matmul_members), so
+// that the node packs each panel of B once and every thread reads it from
+// the shared cache, where processes forming their own C each packed and
+// read their own.
 //
-// A, B and C lie in one shared-memory window as whole matrices of the
-// node, each process's blocks in place (local_matrix, mesh_layout.h):
-//   A  the rows of grid row 0, then those of grid row 1, ..., in their
-//      order; its columns in global order
-//   B  its rows in global order; the columns of grid column 0, then those
-//      of grid column 1, ...
+// A, B and C lie in one shared-memory window of the node as the node's
+// matrices, each process's blocks in place (local_matrix, mesh_layout.h):
+//   A  the rows of the node's first grid row, then those of its next, ...,
+//      in their order; all of its columns, in global order
+//   B  all of its rows, in global order; the columns of the node's first
+//      grid column, then those of its next, ...
 //   C  A's rows and B's columns, so each process's local C is one block
 // Row p of that A is a row of the true A and column q of that B a column of
 // the true B, so element (p, q) of that C is their product, summed from
-// +0.0 in ascending k like any other: the dump is unchanged, and nothing is
-// copied or broadcast.
+// +0.0 in ascending k like any other: the dump is unchanged. On one node
+// (the whole grid) nothing is copied or broadcast. Across nodes, the
+// columns of A held by the grid columns of other nodes, and the rows of B
+// held by their grid rows, are broadcast from their owners' windows into
+// the others', each block entering a node once (mesh_sharing's a_cross and
+// b_cross), B in chunks of C's columns (chunk_count), each chunk's received
+// during the product of the chunk before.
 //
-//   the window: A (size x size) | B | C | the kernel's workspace
+//   the window: A | B | C | the kernel's workspace (two where C is formed
+//   in several chunks, used by turns)
 
 #include <mpi.h>
 
@@ -27,31 +34,45 @@
 #include "mesh_layout.h"
 #include "mesh_multiply.h"
 
-// The node's matrices and the shared workspace in a pool whose window
+// Whether the processes of `node_comm`, those sharing this node's memory,
+// hold a rectangle of the grid and run teams of team_size threads alike,
+// and every node of `world` one of the same shape, each starting at a
+// multiple of that shape; where they do, the rectangle is stored in *node.
+// The same verdict on every process. Collective over both communicators.
+bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm,
+                  MPI_Comm world, node_rect* node);
+
+// The chunks of columns in which the pool forms the node's C: those of
+// chunk_count where the node receives B's rows from other nodes, else one
+// (none where the node holds no columns).
+int32_t pool_chunks(const mesh_shape& shape, const node_rect& node);
+
+// The node's matrices and the shared workspaces in a pool whose window
 // starts at `base`, and where the blocks of the process of `shape` lie in
-// them.
+// them; the second workspace is the first where there is one chunk.
 struct pool_layout {
   double* A;
   double* B;
   double* C;
-  double* workspace;
+  double* workspaces[2];
   local_matrix local_A;
   local_matrix local_B;
   local_matrix local_C;
 };
-pool_layout pool_layout_of(const mesh_shape& shape, double* base);
+pool_layout pool_layout_of(const mesh_shape& shape, const node_rect& node,
+                           const mesh_product& product, double* base);
 
-// Doubles of the pool's window for `product` over a grid of `shape`'s,
-// each process running product.team_size threads.
-int64_t pool_elements(const mesh_shape& shape, const mesh_product& product);
+// Doubles of the pool's window for `product` on `node`, each of its
+// processes running product.team_size threads.
+int64_t pool_elements(const mesh_shape& shape, const node_rect& node, const mesh_product& product);
 
-// Makes the pool's window over `comm` (its ranks the grid's) by
+// Makes the pool's window over `comm` (the node's processes) by
 // allocate_shared_window, and maps all of its pages in this process, an equal
 // share of them first. Returns the start of the window, or null, with
 // *window left alone, when it cannot be made or the processes do not see
 // it at one alignment to the kernel's. Collective over `comm`.
-double* allocate_pool(const mesh_shape& shape, const mesh_product& product, MPI_Comm comm,
-                      MPI_Win* window);
+double* allocate_pool(const mesh_shape& shape, const node_rect& node, const mesh_product& product,
+                      MPI_Comm comm, MPI_Win* window);
 
 // Makes a shared-memory window of `elements` doubles over `comm` (the same
 // count on every process), all of it process 0's part so that no process
@@ -80,15 +101,6 @@ void release_shared_window(MPI_Win* window);
 
 // The start of the part of process `rank` of a shared-memory window.
 double* shared_window_part(MPI_Win window, int rank);
-
-// C = A * B by the pool (see above): process 0 readies the shared schedule,
-// a barrier makes it and every process's blocks visible, every process
-// takes its members' share of the node's product with its team, and a
-// barrier at the end makes every C whole before any process goes on. Adds
-// to *split the barriers as waits and its share of the product as compute
-// (nothing is broadcast). Collective over sharing.pool_comm.
-void pooled_summa(const mesh_shape& shape, const mesh_product& product, const mesh_sharing& sharing,
-                  mesh_split* split);
 
 // Places this process's own blocks in the strips (ascending global k):
 // local block column lc of A is block column lc * grid_cols + col, local

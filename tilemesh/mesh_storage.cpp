@@ -86,16 +86,38 @@ double window_room_needed(int64_t elements, MPI_Comm comm) {
   return first_of(comm) ? shared_window_room_needed(elements, processes) : 0.0;
 }
 
-// Whether this job's product runs pooled (mesh_pool.h): the same verdict on
-// every process, since either all of them share one node or none sees all.
-bool runs_pooled(const mesh_product& product, MPI_Comm world) {
+// Whether this job's product runs pooled (mesh_pool.h), the same verdict on
+// every process; where it does, `sharing` holds the communicator of this
+// node's processes, their part of the grid and the communicators over which
+// the node receives what it lacks, with no window yet (MPI_WIN_NULL).
+// Collective over `world`.
+bool runs_pooled(const mesh_shape& shape, const mesh_product& product, MPI_Comm world,
+                 mesh_sharing* sharing) {
   if (product.kernel != mesh_kernel_packed || product.strips != mesh_strips_pooled) {
     return false;
   }
-  int32_t fewest = 0;
-  int32_t most = 0;
-  team_range(product.team_size, world, &fewest, &most);
-  return fewest == most && on_one_node(world);
+  MPI_Comm node_comm = MPI_COMM_NULL;
+  MPI_Comm_split_type(world, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node_comm);
+  node_rect node{};
+  if (!pool_node_of(shape, product.team_size, node_comm, world, &node)) {
+    MPI_Comm_free(&node_comm);
+    return false;
+  }
+  sharing->pooled = true;
+  sharing->pool_window = MPI_WIN_NULL;
+  sharing->pool_comm = node_comm;
+  sharing->node = node;
+  sharing->a_cross = MPI_COMM_NULL;
+  sharing->b_cross = MPI_COMM_NULL;
+  if (shape.grid_cols > node.cols) {
+    MPI_Comm_split(world, shape.row * node.cols + shape.col - node.first_col, shape.col,
+                   &sharing->a_cross);
+  }
+  if (shape.grid_rows > node.rows) {
+    MPI_Comm_split(world, shape.col * node.rows + shape.row - node.first_row, shape.row,
+                   &sharing->b_cross);
+  }
+  return true;
 }
 
 local_matrix own_matrix(const mesh_shape& shape, double* data) {
@@ -138,23 +160,19 @@ bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t 
   return held;
 }
 
-// A, B, C and the workspace in the pool's window over a duplicate of
-// `world`; whether it was granted.
-bool allocate_pooled(const mesh_shape& shape, const mesh_product& product, MPI_Comm world,
-                     mesh_storage* storage) {
+// A, B, C and the workspaces in the pool's window over the node's
+// processes; whether it was granted.
+bool allocate_pooled(const mesh_shape& shape, const mesh_product& product, mesh_storage* storage) {
   mesh_sharing& sharing = storage->sharing;
-  MPI_Comm_dup(world, &sharing.pool_comm);
-  double* base = allocate_pool(shape, product, sharing.pool_comm, &sharing.pool_window);
+  double* base = allocate_pool(shape, sharing.node, product, sharing.pool_comm, &sharing.pool_window);
   if (base == nullptr) {
-    MPI_Comm_free(&sharing.pool_comm);
     return false;
   }
-  sharing.pooled = true;
-  const pool_layout pool = pool_layout_of(shape, base);
+  const pool_layout pool = pool_layout_of(shape, sharing.node, product, base);
   storage->A = pool.local_A;
   storage->B = pool.local_B;
   storage->C = pool.local_C;
-  storage->workspace = pool.workspace;
+  storage->workspace = pool.workspaces[0];
   return true;
 }
 
@@ -164,7 +182,9 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
                            bool with_dump_rows, MPI_Comm world, MPI_Comm row_comm,
                            MPI_Comm col_comm, mesh_storage* storage) {
   *storage = mesh_storage{};
-  const bool pooled = runs_pooled(product, world);
+  const bool pooled = runs_pooled(shape, product, world, &storage->sharing);
+  const node_rect& node = storage->sharing.node;
+  const MPI_Comm node_comm = storage->sharing.pool_comm;
   const int64_t a_elements = a_panel_elements(shape, product);
   const int64_t b_elements = b_panel_elements(shape, product);
   const bool a_shared = !pooled && shares_strip(product, a_elements, row_comm);
@@ -174,12 +194,12 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   const int64_t workspace = pooled ? 0 : workspace_elements(shape, product);
   const double dump_bytes =
       with_dump_rows ? 8.0 * static_cast<double>(dump_buffer_elements(shape)) : 0.0;
-  const double bytes = pooled ? 8.0 * static_cast<double>(pool_elements(shape, product)) /
-                                        (shape.grid_rows * shape.grid_cols) +
+  const double bytes = pooled ? 8.0 * static_cast<double>(pool_elements(shape, node, product)) /
+                                        (node.rows * node.cols) +
                                     dump_bytes
                               : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
   const double window_bytes = pooled
-                                  ? window_room_needed(pool_elements(shape, product), world)
+                                  ? window_room_needed(pool_elements(shape, node, product), node_comm)
                                   : (a_shared ? window_room_needed(a_elements, row_comm) : 0.0) +
                                         (b_shared ? window_room_needed(b_elements, col_comm) : 0.0);
   int held = 0;
@@ -189,7 +209,7 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
   // returns the error while the others wait in the window's collective for
   // ever.
   if (node_has_room(bytes, window_bytes, world)) {
-    held = pooled ? allocate_pooled(shape, product, world, storage)
+    held = pooled ? allocate_pooled(shape, product, storage)
                   : allocate_own(shape, product, a_elements, b_elements, a_shared, b_shared,
                                  row_comm, col_comm, storage);
     if (workspace > 0) {
@@ -216,8 +236,16 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
 void release_mesh_storage(mesh_storage* storage) {
   mesh_sharing& sharing = storage->sharing;
   if (sharing.pooled) {
-    release_shared_window(&sharing.pool_window);
+    if (sharing.pool_window != MPI_WIN_NULL) {
+      release_shared_window(&sharing.pool_window);
+    }
     MPI_Comm_free(&sharing.pool_comm);
+    MPI_Comm* crosses[2] = {&sharing.a_cross, &sharing.b_cross};
+    for (MPI_Comm* cross : crosses) {
+      if (*cross != MPI_COMM_NULL) {
+        MPI_Comm_free(cross);
+      }
+    }
   } else {
     std::free(storage->A.data);
     std::free(storage->B.data);

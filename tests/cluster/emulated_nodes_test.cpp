@@ -180,11 +180,13 @@ struct DumpCase {
 
 // One job through the test driver (tests/tilemesh/mesh_dump_driver.cpp),
 // which runs tilemesh's whole run once a case: the grid's rows or columns
-// cross the nodes, and with size 6 in 1 block most processes hold none.
+// cross the nodes, with size 6 in 1 block most processes hold none, and at
+// 264 a node of whole grid rows forms its C in two chunks of columns, the
+// second's rows of B received during the first.
 TEST_P(EmulatedNodesDump, SameBytesAsTilegrid) {
   const Job job = GetParam();
   std::vector<DumpCase> cases;
-  for (const auto& [size, numblocks] : {std::pair{48, 4}, std::pair{30, 5}, std::pair{6, 1}}) {
+  for (const auto& [size, numblocks] : {std::pair{48, 4}, std::pair{30, 5}, std::pair{6, 1}, std::pair{264, 3}}) {
     for (const int threads : {1, 2}) {
       for (const char* kernel : {"plain", "packed"}) {
         cases.push_back({size, numblocks, threads, kernel});
@@ -215,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Job{2, 1, Transport::shared_memory}, Job{2, 1, Transport::tcp},
                     Job{2, 2, Transport::shared_memory}, Job{2, 2, Transport::tcp},
                     Job{4, 1, Transport::shared_memory}, Job{4, 1, Transport::tcp},
-                    Job{4, 2, Transport::shared_memory}, Job{4, 2, Transport::tcp}),
+                    Job{4, 2, Transport::shared_memory}, Job{4, 2, Transport::tcp},
+                    // 3 x 2 processes: node 0's are not a rectangle of the
+                    // grid, so each process forms its own C.
+                    Job{2, 3, Transport::shared_memory}),
     [](const testing::TestParamInfo<Job>& param_info) { return job_name(param_info.param); });
 
 class EmulatedNodesTeams : public testing::TestWithParam<Job> {};
