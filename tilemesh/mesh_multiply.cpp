@@ -473,7 +473,8 @@ void pooled_summa(const mesh_shape& shape, const mesh_product& product, const me
     start_pool_a(shape, sharing, pool.A, &a_requests);
   }
   if (b_received && chunks > 0) {
-    start_pool_b(shape, sharing, pool.B, 0, chunk_start(cols, 1), &chunk_requests[0]);
+    start_pool_b(shape, sharing, pool.B, 0, chunks > 1 ? chunk_start(cols, 1) : cols,
+                 &chunk_requests[0]);
   }
   split->broadcast += MPI_Wtime() - started;
 
@@ -494,7 +495,7 @@ void pooled_summa(const mesh_shape& shape, const mesh_product& product, const me
     const double posted = MPI_Wtime();
     // Every process left the last chunk but one behind the barrier of the
     // last, and the last product's behind its closing barrier.
-    if (node_rank == 0 && rows > 0) {
+    if (node_rank == 0 && rows > 0 && members > team) {
       packed_prepare_members(product.path, rows, n, width, members, workspace);
     }
     publish_strip(sharing.pool_window, sharing.pool_comm);
@@ -503,7 +504,10 @@ void pooled_summa(const mesh_shape& shape, const mesh_product& product, const me
     split->broadcast += posted - arrived;
     progress_thread progress{};
     start_progress(next, serialized, &progress);
-    if (rows > 0) {
+    if (rows > 0 && members == team) {
+      packed_matmul(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width, n, cols,
+                    cols, workspace, team, nullptr);
+    } else if (rows > 0) {
       packed_matmul_members(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width,
                             n, cols, cols, workspace, node_rank * team, team, members);
     }
