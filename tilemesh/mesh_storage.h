@@ -23,9 +23,10 @@ struct mesh_storage {
 
 // Requests this process's storage for `product` (mesh_multiply.h), with
 // dump_rows when `with_dump_rows`. For the packed kernel with pooled strips
-// on a job whose processes all share this node and run teams of one size,
-// A, B, C and the workspace are the pool's (mesh_pool.h), and A, B and C
-// say where this process's blocks lie in it. Otherwise A, B and C are this
+// on a job whose nodes' processes each hold a rectangle of the grid of one
+// shape and run teams of one size within the node (pool_node_of), A, B, C
+// and the workspace are the node's pool (mesh_pool.h), and A, B and C say
+// where this process's blocks lie in it. Otherwise A, B and C are this
 // process's own local matrices, and the packed kernel's A strip is one
 // window shared by the processes of the grid row (row_comm, split_grid)
 // when they all share this node's memory, and its B strip likewise over the
@@ -49,5 +50,5 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
 
 // Frees what allocate_mesh_storage gave; null pointers are skipped. Collective
 // over the row and column communicators where a strip is shared, and over
-// the pool's where it is pooled.
+// the pool's and its cross communicators where it is pooled.
 void release_mesh_storage(mesh_storage* storage);
