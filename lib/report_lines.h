@@ -35,6 +35,10 @@ constexpr const char* kPeakRateLine = "Rate of separate multiplies and adds = %g
 // after the program's name).
 constexpr const char* kKernelPathLine = "%s kernel path: %s (%s)\n";
 constexpr const char* kTeamUsedLine = "%s team: %d of %d threads multiplied (%s)\n";
+// With REPORT_THREAD_WAIT=1, after a run that succeeded: the seconds its
+// threads waited, runnable, for a CPU during the product, and the product's
+// span between the two readings (its untimed calls included).
+constexpr const char* kThreadWaitLine = "threads waited for a CPU: %g s in %g s\n";
 // A distributed program's slowest process: its rank and seconds of
 // broadcasts, waits and block products.
 constexpr const char* kSplitLine =

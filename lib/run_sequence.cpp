@@ -4,9 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "matrix.h"
 #include "report_lines.h"
 #include "run_steps.h"
+#include "thread_wait.h"
+
+namespace {
+
+// Set to 1, a run that succeeded ends with kThreadWaitLine on standard
+// error: a tool that records runs (mmbench) asks for it to tell a product
+// slowed by other work on its CPUs from a slow one.
+constexpr const char* wait_variable = "REPORT_THREAD_WAIT";
+
+bool wait_asked() {
+  const char* asked = std::getenv(wait_variable);
+  return asked != nullptr && std::strcmp(asked, "1") == 0;
+}
+
+}  // namespace
 
 int run_benchmark(const benchmark_run* run) {
   FILE* out = nullptr;
@@ -28,8 +44,22 @@ int run_benchmark(const benchmark_run* run) {
   }
   initialize(A, B, size, size, size);
 
+  // The threads' wait is read outside the product's own clock, which the
+  // readings (some 15 us and 8 us a thread) must not lengthen.
+  const bool wait = wait_asked();
+  thread_waits before;
+  thread_waits after;
+  if (wait) {
+    read_thread_waits(&before);
+  }
+  const double span_start = get_time();
   double seconds = 0.0;
-  if (!run->product(A, B, C, size, run->numblocks, team_size, run->state, &seconds)) {
+  const bool made = run->product(A, B, C, size, run->numblocks, team_size, run->state, &seconds);
+  const double span = get_time() - span_start;
+  if (wait) {
+    read_thread_waits(&after);
+  }
+  if (!made) {
     release_matrices(A, B, C);
     discard_outfile(out, out_buffer);
     return 1;
@@ -48,6 +78,12 @@ int run_benchmark(const benchmark_run* run) {
   }
   const bool reported = finish_report();
   release_matrices(A, B, C);
+  if (reported && wait) {
+    const int64_t waited = thread_wait_between(&before, &after);
+    if (waited >= 0) {
+      std::fprintf(stderr, kThreadWaitLine, 1e-9 * static_cast<double>(waited), span);
+    }
+  }
   return reported ? 0 : 1;
 }
 

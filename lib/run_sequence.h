@@ -34,6 +34,8 @@ struct benchmark_run {
 // open_outfile_and_allocate does, probes, initializes A and B, calls the
 // product, writes the dump (when asked), prints the banner and "Size = %d,
 // [numblocks = %d, ]time for multiplication = %g", and releases everything.
+// With REPORT_THREAD_WAIT=1 a run that succeeded ends with kThreadWaitLine
+// (report_lines.h) on standard error.
 // Returns the exit status: 0, or 1 after the failing step's lines on
 // standard error.
 int run_benchmark(const benchmark_run* run);
