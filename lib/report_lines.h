@@ -19,6 +19,13 @@ constexpr const char* kOpenblasBanner = "OpenBLAS dgemm (core %s), parallel with
 constexpr const char* kBlisBanner = "BLIS dgemm (kernels %s), parallel with %d threads\n";
 constexpr const char* kScalapackBanner = "ScaLAPACK pdgemm, %d processes with %d threads each\n";
 
+// On standard error, with REFERENCE_REPORT_LIBRARY=1, after a run that
+// succeeded: the reference's name and the library's own account of the
+// build it loaded, its version, options and threads ("openblas library:
+// OpenBLAS 0.3.21 DYNAMIC_ARCH NO_AFFINITY Zen MAX_THREADS=64, threads by
+// pthreads"), which may not be the one the suite was compiled against.
+constexpr const char* kLibraryLine = "%s library: %s\n";
+
 // The second line: the size, the blocks of a block program, the seconds.
 constexpr const char* kBlockTimingLine =
     "Size = %d, numblocks = %d, time for multiplication = %g\n";

@@ -25,6 +25,17 @@ void banner() {
   std::printf(kBlisBanner, bli_arch_string(bli_arch_query_id()), static_cast<int>(bli_thread_get_num_threads()));
 }
 
+void account() {
+  const char* threads = bli_info_get_enable_openmp() != 0     ? "OpenMP"
+                        : bli_info_get_enable_pthreads() != 0 ? "pthreads"
+                                                              : "none (sequential build)";
+  char text[512];
+  std::snprintf(text, sizeof text, "BLIS %s, threads by %s", bli_info_get_version_str(), threads);
+  std::fprintf(stderr, kLibraryLine, "blis", text);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return run_library_reference(argc, argv, product, banner); }
+int main(int argc, char** argv) {
+  return run_library_reference(argc, argv, product, banner, account);
+}

@@ -16,6 +16,11 @@ constexpr const char* usage = "usage is %s size\n";
 
 constexpr const char* call_variable = "REFERENCE_TIMED_CALL";
 
+// Set to 1, asks for the library's account of itself: the kernels the
+// banner names are only part of what decides its speed, and the build the
+// loader found (a Debian alternative, say) may differ from the one linked.
+constexpr const char* account_variable = "REFERENCE_REPORT_LIBRARY";
+
 // What the shared run passes to the product and the banner.
 struct library_run {
   library_product product;
@@ -48,7 +53,8 @@ void print_banner(int32_t /*team_size*/, const void* state) {
 
 }  // namespace
 
-int run_library_reference(int argc, char** argv, library_product product, library_banner banner) {
+int run_library_reference(int argc, char** argv, library_product product, library_banner banner,
+                          library_account account) {
   const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
   library_run how{product, banner, true};
   if (!read_timed_call(call_variable, true, &how.repeat)) {
@@ -56,5 +62,10 @@ int run_library_reference(int argc, char** argv, library_product product, librar
   }
   const benchmark_run run{usage, argv[0], nullptr, size, 0, no_probe, timed_product, print_banner,
                           &how};
-  return run_benchmark(&run);
+  const int status = run_benchmark(&run);
+  const char* asked = std::getenv(account_variable);
+  if (status == 0 && asked != nullptr && std::strcmp(asked, "1") == 0) {
+    account();
+  }
+  return status;
 }

@@ -22,6 +22,19 @@ void banner() {
   std::printf(kOpenblasBanner, openblas_get_corename(), openblas_get_num_threads());
 }
 
+// openblas_get_config() names the version, the build options and the core.
+void account() {
+  const int threading = openblas_get_parallel();
+  const char* threads = threading == OPENBLAS_OPENMP     ? "OpenMP"
+                        : threading == OPENBLAS_THREAD ? "pthreads"
+                                                       : "none (sequential build)";
+  char text[512];
+  std::snprintf(text, sizeof text, "%s, threads by %s", openblas_get_config(), threads);
+  std::fprintf(stderr, kLibraryLine, "openblas", text);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return run_library_reference(argc, argv, product, banner); }
+int main(int argc, char** argv) {
+  return run_library_reference(argc, argv, product, banner, account);
+}

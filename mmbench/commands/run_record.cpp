@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/run_command.hpp"
 #include "machine/context.hpp"
@@ -45,6 +49,47 @@ void record_kernel_paths(Results& results) {
                                        {"chosen", (*named)->kernel_choice}};
     }
   }
+}
+
+// Appends `item` to the ", "-separated `list` unless it is empty or there.
+void add_distinct(std::string& list, const std::string& item) {
+  if (item.empty() || (", " + list + ", ").find(", " + item + ", ") != std::string::npos) return;
+  list += (list.empty() ? "" : ", ") + item;
+}
+
+// For each library and each program naming its kernel path that ran, the
+// kernels its runs named (several when they differed) and, for a library,
+// its own account of the build its runs loaded: what the machine the runs
+// ran on chose, through the launcher and with the runs' environment, so
+// that a figure can be told from one another machine or build chose
+// differently for.
+void record_chosen_kernels(Results& results) {
+  struct Chosen {
+    std::string kernels;
+    std::string account;  // empty for a program of the suite
+    bool library = false;
+  };
+  const auto& libraries = library_programs();
+  std::vector<std::string> order;
+  std::map<std::string, Chosen> chosen;
+  for (const ConfigResult& r : results.configs) {
+    const ProgramInfo* program = find_any_program(r.program);
+    if (program == nullptr) continue;
+    const bool library = std::find(libraries.begin(), libraries.end(), program) != libraries.end();
+    if (!library && !program->names_kernel) continue;
+    if (chosen.count(r.program) == 0) order.push_back(r.program);
+    Chosen& c = chosen[r.program];
+    c.library = library;
+    add_distinct(c.kernels, library ? r.label : r.kernel_path);
+    add_distinct(c.account, r.library);
+  }
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  for (const std::string& name : order) {
+    const Chosen& c = chosen[name];
+    record[name] = {{"kernels", c.kernels.empty() ? "not reported" : c.kernels}};
+    if (c.library) record[name]["library"] = c.account.empty() ? "not reported" : c.account;
+  }
+  results.context["chosen_kernels"] = record;
 }
 
 // The kernels the banners of `library`'s rows named; "not reported" when
@@ -176,6 +221,7 @@ void record_context(TimedResults& timed, const RunOptions& o, const SweepSetting
   results.context["distributed_reference"] = record.distributed_reference;
   results.context["peak"] = record.peak;
   record_kernel_paths(results);
+  record_chosen_kernels(results);
 }
 
 }  // namespace mmbench

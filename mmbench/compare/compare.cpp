@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "results/text.hpp"
 #include "results/writers.hpp"
@@ -520,6 +523,62 @@ std::string disturbance_of(const std::vector<Results>& side) {
   return text;
 }
 
+// The text at `path` (keys from the context down) in `r`, or "" where it has none.
+std::string context_text(const Results& r, std::initializer_list<const char*> path) {
+  const nlohmann::ordered_json* at = &r.context;
+  for (const char* key : path) {
+    if (!at->is_object() || !at->contains(key)) return "";
+    at = &at->at(key);
+  }
+  return at->is_string() ? at->get<std::string>() : "";
+}
+
+// What each library and tilepack of `r` ran, by name: its kernels and its
+// library's account ("" where its runs gave none). Records before chosen_kernels have the kernels in
+// reference.core, blis.kernels and tilepack.kernel_path.
+std::map<std::string, std::pair<std::string, std::string>> chosen_kernels(const Results& r) {
+  std::map<std::string, std::pair<std::string, std::string>> chosen;
+  const nlohmann::ordered_json record =
+      r.context.value("chosen_kernels", nlohmann::ordered_json(nullptr));
+  if (record.is_object()) {
+    for (const auto& entry : record.items()) {
+      const std::string library =
+          context_text(r, {"chosen_kernels", entry.key().c_str(), "library"});
+      chosen[entry.key()] = {context_text(r, {"chosen_kernels", entry.key().c_str(), "kernels"}),
+                             library == "not reported" ? "" : library};
+    }
+    return chosen;
+  }
+  const std::pair<const char*, std::initializer_list<const char*>> older[] = {
+      {"openblas", {"reference", "core"}},
+      {"blis", {"blis", "kernels"}},
+      {"tilepack", {"tilepack", "kernel_path"}}};
+  for (const auto& [name, path] : older) {
+    const std::string kernels = context_text(r, path);
+    if (!kernels.empty()) chosen[name] = {kernels, ""};
+  }
+  return chosen;
+}
+
+// "openblas kernels (old Zen, new Haswell)" for each library or program
+// both sides ran with other kernels, "openblas library" where the builds
+// its runs loaded differ; each after ", " when `differs` has something.
+void add_kernel_differences(const Results& a, const Results& b, std::string& differs) {
+  const auto old_side = chosen_kernels(a);
+  const auto new_side = chosen_kernels(b);
+  for (const auto& [name, before] : old_side) {
+    const auto after = new_side.find(name);
+    if (after == new_side.end()) continue;
+    if (before.first != after->second.first) {
+      differs += (differs.empty() ? "" : ", ") + name + " kernels (old " + before.first +
+                 ", new " + after->second.first + ")";
+    }
+    if (!before.second.empty() && !after->second.second.empty() &&
+        before.second != after->second.second)
+      differs += (differs.empty() ? "" : ", ") + name + " library";
+  }
+}
+
 }  // namespace
 
 void write_sides(std::ostream& out, const std::vector<Results>& before,
@@ -531,12 +590,13 @@ void write_sides(std::ostream& out, const std::vector<Results>& before,
   for (const char* key : {"commit", "commit_dirty", "host", "cpu_model", "cpu", "topology",
                           "cpus_usable",
                           "memory", "kernel", "compiler", "build_type", "flags_by_program",
-                          "openmp_runtime", "tool"}) {
+                          "openmp_runtime", "libraries", "tool"}) {
     const auto value = [key](const Results& r) {
       return r.context.contains(key) ? r.context.at(key).dump() : std::string("unknown");
     };
     if (value(a) != value(b)) differs += (differs.empty() ? "" : ", ") + std::string(key);
   }
+  add_kernel_differences(a, b, differs);
   out << "differs: " << (differs.empty() ? "nothing" : differs) << "\n";
   for (const auto& [name, side] : {std::pair{"old", &before}, std::pair{"new", &after}}) {
     const std::string disturbed = disturbance_of(*side);

@@ -134,7 +134,8 @@ std::string decisive_p(double p, double threshold);
 // The head of a comparison: a line per side naming what its first sweep
 // ran on (commit and whether the tree was dirty, host, CPU, compiler,
 // date), a `differs:` line naming the facts of the build and the machine
-// that are not the same on both sides (`nothing` when all are), and a
+// that are not the same on both sides (`nothing` when all are), the
+// kernels a library or tilepack chose among them, with both sides' choice, and a
 // warning for each side whose rows were disturbed by other work or whose
 // machine was busy.
 void write_sides(std::ostream& out, const std::vector<Results>& before,

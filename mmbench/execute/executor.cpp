@@ -133,6 +133,7 @@ Attempt read_attempt(const RunConfig& c, const RunOutcome& outcome, double wall,
   a.split = parse_split(outcome.err);
   a.kernel = kernel_path_named(*c.program, outcome.err);
   a.team_used = team_used_named(*c.program, outcome.err);
+  a.library = library_named(*c.program, outcome.err);
   a.problem = mismatch(c, *report, stacked);
   return a;
 }

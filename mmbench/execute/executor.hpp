@@ -24,6 +24,7 @@ struct Attempt {
   ReportLines report;
   std::optional<std::pair<std::string, std::string>> kernel;  // path and why, when named
   std::optional<std::pair<int, std::string>> team_used;       // threads that multiplied and why
+  std::optional<std::string> library;  // a reference's account of its library (kLibraryLine)
   double wall = 0.0;    // seconds from starting the run to its end
   std::string problem;  // a failure (ran false) or a mismatch with the request (ran true)
   std::optional<std::array<double, 3>> split;  // from kSplitLine: broadcasts, waits, products

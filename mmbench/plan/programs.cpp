@@ -151,10 +151,12 @@ ProgramInfo over_reference_library(ProgramInfo program) {
 }
 
 // A library reference run by references/library_run, which times a second call
-// unless REFERENCE_TIMED_CALL says otherwise.
+// unless REFERENCE_TIMED_CALL says otherwise, and ends its runs with the
+// library's account of itself (kLibraryLine) when asked.
 ProgramInfo timing_a_repeat(ProgramInfo program) {
   program.call_variable = "REFERENCE_TIMED_CALL";
   program.own_call = "repeat";
+  program.environment.push_back("REFERENCE_REPORT_LIBRARY=1");
   return program;
 }
 
@@ -362,6 +364,12 @@ std::optional<std::pair<std::string, std::string>> kernel_path_named(const Progr
   const auto fields = line_named(kKernelPathLine, program, err);
   if (!fields) return std::nullopt;
   return std::make_pair((*fields)[1], (*fields)[2]);
+}
+
+std::optional<std::string> library_named(const ProgramInfo& program, const std::string& err) {
+  const auto fields = line_named(kLibraryLine, program, err);
+  if (!fields) return std::nullopt;
+  return (*fields)[1];
 }
 
 std::optional<std::pair<int, std::string>> team_used_named(const ProgramInfo& program,

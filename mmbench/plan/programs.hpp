@@ -150,6 +150,11 @@ std::string unread_report_line(const ProgramInfo& program, const std::string& ou
 std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
                                                                      const std::string& err);
 
+// The library's account of the build its run loaded (version, options,
+// threads), from the first kLibraryLine for `program` in `err`; nothing
+// without one.
+std::optional<std::string> library_named(const ProgramInfo& program, const std::string& err);
+
 // The threads that multiplied and why, from the first kTeamUsedLine for
 // `program` in `err`; nothing without one.
 std::optional<std::pair<int, std::string>> team_used_named(const ProgramInfo& program,

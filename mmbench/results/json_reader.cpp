@@ -156,6 +156,7 @@ constexpr std::pair<const char*, Kind> kContextFields[] = {
     {"duration_s", Kind::Seconds}, {"machine_state", Kind::Object},
     {"replaced_text", Kind::Text}, {"sweep", Kind::Object},
     {"reference", Kind::Object},   {"blis", Kind::Object},
+    {"chosen_kernels", Kind::Object},
     {"peak", Kind::Object}};
 
 bool of_kind(const nlohmann::ordered_json& v, Kind kind) {

@@ -52,6 +52,7 @@ struct ConfigResult {
   std::string timed_call{};
   std::string forced{};
   std::string label{};  // the banner's %s field of its last run (a library's kernels)
+  std::string library{};  // a reference's account of the library its runs loaded; empty: none
   // Whether its runs had their CPUs (`cpus`, as "0-1") to themselves: the
   // shares of the counted runs' CPU time that other work and the
   // hypervisor took (absent where the counters could not be read), the

@@ -90,6 +90,7 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
   }
   if (a.kernel) std::tie(r.kernel_path, r.kernel_choice) = *a.kernel;
   if (a.team_used) std::tie(r.threads_multiplied, r.team_choice) = *a.team_used;
+  if (a.library) r.library = *a.library;
   if (!a.problem.empty() && r.status == Status::Ok) {
     r.status = Status::Flagged;
     r.problems.push_back(a.problem);

@@ -292,6 +292,7 @@ struct RealReferenceCase {
   const char* threads;
   bool one_cpu;  // run on one CPU, so that a team of 2 is oversubscribed
   bool blis;     // BLIS's reference beside OpenBLAS's
+  bool coretype = false;  // an OPENBLAS_CORETYPE inherited, which the runs do not get
 };
 
 class MmbenchRealReference : public MmbenchSweep,
@@ -299,7 +300,9 @@ class MmbenchRealReference : public MmbenchSweep,
 
 // The libraries' own checks of their arguments hold at every admissible
 // size, their banners are read as they print them, and a team capped at the
-// CPUs they see is not a failure.
+// CPUs they see is not a failure. The record names the kernels each library
+// chose and the build its runs loaded, as the runs had them: an inherited
+// OPENBLAS_CORETYPE, which they do not get, is not what they ran.
 TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
 #ifndef REFERENCE_BUILT
   GTEST_SKIP() << "references/openblas_reference is not built (no OpenBLAS)";
@@ -314,6 +317,9 @@ TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
       "--programs",   "tilepack", "--sizes",  c.sizes, "--threads",  c.threads, "--repeat", "1",
       "--max-repeat", "1",        "--warmup", "0",     "--validate", "off",     "--out",    out};
   if (c.blis) args.insert(args.end(), {"--blis", "auto"});
+  // A core this CPU would not choose: the one it chooses is not Prescott,
+  // which has no AVX; on a CPU without it any other x86 core.
+  if (c.coretype) options.env.emplace_back("OPENBLAS_CORETYPE", "Prescott");
   const ProcessResult r = mmbench_with(args, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(file("results.json"));
@@ -330,6 +336,27 @@ TEST_P(MmbenchRealReference, RunsAtEverySizeAndTeam) {
   if (c.blis) {
     EXPECT_NE(json["context"]["blis"]["kernels"], "not reported") << json["context"]["blis"];
   }
+  const auto& chosen = json["context"]["chosen_kernels"];
+  EXPECT_EQ(chosen["openblas"]["kernels"], json["context"]["reference"]["core"]) << chosen;
+  EXPECT_EQ(chosen["openblas"]["library"].get<std::string>().rfind("OpenBLAS ", 0), 0u) << chosen;
+  EXPECT_EQ(chosen.contains("blis"), c.blis) << chosen;
+  if (c.blis) {
+    EXPECT_EQ(chosen["blis"]["kernels"], json["context"]["blis"]["kernels"]) << chosen;
+    EXPECT_EQ(chosen["blis"]["library"].get<std::string>().rfind("BLIS ", 0), 0u) << chosen;
+  }
+  EXPECT_NE(chosen["tilepack"]["kernels"], "not reported") << chosen;
+  if (c.coretype) {
+    // What the library picks on its own, asked directly.
+    const ProcessResult own = testing_support::run_program(
+        {json["context"]["sweep"]["programs"]["openblas"].get<std::string>(), "8"});
+    ASSERT_EQ(own.exit_status, 0) << own.err;
+    const std::string core = own.out.substr(own.out.find("(core ") + 6);
+    EXPECT_EQ(chosen["openblas"]["kernels"], core.substr(0, core.find(')'))) << own.out;
+    EXPECT_NE(chosen["openblas"]["kernels"], "Prescott");
+    EXPECT_NE(json["context"]["reference"]["removed_from_each_run"].dump().find(
+                  "OPENBLAS_CORETYPE=Prescott"),
+              std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RealReferenceCase{"Size16", "16", "1", false, false},
                     RealReferenceCase{"Oversubscribed", "1,16", "1,2", true, false},
                     RealReferenceCase{"BlisSizesOneTwoThree", "1,2,3", "1", false, true},
-                    RealReferenceCase{"BlisOversubscribed", "1,16", "1,2", true, true}),
+                    RealReferenceCase{"BlisOversubscribed", "1,16", "1,2", true, true},
+                    RealReferenceCase{"InheritedCoretype", "16", "1", false, false, true}),
     CaseName());
 
 // Installed, the programs are in bin/, the references in libexec/mmbench/
@@ -1289,7 +1317,7 @@ TEST_F(MmbenchSweep, ExportsGoToStandardOutputOrAFile) {
 // side with disturbed rows is warned of.
 struct SidesCase {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> new_context;  // keys changed on the new side
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> new_context;  // keys changed on the new side
   bool new_disturbed;
   const char* differs;
 };
@@ -1338,7 +1366,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SidesCase{"AnotherCompilerDisturbed",
                               {{"compiler", "clang 99"}},
                               true,
-                              "compiler"}),
+                              "compiler"},
+                    SidesCase{"AnotherLibraryBuildAndKernels",
+                              {{"chosen_kernels",
+                                {{"openblas",
+                                  {{"kernels", "Haswell"},
+                                   {"library", "OpenBLAS 0.3.99 Haswell, threads by OpenMP"}}}}}},
+                              false,
+                              "openblas kernels (old StandIn, new Haswell)"}),
     CaseName{});
 
 // Inside a job whose end is near (SLURM_JOB_END_TIME), mmbench warns that

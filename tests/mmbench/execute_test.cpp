@@ -162,7 +162,7 @@ TEST(MmbenchRunEnvironment, SetsTheControlsAndDropsAffinityLists) {
   EXPECT_EQ(reference.entries,
             (std::vector<std::string>{"PATH=/bin", "OPENBLAS_VERBOSE=2", "OMP_DYNAMIC=false",
                                       "OMP_NUM_THREADS=2", "OMP_PROC_BIND=false",
-                                      "OPENBLAS_NUM_THREADS=2"}));
+                                      "OPENBLAS_NUM_THREADS=2", "REFERENCE_REPORT_LIBRARY=1"}));
   EXPECT_EQ(reference.removed,
             (std::vector<std::string>{"OPENBLAS_CORETYPE=Haswell", "OPENBLAS_L2_SIZE=1024"}));
 }
