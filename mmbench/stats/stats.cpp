@@ -167,29 +167,38 @@ std::pair<double, double> mean_and_variance(const std::vector<double>& x) {
 // How far below kNoisyShare planned_runs aims the interval's width.
 constexpr double kPilotMargin = 1.5;
 
-std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
-                         double run_wall) {
+// The same for a second stage, planned from a first stage's runs: more of
+// them than a pilot's, yet a margin of 1.5 still left a tenth of the
+// simulated rows of normal runs wider than kNoisyShare after two stages,
+// against a twentieth with 2, for 1.1 to 1.25 times the runs.
+constexpr double kSecondStageMargin = 2.0;
+
+namespace {
+
+// The counted runs `sorted` (the runs so far, in ascending order, with a
+// positive median) plan for the interval at `confidence` to come within
+// kNoisyShare of the median over `margin`, and for min_seconds; cut to
+// `most` and to max_seconds at `run_wall` (0: the median) and never below
+// `fewest`.
+std::size_t runs_for_width(const std::vector<double>& sorted, const RunLimits& limits,
+                           double run_wall, double confidence, double margin) {
   const std::size_t fewest = std::min(limits.fewest, limits.most);
-  if (pilot.size() < 2) return fewest;
-  std::vector<double> sorted = pilot;
-  std::sort(sorted.begin(), sorted.end());
   const double median = percentile_of_sorted(sorted, 0.5);
-  if (!(median > 0.0)) return fewest;
   // The interval of n runs lies between the order statistics of ranks lo
   // and hi, near the quantiles (lo+1)/(n+1) and (hi+1)/(n+1); between the
   // quartiles the values climb by the IQR over half of the quantile scale.
-  // The width wanted is kNoisyShare over kPilotMargin: the pilot's IQR is
-  // itself uncertain, and a count aimed at the limit itself would leave
-  // half the rows just past it.
+  // The width wanted is kNoisyShare over the margin: the IQR of the runs so
+  // far is itself uncertain, and a count aimed at the limit itself would
+  // leave half the rows just past it.
   const double iqr = percentile_of_sorted(sorted, 0.75) - percentile_of_sorted(sorted, 0.25);
   const double for_time = limits.min_seconds / median;
   std::size_t for_width = fewest;
   while (for_width < limits.most) {
-    const auto ranks = median_interval_ranks(for_width, kConfidence);
+    const auto ranks = median_interval_ranks(for_width, confidence);
     if (ranks) {
       const double spread =
           static_cast<double>(ranks->second - ranks->first) / static_cast<double>(for_width + 1);
-      if (kPilotMargin * 2.0 * iqr * spread <= kNoisyShare * median) break;
+      if (margin * 2.0 * iqr * spread <= kNoisyShare * median) break;
     }
     ++for_width;
   }
@@ -198,6 +207,72 @@ std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limi
   const double per_run = run_wall > 0.0 ? run_wall : median;
   if (limits.max_seconds > 0.0) wanted = std::min(wanted, std::floor(limits.max_seconds / per_run));
   return std::max(fewest, static_cast<std::size_t>(std::max(wanted, 0.0)));
+}
+
+// `values` in ascending order, and whether their median is positive.
+bool sorted_with_positive_median(std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  return values.size() >= 2 && percentile_of_sorted(values, 0.5) > 0.0;
+}
+
+// The fewest runs whose interval at `confidence` exists.
+std::size_t fewest_for_interval(double confidence) {
+  std::size_t n = 1;
+  while (!median_interval_ranks(n, confidence)) ++n;
+  return n;
+}
+
+// The counted runs `limits` leave after `used` of them taking `run_wall`
+// seconds each (their median time when 0).
+RunLimits limits_left(const RunLimits& limits, std::size_t used, double run_wall) {
+  RunLimits left = limits;
+  left.most = limits.most > used ? limits.most - used : 0;
+  if (limits.max_seconds > 0.0) {
+    left.max_seconds = limits.max_seconds - static_cast<double>(used) * run_wall;
+    // 0 would mean no cap: a cap used up leaves no runs.
+    if (!(left.max_seconds > 0.0)) left.most = 0;
+  }
+  return left;
+}
+
+// Whether a second stage of at least `fewest` runs (the fewest with an
+// interval at kStageConfidence) fits into `left` at `run_wall` a run.
+bool fits_a_stage(const RunLimits& left, double run_wall) {
+  const std::size_t fewest = std::max(left.fewest, fewest_for_interval(kStageConfidence));
+  if (left.most < fewest) return false;
+  return !(left.max_seconds > 0.0) ||
+         (run_wall > 0.0 && std::floor(left.max_seconds / run_wall) >= static_cast<double>(fewest));
+}
+
+}  // namespace
+
+std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
+                         double run_wall) {
+  std::vector<double> sorted = pilot;
+  if (!sorted_with_positive_median(sorted)) return std::min(limits.fewest, limits.most);
+  return runs_for_width(sorted, limits, run_wall, kConfidence, kPilotMargin);
+}
+
+StagePlan first_stage(const std::vector<double>& pilot, const RunLimits& limits,
+                      double run_wall) {
+  std::vector<double> sorted = pilot;
+  if (!sorted_with_positive_median(sorted)) return {std::min(limits.fewest, limits.most), kConfidence, false};
+  const double wall = run_wall > 0.0 ? run_wall : percentile_of_sorted(sorted, 0.5);
+  const std::size_t runs = runs_for_width(sorted, limits, wall, kStageConfidence, kPilotMargin);
+  if (median_interval_ranks(runs, kStageConfidence) && fits_a_stage(limits_left(limits, runs, wall), wall))
+    return {runs, kStageConfidence, true};
+  return {runs_for_width(sorted, limits, wall, kConfidence, kPilotMargin), kConfidence, false};
+}
+
+std::size_t second_stage_runs(const std::vector<double>& first, const RunLimits& limits,
+                              double run_wall) {
+  std::vector<double> sorted = first;
+  if (!sorted_with_positive_median(sorted)) return 0;
+  const double wall = run_wall > 0.0 ? run_wall : percentile_of_sorted(sorted, 0.5);
+  RunLimits left = limits_left(limits, first.size(), wall);
+  if (!fits_a_stage(left, wall)) return 0;
+  left.fewest = std::max(left.fewest, fewest_for_interval(kStageConfidence));
+  return runs_for_width(sorted, left, wall, kStageConfidence, kSecondStageMargin);
 }
 
 double student_t_p(double t, double df) {
@@ -317,7 +392,7 @@ std::optional<std::pair<std::size_t, std::size_t>> median_interval_ranks(std::si
   return std::make_pair(lo - 1, n - lo);
 }
 
-std::optional<Summary> summarize(std::vector<double> times) {
+std::optional<Summary> summarize(std::vector<double> times, double confidence) {
   if (times.empty()) return std::nullopt;
   std::sort(times.begin(), times.end());
   const std::size_t n = times.size();
@@ -327,7 +402,7 @@ std::optional<Summary> summarize(std::vector<double> times) {
   s.max = times.back();
   // Halves first: the sum of two large finite times could overflow.
   s.median = n % 2 == 1 ? times[n / 2] : times[n / 2 - 1] / 2.0 + times[n / 2] / 2.0;
-  if (const auto ranks = median_interval_ranks(n, kConfidence))
+  if (const auto ranks = median_interval_ranks(n, confidence))
     s.median_interval = std::make_pair(times[ranks->first], times[ranks->second]);
   return s;
 }

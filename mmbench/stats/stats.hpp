@@ -13,6 +13,12 @@ namespace mmbench {
 // Confidence of every interval mmbench reports.
 constexpr double kConfidence = 0.95;
 
+// Confidence of each stage's interval for a configuration that may get a
+// second stage (first_stage): the 5% its interval may miss the median,
+// split between the two, so that whichever stage is reported, both
+// together miss at most 5% of the time.
+constexpr double kStageConfidence = 0.975;
+
 // A configuration is noisy when the interval of its median is wider than
 // this share of the median; a sweep repeats a configuration until it is not
 // (or its cap on runs is reached), and the same rule marks rows everywhere.
@@ -28,9 +34,9 @@ struct Summary {
   std::optional<std::pair<double, double>> median_interval;
 };
 
-// Runs, min, median, max and the interval of the median of `times`;
-// nothing when it is empty.
-std::optional<Summary> summarize(std::vector<double> times);
+// Runs, min, median, max and the interval of the median of `times` at
+// `confidence`; nothing when it is empty.
+std::optional<Summary> summarize(std::vector<double> times, double confidence = kConfidence);
 
 // 0-based ranks (lo, hi) in sorted order of n values such that
 // [x_lo, x_hi] holds the population median with probability at least
@@ -117,6 +123,38 @@ constexpr std::size_t kPilotRuns = 6;
 // counted runs keeps its confidence whatever the count turned out to be.
 std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
                          double run_wall = 0.0);
+
+// How a configuration's counted runs go, decided from its pilot alone.
+struct StagePlan {
+  std::size_t runs = 0;             // counted runs of the first stage
+  double confidence = kConfidence;  // of each stage's interval
+  bool second_stage = false;        // whether a second stage may follow
+};
+
+// The first stage of counted runs: when the runs planned_runs would plan
+// at kStageConfidence leave room within `limits` for a second stage (the
+// fewest runs with an interval at that confidence, at `run_wall` a run,
+// 0: the pilot's median), those, at kStageConfidence and with a second
+// stage to come should their interval be wider than kNoisyShare; else
+// planned_runs' count at kConfidence, one stage.
+//
+// Why two stages, each at 97.5%: a second stage reported on its own runs
+// at 95%, the first acting as its pilot, held the median 94.4 to 94.8% of
+// the time in simulation (the first stage is reported just when it came out
+// narrow, which is when it covers least), 91% for runs of two speeds; at
+// 97.5% each, the two can miss together at most 5%, and held it 95.4 to
+// 98% in the same simulation, for 1.2 to 1.3 times the runs.
+StagePlan first_stage(const std::vector<double>& pilot, const RunLimits& limits,
+                      double run_wall = 0.0);
+
+// The counted runs of a second stage after a first stage of `first` (its
+// times) that came out wider than kNoisyShare at kStageConfidence: planned
+// from the first stage's runs as planned_runs plans from a pilot, with a
+// wider margin, within what the first stage left of `limits` at `run_wall`
+// a run (0: the first stage's median). 0 when no stage with an interval at
+// kStageConfidence fits: the budget ran out.
+std::size_t second_stage_runs(const std::vector<double>& first, const RunLimits& limits,
+                              double run_wall = 0.0);
 
 // Two-sided p-value of Student's t distribution with `df` degrees of
 // freedom (df > 0) beyond |t|.

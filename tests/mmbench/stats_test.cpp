@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <random>
 #include <utility>
@@ -32,6 +33,12 @@ TEST(MmbenchSummarize, RunsMinMedianMaxAndTheMedianInterval) {
   ASSERT_TRUE(ten.median_interval);
   EXPECT_EQ(ten.median_interval->first, 2.0);
   EXPECT_EQ(ten.median_interval->second, 9.0);
+  // Twenty at 97.5%: the 5th to the 16th smallest, where 95% takes the 6th
+  // to the 15th.
+  std::vector<double> twenty;
+  for (int i = 1; i <= 20; ++i) twenty.push_back(i);
+  EXPECT_EQ(summarize(twenty)->median_interval, std::make_pair(6.0, 15.0));
+  EXPECT_EQ(summarize(twenty, kStageConfidence)->median_interval, std::make_pair(5.0, 16.0));
 }
 
 struct RanksCase {
@@ -290,6 +297,126 @@ TEST(MmbenchPlannedRuns, IntervalKeepsItsCoverage) {
     }
     EXPECT_GE(planned_covered, 0.94 * kTrials) << spread;
     EXPECT_LT(stopped_covered, planned_covered) << spread;
+  }
+}
+
+struct StageCase {
+  const char* name;
+  RunLimits limits;
+  std::size_t runs;
+  bool second_stage;
+};
+
+class MmbenchFirstStage : public testing::TestWithParam<StageCase> {};
+
+// A pilot with an IQR of 3% of its median (0.1 s a run): 12 counted runs
+// for an interval at 95%, 16 at 97.5%. The first stage is planned at 97.5%
+// only where a second stage of 7 runs (the fewest with an interval at
+// 97.5%) still fits after those 16; else it is the one stage, at 95%.
+TEST_P(MmbenchFirstStage, LeavesRoomForASecondOrIsTheOnlyOne) {
+  const StageCase c = GetParam();
+  const std::vector<double> pilot = {0.096, 0.098, 0.1, 0.1, 0.102, 0.104};
+  const StagePlan plan = first_stage(pilot, c.limits);
+  EXPECT_EQ(plan.runs, c.runs);
+  EXPECT_EQ(plan.second_stage, c.second_stage);
+  EXPECT_EQ(plan.confidence, c.second_stage ? kStageConfidence : kConfidence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MmbenchFirstStage,
+    testing::Values(StageCase{"RoomLeft", {6, 200, 0.0, 0.0}, 16, true},
+                    StageCase{"SecondJustFitsTheRuns", {6, 23, 0.0, 0.0}, 16, true},
+                    StageCase{"NoRoomInTheRuns", {6, 22, 0.0, 0.0}, 12, false},
+                    StageCase{"SecondJustFitsTheTime", {6, 200, 0.0, 2.35}, 16, true},
+                    StageCase{"NoRoomInTheTime", {6, 200, 0.0, 2.25}, 12, false},
+                    StageCase{"FixedCount", {6, 6, 0.0, 0.0}, 6, false}),
+    CaseName{});
+
+TEST(MmbenchFirstStage, WithoutAPilotTheCountIsTheRepeats) {
+  const StagePlan plan = first_stage({}, {6, 200, 0.0, 0.0});
+  EXPECT_EQ(plan.runs, 6u);
+  EXPECT_FALSE(plan.second_stage);
+}
+
+// Twenty first-stage runs of 0.09 and 0.11 s: their spread asks for more
+// runs than any budget here holds, so the second stage takes what is left,
+// and none when fewer than 7 runs are left.
+TEST(MmbenchSecondStage, TakesWhatTheFirstLeftOfTheBudget) {
+  std::vector<double> first;
+  for (int i = 0; i < 20; ++i) first.push_back(i % 2 == 0 ? 0.11 : 0.09);
+  EXPECT_EQ(second_stage_runs(first, {6, 200, 0.0, 0.0}), 180u);
+  EXPECT_EQ(second_stage_runs(first, {6, 27, 0.0, 0.0}), 7u);
+  EXPECT_EQ(second_stage_runs(first, {6, 26, 0.0, 0.0}), 0u);
+  // 3 s of whole runs, 2 of them used: 10 more at the median, and 20 at
+  // 0.1 s a run with 4 s; a run that takes 0.33 s to start leaves none.
+  EXPECT_EQ(second_stage_runs(first, {6, 200, 0.0, 3.0}), 10u);
+  EXPECT_EQ(second_stage_runs(first, {6, 200, 0.0, 4.0}, 0.1), 20u);
+  EXPECT_EQ(second_stage_runs(first, {6, 200, 0.0, 4.0}, 0.33), 0u);
+  EXPECT_EQ(second_stage_runs({}, {6, 200, 0.0, 0.0}), 0u);
+}
+
+// The counted runs of one configuration after its pilot, as the sweep takes
+// them: one stage, or two when the first comes out wider than kNoisyShare
+// and the plan left room, the second stage's interval on its own runs.
+struct StagedRow {
+  Summary reported;
+  std::size_t runs = 0;
+};
+
+template <typename Draw>
+StagedRow staged_row(const RunLimits& limits, Draw&& draw) {
+  std::vector<double> pilot;
+  for (std::size_t i = 0; i < kPilotRuns; ++i) pilot.push_back(draw());
+  const StagePlan plan = first_stage(pilot, limits);
+  std::vector<double> first;
+  for (std::size_t i = 0; i < plan.runs; ++i) first.push_back(draw());
+  StagedRow row{*summarize(first, plan.confidence), first.size()};
+  const std::size_t more = plan.second_stage && is_noisy(row.reported)
+                               ? second_stage_runs(first, limits)
+                               : 0;
+  if (more == 0) return row;
+  std::vector<double> second;
+  for (std::size_t i = 0; i < more; ++i) second.push_back(draw());
+  return {*summarize(second, plan.confidence), first.size() + more};
+}
+
+// Two stages keep the 95% whichever is reported, and leave fewer rows noisy
+// than one stage. Fixed seed; 2000 trials, a standard error near 0.5%.
+TEST(MmbenchSecondStage, KeepsTheCoverageAndNarrowsNoisyRows) {
+  std::mt19937_64 engine(20270104);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const RunLimits limits{6, 200, 0.0, 0.0};
+  struct Runs {
+    const char* name;
+    std::function<double()> draw;
+    double median;
+  };
+  // Runs at two speeds 8% apart, half each: the median lies between the
+  // two, where runs seldom fall.
+  const std::vector<Runs> distributions = {
+      {"normal 3%", [&] { return 1.0 + 0.03 * normal(engine); }, 1.0},
+      {"lognormal 5%", [&] { return std::exp(0.05 * normal(engine)); }, 1.0},
+      {"two speeds",
+       [&] { return (uniform(engine) < 0.5 ? 1.0 : 1.08) * (1.0 + 0.005 * normal(engine)); }, 1.04}};
+  constexpr int kTrials = 2000;
+  for (const Runs& d : distributions) {
+    int covered = 0;
+    int noisy = 0;
+    int one_stage_noisy = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const StagedRow row = staged_row(limits, d.draw);
+      const auto& interval = *row.reported.median_interval;
+      covered += interval.first <= d.median && d.median <= interval.second;
+      noisy += is_noisy(row.reported);
+      std::vector<double> pilot;
+      for (std::size_t i = 0; i < kPilotRuns; ++i) pilot.push_back(d.draw());
+      std::vector<double> one;
+      for (std::size_t i = planned_runs(pilot, limits); i > 0; --i) one.push_back(d.draw());
+      one_stage_noisy += is_noisy(*summarize(one));
+    }
+    EXPECT_GE(covered, 0.94 * kTrials) << d.name;
+    EXPECT_LT(noisy, one_stage_noisy) << d.name;
   }
 }
 
