@@ -126,7 +126,8 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
                            static_cast<std::size_t>(settings.warmup + settings.repeat);
   std::cout << "Total: at least " << runs + plan.checks.size() << " runs\n";
   std::cout << "Estimate: about " << clock_text(estimated_seconds(plan, settings))
-            << " (m:ss), from each program's usual share of "
+            << " (m:ss), at most " << clock_text(most_seconds(plan, settings))
+            << " (every configuration to its caps), from each program's usual share of "
             << (settings.peak ? "the measured" : "an assumed") << " peak rate; a sweep "
             << "measures one run of each configuration and then says how long it takes\n";
 }
@@ -134,7 +135,8 @@ void print_plan(const Plan& plan, const SweepSettings& settings, const Located& 
 void print_estimate(const Plan& plan, const SweepSettings& settings) {
   std::cerr << "mmbench: " << plan.measured.size() + plan.references.size()
             << " configurations and " << plan.checks.size() << " check runs, about "
-            << clock_text(estimated_seconds(plan, settings)) << " (m:ss)";
+            << clock_text(estimated_seconds(plan, settings)) << " (m:ss), at most "
+            << clock_text(most_seconds(plan, settings));
   if (!settings.job_costs.empty()) {
     const auto [low, high] = std::minmax_element(
         settings.job_costs.begin(), settings.job_costs.end(), [](const auto& a, const auto& b) {

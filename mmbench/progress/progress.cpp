@@ -43,12 +43,14 @@ bool Progress::line_due(double share, double elapsed) {
   return true;
 }
 
-void Progress::tell_estimate() {
+void Progress::tell_estimate(const std::string& when) {
   if (style_ == ProgressStyle::Off || !corrected_) return;
   if (style_ == ProgressStyle::Redrawn && drawn_) std::fputs("\r\033[K", stderr);
   const double elapsed = elapsed_seconds();
-  std::fprintf(stderr, "mmbench: measured once each, the runs take about %s (m:ss) in all, %s more\n",
-               clock_text(elapsed + left_).c_str(), clock_text(left_).c_str());
+  std::fprintf(stderr,
+               "mmbench: %s, the runs take about %s (m:ss) in all, %s more, at most %s in all\n",
+               when.c_str(), clock_text(elapsed + left_).c_str(), clock_text(left_).c_str(),
+               clock_text(elapsed + std::max(left_, most_left_)).c_str());
   std::fflush(stderr);
   drawn_ = false;
 }

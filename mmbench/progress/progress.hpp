@@ -26,14 +26,15 @@ class Progress {
   void starting(const std::string& what);
   // `seconds` more of the estimated work are done.
   void advance(double seconds) { done_ += seconds; }
-  // The work left is `seconds`, as estimated from the times measured so
-  // far; from then on it replaces the first estimate.
-  // Says once, on its own line, the work left and the whole sweep's time
-  // as now expected: the estimate to plan on, once every configuration has
-  // had a run.
-  void tell_estimate();
-  void correct(double seconds) {
+  // Says, on its own line, the work left and the whole sweep's time as now
+  // expected, and the most it can take: the estimate to plan on, `when`
+  // names the point ("measured once each").
+  void tell_estimate(const std::string& when);
+  // The work left is `seconds`, at most `most`, as estimated from the times
+  // measured so far; from then on it replaces the first estimate.
+  void correct(double seconds, double most) {
     left_ = seconds;
+    most_left_ = most;
     corrected_ = true;
   }
 
@@ -46,6 +47,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   double done_ = 0.0;  // estimated seconds of the work done
   double left_ = 0.0;  // with corrected_: measured seconds of the work left
+  double most_left_ = 0.0;  // and the most it can take
   bool corrected_ = false;
   double next_share_ = 0.1;
   double last_line_ = 0.0;

@@ -173,9 +173,9 @@ void write_heading(std::ostream& out, const nlohmann::ordered_json& context) {
 // How the results table is to be read, and which references it holds.
 void write_results_intro(std::ostream& out, const nlohmann::ordered_json& context) {
   out << "## Results\n\nTimes are the programs' own reports, in milliseconds: the median of the "
-         "counted runs, its 95% confidence interval (from order statistics, so it assumes no "
-         "distribution of the times), min and max. A row is noisy when that interval is wider "
-         "than "
+         "counted runs (those of the second stage where one followed), its 95% confidence "
+         "interval (from order statistics, so it assumes no distribution of the times), min and "
+         "max. A row is noisy when that interval is wider than "
       << static_cast<int>(100.0 * kNoisyShare + 0.5)
       << "% of the median. GFLOP/s is 2n³ over the median; % of own team's peak is against "
          "the probe's rate for a team of the row's size; speedup is against the same program and "

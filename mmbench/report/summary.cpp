@@ -64,7 +64,8 @@ std::string note_text(const ConfigResult& r, int cpus) {
   }
   if (r.summary && is_noisy(*r.summary)) {
     note += (note.empty() ? "" : "; ") + std::string("noisy: 95% interval ") +
-            significant(100.0 * *relative_interval_width(*r.summary)) + "% of the median";
+            significant(100.0 * *relative_interval_width(*r.summary)) + "% of the median" +
+            (r.budget_spent.value_or(false) ? ", budget spent" : "");
   }
   if (!r.disturbed.empty()) note += (note.empty() ? "" : "; ") + ("disturbed: " + r.disturbed);
   return note;
@@ -183,10 +184,18 @@ std::string noisy_advice(const Results& results, const SweepSummary& s) {
     if (!sweep.contains(key) || !sweep.at(key).is_number()) return "?";
     return significant(sweep.at(key).get<double>());
   };
+  const std::string with_budget =
+      s.noisy_with_budget == 0
+          ? ""
+          : " (" + std::to_string(s.noisy_with_budget) + " of them had budget left: their runs "
+            "spread more than their first " +
+            (s.noisy_with_budget == 1 ? "stage" : "stages") + " showed)";
   return "Noisy rows: their runs spread more than " + cap("max_repeat") + " runs or " +
          cap("max_time_s") +
-         " s (--max-repeat, --max-time) could pin down; to rely on them, sweep those rows again "
-         "on CPUs nothing else uses (taskset -c), with a larger --max-time.";
+         " s of whole runs (--max-repeat, --max-time), a second stage included, could pin down" +
+         with_budget +
+         "; to rely on them, sweep those rows again with a larger --max-time, pinned to CPUs "
+         "nothing else uses (taskset -c), on a quieter machine.";
 }
 
 std::string outcome_line(const Results& results, const SweepSummary& s) {
@@ -224,7 +233,10 @@ SweepSummary summarize_sweep(const Results& results) {
   for (const ConfigResult& r : results.configs) {
     ++s.configs;
     if (r.status == Status::Failed || r.status == Status::Flagged) ++s.failed;
-    if (r.summary && is_noisy(*r.summary)) ++s.noisy;
+    if (r.summary && is_noisy(*r.summary)) {
+      ++s.noisy;
+      if (r.budget_spent == false) ++s.noisy_with_budget;
+    }
     if (!r.disturbed.empty()) ++s.disturbed;
     if (!usable(r)) continue;
     auto it = std::find_if(s.best.begin(), s.best.end(), [&r](const ConfigResult* b) {

@@ -36,6 +36,7 @@ struct SweepSummary {
   std::size_t checks_wrong = 0;   // wrote a dump that was read and differed
   std::size_t checks_failed = 0;  // CheckResult::run_failed
   std::size_t noisy = 0;
+  std::size_t noisy_with_budget = 0;  // noisy rows whose budget was not spent
   std::size_t disturbed = 0;  // rows whose counted runs were disturbed
 };
 

@@ -102,15 +102,28 @@ Status read_status(const nlohmann::ordered_json& j) {
                            "' is none of ok, flagged, failed and reference");
 }
 
-std::vector<double> read_times(const nlohmann::ordered_json& j) {
-  std::vector<double> times = j.at("times_s").get<std::vector<double>>();
+std::vector<double> read_times(const nlohmann::ordered_json& j, const char* key = "times_s") {
+  std::vector<double> times = j.at(key).get<std::vector<double>>();
   for (const double t : times) {
     if (!(t >= 0.0)) {
-      throw std::runtime_error("not a results file: times_s holds " + nlohmann::json(t).dump() +
+      throw std::runtime_error(std::string("not a results file: ") + key + " holds " +
+                               nlohmann::json(t).dump() +
                                ", not a number of seconds, 0 or more");
     }
   }
   return times;
+}
+
+// The stages of a row's counted runs (1.5 on); before, one stage at 95%.
+void read_stages(const nlohmann::ordered_json& j, ConfigResult& r) {
+  r.interval_confidence = j.value("interval_confidence", kConfidence);
+  if (!(r.interval_confidence > 0.0 && r.interval_confidence < 1.0)) {
+    throw std::runtime_error("not a results file: interval_confidence is " +
+                             nlohmann::json(r.interval_confidence).dump() +
+                             ", not a confidence between 0 and 1");
+  }
+  if (j.contains("first_stage_s")) r.first_stage_times = read_times(j, "first_stage_s");
+  if (j.contains("budget_spent")) r.budget_spent = j.at("budget_spent").get<bool>();
 }
 
 // A share of CPU time, 0 or more (other work can take more than the run's
@@ -294,6 +307,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
         r.team_choice = c.value("team_choice", std::string{});
       }
       r.unfinished = c.value("unfinished", false);
+      if (c.contains("stages")) read_stages(c.at("stages"), r);
       if (c.contains("interference")) {
         const nlohmann::ordered_json& seen = c.at("interference");
         r.cpus = seen.value("cpus", std::string{});

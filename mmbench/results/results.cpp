@@ -102,13 +102,15 @@ PeakRates higher_peak(const PeakRates& a, const PeakRates& b) {
 
 void derive_figures(std::vector<ConfigResult>& configs, const std::optional<PeakRates>& peak) {
   for (ConfigResult& r : configs) {
-    r.summary = r.status == Status::Failed ? std::nullopt : summarize(r.times);
+    r.summary = r.status == Status::Failed ? std::nullopt : summarize(r.times, r.interval_confidence);
     r.gflops.reset();
     r.peak_share.reset();
     r.notes.clear();
     if (r.summary) {
       r.gflops = gflops(r.size, r.summary->median);
       r.notes = timing_notes(*r.summary);
+      if (is_noisy(*r.summary) && r.budget_spent.value_or(false))
+        r.notes.emplace_back("budget spent: no room for more runs within --max-repeat and --max-time");
     }
   }
   if (peak) set_peak_shares(configs, *peak);

@@ -24,7 +24,15 @@ struct ConfigResult {
   int threads = 0;            // requested team size (of each process, for a distributed program)
   int processes = 0;          // processes of a distributed program; 0 for the others
   int team_size = 0;          // team size the program reported (last run)
-  std::vector<double> times;  // counted repeats, in run order
+  std::vector<double> times;  // counted repeats, in run order (of the stage reported)
+  // The stages of its counted runs (first_stage): the confidence at which
+  // the interval of `times` is taken, the first stage's times when a second
+  // stage followed and `times` are the second's, and whether its budget
+  // (--max-repeat, --max-time) left no room for another stage (unknown in
+  // a record from before the stages).
+  double interval_confidence = kConfidence;
+  std::vector<double> first_stage_times{};
+  std::optional<bool> budget_spent{};
   Status status = Status::Ok;
   std::vector<std::string> problems;  // why the status is not Ok
   std::optional<Summary> summary;

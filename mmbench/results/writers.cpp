@@ -139,6 +139,9 @@ nlohmann::ordered_json to_json(const Results& results) {
       c["team_choice"] = r.team_choice;
     }
     if (r.unfinished) c["unfinished"] = true;
+    c["stages"] = {{"interval_confidence", r.interval_confidence},
+                   {"first_stage_s", r.first_stage_times}};
+    if (r.budget_spent) c["stages"]["budget_spent"] = *r.budget_spent;
     if (!r.cpus.empty()) {
       c["interference"] = {{"cpus", r.cpus},
                            {"other_work_share", optional_number(r.other_share)},

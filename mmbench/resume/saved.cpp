@@ -22,8 +22,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The layout of resume.json; a file of another is not read.
-constexpr int kSavedFormat = 1;
+// The layout of resume.json; a file of another is not read. 2: the stages
+// of the counted runs.
+constexpr int kSavedFormat = 2;
 
 json to_json(const Interference& i) {
   return {{"other", i.other}, {"steal", i.steal}, {"capacity", i.capacity}, {"known", i.known}};
@@ -66,7 +67,10 @@ json to_json(const ConfigResult& r) {
           {"broadcast_s", r.broadcast_s},
           {"wait_s", r.wait_s},
           {"compute_s", r.compute_s},
-          {"runs_rerun", r.runs_rerun}};
+          {"runs_rerun", r.runs_rerun},
+          {"interval_confidence", r.interval_confidence},
+          {"first_stage_times", r.first_stage_times},
+          {"budget_spent", r.budget_spent ? json(*r.budget_spent) : json(nullptr)}};
 }
 
 ConfigResult row_from(const json& j) {
@@ -91,6 +95,9 @@ ConfigResult row_from(const json& j) {
   r.wait_s = j.at("wait_s").get<std::vector<double>>();
   r.compute_s = j.at("compute_s").get<std::vector<double>>();
   r.runs_rerun = j.at("runs_rerun").get<int>();
+  r.interval_confidence = j.at("interval_confidence").get<double>();
+  r.first_stage_times = j.at("first_stage_times").get<std::vector<double>>();
+  if (!j.at("budget_spent").is_null()) r.budget_spent = j.at("budget_spent").get<bool>();
   return r;
 }
 
@@ -105,7 +112,9 @@ json to_json(const ConfigState& s) {
           {"counted_seen", to_json(s.counted_seen)},
           {"all_seen", to_json(s.all_seen)},
           {"wall_sum", s.wall_sum},
-          {"last_timed", s.last_timed}};
+          {"last_timed", s.last_timed},
+          {"counted_walls", s.counted_walls},
+          {"second_stage", s.second_stage}};
 }
 
 ConfigState config_state_from(const json& j) {
@@ -121,6 +130,8 @@ ConfigState config_state_from(const json& j) {
   s.all_seen = interference_from(j.at("all_seen"));
   s.wall_sum = j.at("wall_sum").get<double>();
   s.last_timed = j.at("last_timed").get<double>();
+  s.counted_walls = j.at("counted_walls").get<std::vector<double>>();
+  s.second_stage = j.at("second_stage").get<std::size_t>();
   return s;
 }
 

@@ -246,6 +246,16 @@ bool fits_a_stage(const RunLimits& left, double run_wall) {
 
 }  // namespace
 
+std::size_t runs_left(const RunLimits& limits, std::size_t used, double run_wall) {
+  const RunLimits left = limits_left(limits, used, run_wall);
+  if (!(left.max_seconds > 0.0) || !(run_wall > 0.0)) return left.most;
+  return std::min(left.most, static_cast<std::size_t>(left.max_seconds / run_wall));
+}
+
+bool room_for_a_stage(const RunLimits& limits, std::size_t used, double run_wall) {
+  return fits_a_stage(limits_left(limits, used, run_wall), run_wall);
+}
+
 std::size_t planned_runs(const std::vector<double>& pilot, const RunLimits& limits,
                          double run_wall) {
   std::vector<double> sorted = pilot;

@@ -156,6 +156,15 @@ StagePlan first_stage(const std::vector<double>& pilot, const RunLimits& limits,
 std::size_t second_stage_runs(const std::vector<double>& first, const RunLimits& limits,
                               double run_wall = 0.0);
 
+// The counted runs `limits` still allow after `used` of them, each taking
+// `run_wall` seconds from start to end (0: the time cap left out).
+std::size_t runs_left(const RunLimits& limits, std::size_t used, double run_wall);
+
+// Whether `limits` leave room, after `used` counted runs of `run_wall`
+// seconds each from start to end, for a stage of the fewest runs with an
+// interval at kStageConfidence; when not, a configuration's budget is spent.
+bool room_for_a_stage(const RunLimits& limits, std::size_t used, double run_wall);
+
 // Two-sided p-value of Student's t distribution with `df` degrees of
 // freedom (df > 0) beyond |t|.
 double student_t_p(double t, double df);

@@ -77,10 +77,41 @@ double expected_counted_runs(double timed, double wall, const SweepSettings& set
   return std::min<double>(settings.max_repeat, std::max<double>(settings.repeat, bounded));
 }
 
+double with_second_stage(double first, double wall, double likely,
+                         const SweepSettings& settings) {
+  const RunLimits limits = run_limits(settings);
+  const auto used = static_cast<std::size_t>(first);
+  if (pilot_runs(settings) == 0 || !room_for_a_stage(limits, used, wall)) return first;
+  return first + likely * static_cast<double>(runs_left(limits, used, wall));
+}
+
+double most_counted_runs(double wall, const SweepSettings& settings) {
+  return std::max<double>(settings.repeat,
+                          static_cast<double>(runs_left(run_limits(settings), 0, wall)));
+}
+
+double uncounted_runs(const SweepSettings& settings) {
+  const double reruns = settings.other_work == OtherWork::Rerun ? kRerunsAllowed : 0.0;
+  return settings.warmup + static_cast<double>(pilot_runs(settings)) + reruns;
+}
+
 double config_seconds(const RunConfig& c, const SweepSettings& settings) {
   const double wall = run_seconds(c, settings);
-  const double counted = expected_counted_runs(timed_seconds(c, settings), wall, settings);
+  const double first = expected_counted_runs(timed_seconds(c, settings), wall, settings);
+  const double counted = with_second_stage(first, wall, kSecondStageLikely, settings);
   return (settings.warmup + static_cast<double>(pilot_runs(settings)) + counted) * wall;
+}
+
+double most_seconds(const Plan& plan, const SweepSettings& settings) {
+  double total = 0.0;
+  for (const RunConfig& c : plan.checks) total += run_seconds(c, settings);
+  for (const auto* runs : {&plan.measured, &plan.references}) {
+    for (const RunConfig& c : *runs) {
+      const double wall = run_seconds(c, settings);
+      total += (uncounted_runs(settings) + most_counted_runs(wall, settings)) * wall;
+    }
+  }
+  return total;
 }
 
 double estimated_seconds(const Plan& plan, const SweepSettings& settings) {

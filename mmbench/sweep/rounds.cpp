@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <tuple>
 
 #include "execute/interference.hpp"
@@ -23,7 +24,14 @@ struct Measurement : ConfigState {
   const RunConfig* config = nullptr;
   bool reference = false;  // a run of a reference program, whose good rows get Status::Reference
   double estimate = 0.0;  // its share of the estimated work, in seconds
+  std::optional<StagePlan> plan;  // its first stage, once its pilot is done
 };
+
+// The median of `walls`; 0 for none.
+double median_wall(const std::vector<double>& walls) {
+  const auto s = summarize(walls);
+  return s ? s->median : 0.0;
+}
 
 // The measurements of `plan`, each from its state in `kept` when it has one
 // (a resumed sweep's, which has every configuration of the plan).
@@ -43,6 +51,8 @@ std::vector<Measurement> measurements(const Plan& plan, const SweepSettings& set
       m.config = &c;
       m.reference = runs == &plan.references;
       m.estimate = config_seconds(c, settings);
+      if (m.pilot.size() >= pilot_runs(settings))
+        m.plan = first_stage(m.pilot, run_limits(settings), median_wall(m.pilot_walls));
       all.push_back(std::move(m));
     }
   }
@@ -57,7 +67,8 @@ void credit(Measurement& m, double seconds, Progress& progress) {
   m.credited += part;
 }
 
-std::size_t planned_count(const Measurement& m, const SweepSettings& settings);
+bool counted_enough(Measurement& m, const SweepSettings& settings);
+
 
 // Whether a disturbed run of `m` is left out and run again: until the
 // configuration has had kRerunsAllowed of them, after which the
@@ -73,7 +84,7 @@ bool rerun(const Attempt& a, const SweepSettings& settings, Measurement& m) {
 // What one run of `m` adds to its row: a failed run finishes the
 // configuration; a disturbed one is run again while it may be; a pilot
 // run's time goes to the pilot, a counted run's to the row, and the row is
-// finished once it has the runs its pilot planned.
+// finished once it has the runs its stages need (counted_enough).
 void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measurement& m,
             std::string& reference_core) {
   ConfigResult& r = m.result;
@@ -101,39 +112,96 @@ void record(const Attempt& a, bool warmup, const SweepSettings& settings, Measur
   if (m.pilot.size() < pilot_runs(settings)) {
     m.pilot.push_back(a.report.seconds);
     m.pilot_walls.push_back(a.wall);
+    // Planned once: the plan depends on the pilot alone.
+    if (m.pilot.size() == pilot_runs(settings))
+      m.plan = first_stage(m.pilot, run_limits(settings), median_wall(m.pilot_walls));
     return;
   }
   r.times.push_back(a.report.seconds);
+  m.counted_walls.push_back(a.wall);
   m.counted_seen += a.interference;
   if (a.split) {
     r.broadcast_s.push_back((*a.split)[0]);
     r.wait_s.push_back((*a.split)[1]);
     r.compute_s.push_back((*a.split)[2]);
   }
-  m.finished = r.times.size() >= planned_count(m, settings);
+  m.finished = counted_enough(m, settings);
 }
 
-// The counted runs the pilot of `m` planned, the time cap on the seconds
-// its pilot runs took from start to end.
-std::size_t planned_count(const Measurement& m, const SweepSettings& settings) {
-  const auto walls = summarize(m.pilot_walls);
-  return planned_runs(m.pilot, run_limits(settings), walls ? walls->median : 0.0);
+// Whether `m` has the counted runs it needs: those of its first stage and,
+// when their interval came out wider than kNoisyShare with a second stage
+// planned for, those of the second, whose runs then replace the first's as
+// the row's times (the first's are kept beside them). Says in the row when
+// no room for another stage is left.
+bool counted_enough(Measurement& m, const SweepSettings& settings) {
+  ConfigResult& r = m.result;
+  const RunLimits limits = run_limits(settings);
+  if (m.second_stage > 0) {
+    if (r.times.size() < m.second_stage) return false;
+    r.budget_spent = !room_for_a_stage(limits, m.counted_walls.size(),
+                                       median_wall(m.counted_walls));
+    return true;
+  }
+  const StagePlan plan = *m.plan;
+  if (r.times.size() < plan.runs) return false;
+  r.interval_confidence = plan.confidence;
+  r.budget_spent = !plan.second_stage;
+  if (!plan.second_stage || !is_noisy(*summarize(r.times, plan.confidence))) return true;
+  m.second_stage = second_stage_runs(r.times, limits, median_wall(m.counted_walls));
+  if (m.second_stage == 0) {
+    r.budget_spent = true;
+    return true;
+  }
+  r.first_stage_times = std::move(r.times);
+  r.times.clear();
+  r.broadcast_s.clear();
+  r.wait_s.clear();
+  r.compute_s.clear();
+  return false;
 }
 
 // The seconds `m` still needs: its runs to come at the mean of its runs so
 // far, as many as its pilot planned or, before that, as expected from the
-// time its runs report; its share of the first estimate before it ran.
-double seconds_left(const Measurement& m, const SweepSettings& settings) {
+// time its runs report, a second stage as likely as `likely` where one may
+// follow; its share of the first estimate before it ran.
+double seconds_left(const Measurement& m, const SweepSettings& settings, double likely) {
   if (m.finished) return 0.0;
   if (m.runs == 0) return m.estimate;
   const double wall = m.wall_sum / m.runs;
-  const std::size_t pilot = pilot_runs(settings);
-  const double counted = m.pilot.size() >= pilot && m.runs > settings.warmup
-                             ? static_cast<double>(planned_count(m, settings))
-                             : expected_counted_runs(m.last_timed, wall, settings);
-  const double runs =
-      settings.warmup + static_cast<double>(pilot) + m.result.runs_rerun + counted;
+  const double counted =
+      m.second_stage > 0 ? static_cast<double>(m.result.first_stage_times.size() + m.second_stage)
+      : m.plan ? with_second_stage(static_cast<double>(m.plan->runs), wall,
+                                   m.plan->second_stage ? likely : 0.0, settings)
+               : with_second_stage(expected_counted_runs(m.last_timed, wall, settings), wall,
+                                   likely, settings);
+  const double runs = settings.warmup + static_cast<double>(pilot_runs(settings)) +
+                      m.result.runs_rerun + counted;
   return std::max(0.0, runs - m.runs) * wall;
+}
+
+// The most seconds `m` can still take: every run its caps allow, at the
+// mean of its runs so far (as estimated before it ran).
+double most_seconds_left(const Measurement& m, const SweepSettings& settings) {
+  if (m.finished) return 0.0;
+  const double wall = m.runs > 0 ? m.wall_sum / m.runs : run_seconds(*m.config, settings);
+  const double runs = uncounted_runs(settings) + most_counted_runs(wall, settings);
+  return std::max(0.0, runs - m.runs) * wall;
+}
+
+// How likely a first stage with room for a second is to come out wider than
+// kNoisyShare, from those of the sweep so far, starting from
+// kSecondStageLikely as if two of them had been seen.
+double second_stage_likely(const std::vector<Measurement>& all) {
+  double first_stages = 0.0;
+  double wide = 0.0;
+  for (const Measurement& m : all) {
+    if (!m.plan || !m.plan->second_stage) continue;
+    const bool second = m.second_stage > 0;
+    if (!second && !m.finished) continue;
+    first_stages += 1.0;
+    wide += second ? 1.0 : 0.0;
+  }
+  return (wide + 2.0 * kSecondStageLikely) / (first_stages + 2.0);
 }
 
 // One run of `m`, a warm-up until it has had settings.warmup of them.
@@ -174,9 +242,14 @@ bool run_round(const Executor& executor, const SweepSettings& settings,
     if (!time_for_a_run(m, settings)) stop_for_time_limit();
     if (stop_requested()) return false;
     step(executor, settings, m, progress, reference_core);
+    const double likely = second_stage_likely(all);
     double left = 0.0;
-    for (const Measurement& other : all) left += seconds_left(other, settings);
-    progress.correct(left);
+    double most = 0.0;
+    for (const Measurement& other : all) {
+      left += seconds_left(other, settings, likely);
+      most += most_seconds_left(other, settings);
+    }
+    progress.correct(left, most);
   }
   return true;
 }
@@ -203,9 +276,19 @@ bool all_rounds(const Executor& executor, const SweepSettings& settings,
   });
   if (cut_short && !run_round(executor, settings, all, progress, reference_core, fewest))
     return false;
+  const auto planned = [&all] {
+    return std::all_of(all.begin(), all.end(),
+                       [](const Measurement& m) { return m.finished || m.plan; });
+  };
+  bool told_planned = false;
   for (bool first = true; unfinished(); first = false) {
     if (!run_round(executor, settings, all, progress, reference_core)) return false;
-    if (first) progress.tell_estimate();
+    if (first) progress.tell_estimate("measured once each");
+    // Once every pilot is done the counts are known, bar second stages.
+    if (!told_planned && planned() && unfinished()) {
+      told_planned = true;
+      if (!first) progress.tell_estimate("after the pilots");
+    }
   }
   return true;
 }

@@ -25,6 +25,8 @@ struct ConfigState {
   Interference all_seen;            // the same during every run past the warm-ups
   double wall_sum = 0.0;            // seconds of every run so far
   double last_timed = 0.0;          // the time the last good run reported
+  std::vector<double> counted_walls;  // seconds each counted run took, both stages
+  std::size_t second_stage = 0;       // counted runs of its second stage; 0: none (yet)
 };
 
 struct SweepState {

@@ -240,6 +240,71 @@ TEST_F(MmbenchSweep, PilotRunsPlanTheCountedRunsAndAreNotCounted) {
       << json.at("configurations").at(0);
 }
 
+struct StageCase {
+  const char* name;
+  const char* max_repeat;
+  mmbench_e2e::Env noise;  // which runs the stand-in spreads (STANDIN_NOISY_FROM, _TO)
+  std::size_t first_stage;  // runs the record keeps of a first stage a second replaced
+  std::size_t reported;     // counted runs of the stage reported
+  double confidence;
+  bool budget_spent;
+  bool noisy;
+};
+
+class MmbenchStages : public MmbenchSweep, public testing::WithParamInterface<StageCase> {};
+
+// One configuration whose runs the stand-in spreads by up to 20% where the
+// case says, else exact. After the warm-up (run 1) and a quiet pilot (runs
+// 2-7), the first stage is the 7 runs of an interval at 97.5% (runs 8-14),
+// with room for 7 more within --max-repeat; an exact first stage is the
+// row; a spread one gets a second stage of the 33 runs left, reported on
+// its own. Without that room the one stage is planned at 95% (6 runs).
+TEST_P(MmbenchStages, ASpreadFirstStageGetsASecondWithinTheBudget) {
+  const StageCase& c = GetParam();
+  mmbench_e2e::Env env = c.noise;
+  env.emplace_back("STANDIN_NOISE_FILE", dir.path("runs"));
+  const ProcessResult r = mmbench(
+      {"--bin-dir", STANDIN_DIR, "--programs", "rowsweep", "--sizes", "8", "--threads", "1",
+       "--repeat", "6", "--max-repeat", c.max_repeat, "--min-time", "0", "--max-time", "0",
+       "--warmup", "1", "--validate", "off", "--reference", "off", "--peak", "off", "--out", out,
+       "--interference", "off"},
+      env);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto row = nlohmann::json::parse(file("results.json")).at("configurations").at(0);
+  EXPECT_EQ(row.at("stages").at("first_stage_s").size(), c.first_stage) << row;
+  EXPECT_EQ(row.at("times_s").size(), c.reported) << row;
+  EXPECT_EQ(row.at("stages").at("interval_confidence"), c.confidence) << row;
+  EXPECT_EQ(row.at("stages").at("budget_spent"), c.budget_spent) << row;
+  const auto& notes = row.at("notes");
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "budget spent: no room for more runs within --max-repeat and --max-time"),
+            c.noisy ? 1 : 0)
+      << row;
+  EXPECT_EQ(r.out.find("1 of 1 noisy") != std::string::npos, c.noisy) << r.out;
+  EXPECT_EQ(r.out.find("sweep those rows again with a larger --max-time") != std::string::npos,
+            c.noisy)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, MmbenchStages,
+    testing::Values(
+        StageCase{"QuietOneStage", "40", {{"STANDIN_NOISY_FROM", "100"}}, 0, 7, 0.975, false,
+                  false},
+        StageCase{"SpreadFirstStageQuietSecond",
+                  "40",
+                  {{"STANDIN_NOISY_FROM", "8"}, {"STANDIN_NOISY_TO", "14"}},
+                  7,
+                  33,
+                  0.975,
+                  true,
+                  false},
+        StageCase{"SpreadThroughout", "40", {{"STANDIN_NOISY_FROM", "8"}}, 7, 33, 0.975, true,
+                  true},
+        StageCase{"NoRoomForASecond", "12", {{"STANDIN_NOISY_FROM", "8"}}, 0, 6, 0.95, true,
+                  true}),
+    CaseName());
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, MmbenchRounds,
     testing::Values(RoundCase{"AllGoWell",

@@ -181,6 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"UnknownStatus", "/configurations/0/status", "finished", false,
                  "status 'finished' is none of"},
         EditCase{"NegativeTime", "/configurations/0/times_s/0", -1.0, false, "times_s holds -1.0"},
+        EditCase{"StagesSecondReported", "/configurations/0/stages",
+                 nlohmann::ordered_json{{"interval_confidence", 0.975},
+                                        {"first_stage_s", {0.001, 0.002}},
+                                        {"budget_spent", true}},
+                 true, ""},
+        EditCase{"StagesConfidenceAboveOne", "/configurations/0/stages/interval_confidence", 1.5,
+                 false, "interval_confidence is 1.5"},
+        EditCase{"StagesNegativeTime", "/configurations/0/stages/first_stage_s",
+                 nlohmann::ordered_json::array({-1.0}), false, "first_stage_s holds -1.0"},
         EditCase{"DateANumber", "/context/date", 5, false, "context/date is 5, not a text"},
         EditCase{"HostAnObject", "/context/host", nlohmann::ordered_json::object(), false,
                  "context/host is {}, not a text"},
@@ -235,7 +244,7 @@ TEST_P(MmbenchReadsSchemaVersion, RefusesAnUnknownMajorVersionByName) {
   const std::string new_side = dir.path("new");
   fs::create_directory(new_side);
   auto doc = nlohmann::ordered_json::parse(read_file(old_side + "/results.json"));
-  ASSERT_EQ(doc["schema_version"], "1.4");
+  ASSERT_EQ(doc["schema_version"], "1.5");
   if (c.version == nullptr) {
     doc.erase("schema_version");
   } else {
@@ -264,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "new/results.json: results schema version 2.0, and this mmbench reads 1.x"},
         VersionCase{"PlotNotAVersion", "plot", "one", 2,
                     "not a results file: schema_version is \"one\", not a version such as "
-                    "\"1.4\""},
-        VersionCase{"CompareLaterMinor", "compare", "1.5", 0, ""},
+                    "\"1.5\""},
+        VersionCase{"CompareLaterMinor", "compare", "1.6", 0, ""},
         VersionCase{"CompareWithoutVersion", "compare", nullptr, 0, ""},
         VersionCase{"PlotWithoutVersion", "plot", nullptr, 0, ""}),
     CaseName());
