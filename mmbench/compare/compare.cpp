@@ -152,6 +152,32 @@ std::string interval_text(const std::optional<std::pair<double, double>>& interv
   return "[" + significant(interval->first) + ", " + significant(interval->second) + "]";
 }
 
+// Whether the ratio of medians lies outside its interval. With one sweep a
+// side the interval is of a change of scale common to all runs; it misses the
+// ratio of medians when the two sides' runs differ in shape (one side's
+// bimodal or skewed, most often from other work on its CPUs).
+bool ratio_outside_interval(const Comparison& c) {
+  return c.measured_on_both() && c.ratio_interval &&
+         (c.ratio < c.ratio_interval->first || c.ratio > c.ratio_interval->second);
+}
+
+// The row's interval, with the sign that refers to kShapeNote when the ratio
+// lies outside it.
+std::string row_interval_text(const Comparison& c) {
+  return interval_text(c.ratio_interval) + (ratio_outside_interval(c) ? "!" : "");
+}
+
+constexpr const char* kShapeNote =
+    "! the ratio of medians lies outside its interval, which is of a change of scale common to "
+    "all runs: the two sides' runs differ in shape (one side's bimodal or skewed, most often from "
+    "other work on its CPUs), so neither figure alone describes the change; measure again on "
+    "quiet CPUs.\n";
+
+// kShapeNote, once, after a table with a row it refers to.
+void write_shape_note(std::ostream& out, const std::vector<Comparison>& rows) {
+  if (std::any_of(rows.begin(), rows.end(), ratio_outside_interval)) out << kShapeNote;
+}
+
 // The lines on configurations that are not in both sweeps' plans or have
 // no time on either side.
 void write_plan_differences(std::ostream& out, std::size_t old_lacks, std::size_t new_lacks,
@@ -282,11 +308,13 @@ void write_comparison_markdown(std::ostream& out, const std::vector<Comparison>&
     out << "| " << row_name(*c.config) << " | " << c.old_runs << "/" << c.new_runs << " | "
         << (both ? significant(1e3 * c.old_median) : "–") << " | "
         << (both ? significant(1e3 * c.new_median) : "–") << " | " << cell_of(j["ratio"]) << " | "
-        << (both ? interval_text(c.ratio_interval) : "–") << " | " << cell_of(j["noise"]) << " | "
+        << (both ? row_interval_text(c) : "–") << " | " << cell_of(j["noise"]) << " | "
         << (both ? decisive_p(c.p, kSignificance) : "–") << " | "
         << (both ? decisive_p(c.adjusted, kSignificance) : "–") << " | "
         << (c.marked ? "**" + mark_of(c) + "**" : "–") << " |\n";
   }
+  if (std::any_of(rows.begin(), rows.end(), ratio_outside_interval)) out << "\n";
+  write_shape_note(out, rows);
 }
 
 std::vector<Comparison> compare_results(const std::vector<Results>& before,
@@ -402,7 +430,7 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
       std::snprintf(line, sizeof line, "%-30s %6s %13s %13s %8.3f %15s %6.2f %10s %10s%s\n",
                     name.c_str(), runs.c_str(), significant(1e3 * c.old_median).c_str(),
                     significant(1e3 * c.new_median).c_str(), c.ratio,
-                    interval_text(c.ratio_interval).c_str(), c.noise,
+                    row_interval_text(c).c_str(), c.noise,
                     decisive_p(c.p, kSignificance).c_str(),
                     decisive_p(c.adjusted, kSignificance).c_str(),
                     c.marked ? (c.ratio > 1.0 ? "  * slower" : "  * faster") : "");
@@ -431,6 +459,7 @@ void write_comparison(std::ostream& out, const std::vector<Comparison>& rows,
     out << "  " << old_part << (old_part.empty() || new_part.empty() ? "" : "; ") << new_part
         << "\n";
   }
+  write_shape_note(out, rows);
   const bool one_sweep_somewhere = sweeps.first == 1 || sweeps.second == 1;
   out << compared << " configurations in both; " << slower << " slower, " << faster << " faster";
   if (now_fail + now_run > 0) out << ", " << now_fail << " now fail, " << now_run << " now run";

@@ -388,6 +388,33 @@ TEST(MmbenchCompare, RatioIntervalsFilterAndTheRowsForTools) {
   EXPECT_EQ(plain.str().find("Benjamini-Hochberg"), std::string::npos) << plain.str();
   EXPECT_NE(explained.str().find("Benjamini-Hochberg"), std::string::npos) << explained.str();
 
+  // Both sides fast and slow in stretches, the slow runs just short of half
+  // on the old side and just over on the new: the medians jump from one group
+  // to the other (1.59), while the interval of a common change of scale stays
+  // near 1. The row says that its ratio lies outside, once, after the table.
+  std::vector<Results> mixed_before(1);
+  std::vector<Results> mixed_after(1);
+  mixed_before[0].configs.push_back(config("rowsweep", 0, 1, mixed(11, 9)));
+  mixed_after[0].configs.push_back(config("rowsweep", 0, 1, mixed(9, 11)));
+  summarize_all(mixed_before);
+  summarize_all(mixed_after);
+  const std::vector<Comparison> reshaped = compare_results(mixed_before, mixed_after);
+  ASSERT_TRUE(reshaped[0].ratio_interval.has_value());
+  EXPECT_GT(reshaped[0].ratio, reshaped[0].ratio_interval->second);
+  std::ostringstream reshaped_text;
+  std::ostringstream reshaped_markdown;
+  write_comparison(reshaped_text, reshaped, {1, 1}, false);
+  write_comparison_markdown(reshaped_markdown, reshaped);
+  for (const std::string& out : {reshaped_text.str(), reshaped_markdown.str()}) {
+    EXPECT_NE(out.find("1.01]!"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n! the ratio of medians lies outside its interval"), std::string::npos)
+        << out;
+  }
+  std::ostringstream plain_markdown;
+  write_comparison_markdown(plain_markdown, shown);
+  EXPECT_EQ(plain_markdown.str().find('!'), std::string::npos) << plain_markdown.str();
+  EXPECT_EQ(plain.str().find("! the ratio"), std::string::npos) << plain.str();
+
   // Several sweeps a side: Welch's interval of the sweeps' medians.
   std::vector<Results> befores(2, before[0]);
   std::vector<Results> afters(2, after[0]);
