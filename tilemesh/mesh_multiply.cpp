@@ -398,8 +398,8 @@ void start_pool_b(const mesh_shape& shape, const mesh_sharing& sharing, double* 
   const int64_t cols = node_col_count(shape, node);
   const int64_t own_first = node_col_offset(shape, node, shape.col);
   const int64_t low = first > own_first ? first : own_first;
-  const int64_t end = first + width < own_first + local_cols(shape) ? first + width
-                                                                     : own_first + local_cols(shape);
+  const int64_t end =
+      first + width < own_first + local_cols(shape) ? first + width : own_first + local_cols(shape);
   if (low >= end) {
     return;
   }
@@ -407,10 +407,9 @@ void start_pool_b(const mesh_shape& shape, const mesh_sharing& sharing, double* 
   MPI_Type_vector(shape.blocksize, static_cast<int>(end - low), static_cast<int>(cols), MPI_DOUBLE,
                   &block_rows);
   MPI_Datatype type = MPI_DATATYPE_NULL;
-  MPI_Type_create_resized(block_rows, 0,
-                          static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * cols *
-                              double_bytes,
-                          &type);
+  MPI_Type_create_resized(
+      block_rows, 0, static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * cols * double_bytes,
+      &type);
   MPI_Type_free(&block_rows);
   MPI_Type_commit(&type);
   int roots = 0;
@@ -508,8 +507,8 @@ void pooled_summa(const mesh_shape& shape, const mesh_product& product, const me
       packed_matmul(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width, n, cols,
                     cols, workspace, team, nullptr);
     } else if (rows > 0) {
-      packed_matmul_members(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width,
-                            n, cols, cols, workspace, node_rank * team, team, members);
+      packed_matmul_members(product.path, pool.A, pool.B + first, pool.C + first, rows, n, width, n,
+                            cols, cols, workspace, node_rank * team, team, members);
     }
     stop_progress(&progress);
     split->compute += MPI_Wtime() - ready;

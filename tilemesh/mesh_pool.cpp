@@ -48,8 +48,8 @@ int64_t pool_workspace_elements(const mesh_shape& shape, const node_rect& node,
   for (int32_t chunk = 0; chunk < chunks || chunk == 0; ++chunk) {
     const int32_t width =
         chunks > 1 ? chunk_start(cols, chunk + 1) - chunk_start(cols, chunk) : cols;
-    const std::size_t need = packed_workspace_doubles(product.path, rows < 1 ? 1 : rows,
-                                                      shape.size, width < 1 ? 1 : width, members);
+    const std::size_t need = packed_workspace_doubles(product.path, rows < 1 ? 1 : rows, shape.size,
+                                                      width < 1 ? 1 : width, members);
     most = need > most ? need : most;
   }
   return whole_lines(static_cast<int64_t>(most));
@@ -116,8 +116,8 @@ double shared_window_room_needed(int64_t elements, int processes) {
   return 1.05 * file;
 }
 
-bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm,
-                  MPI_Comm world, node_rect* node) {
+bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm, MPI_Comm world,
+                  node_rect* node) {
   int processes = 0;
   MPI_Comm_size(node_comm, &processes);
   // The least and the most of row, column and team, as least and negated most.
@@ -157,9 +157,9 @@ pool_layout pool_layout_of(const mesh_shape& shape, const node_rect& node,
   layout.B = layout.A + whole_lines(rows * n);
   layout.C = layout.B + whole_lines(n * cols);
   layout.workspaces[0] = layout.C + whole_lines(rows * cols);
-  layout.workspaces[1] = layout.workspaces[0] + (pool_chunks(shape, node) > 1
-                                                     ? pool_workspace_elements(shape, node, product)
-                                                     : 0);
+  layout.workspaces[1] =
+      layout.workspaces[0] +
+      (pool_chunks(shape, node) > 1 ? pool_workspace_elements(shape, node, product) : 0);
   const int64_t row = node_row_offset(shape, node, shape.row);
   const int64_t col = node_col_offset(shape, node, shape.col);
   layout.local_A = local_matrix{layout.A + offset(row, 0, n), n, false, true};

@@ -39,8 +39,8 @@
 // and every node of `world` one of the same shape, each starting at a
 // multiple of that shape; where they do, the rectangle is stored in *node.
 // The same verdict on every process. Collective over both communicators.
-bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm,
-                  MPI_Comm world, node_rect* node);
+bool pool_node_of(const mesh_shape& shape, int32_t team_size, MPI_Comm node_comm, MPI_Comm world,
+                  node_rect* node);
 
 // The chunks of columns in which the pool forms the node's C: those of
 // chunk_count where the node receives B's rows from other nodes, else one

@@ -164,7 +164,8 @@ bool allocate_own(const mesh_shape& shape, const mesh_product& product, int64_t 
 // processes; whether it was granted.
 bool allocate_pooled(const mesh_shape& shape, const mesh_product& product, mesh_storage* storage) {
   mesh_sharing& sharing = storage->sharing;
-  double* base = allocate_pool(shape, sharing.node, product, sharing.pool_comm, &sharing.pool_window);
+  double* base =
+      allocate_pool(shape, sharing.node, product, sharing.pool_comm, &sharing.pool_window);
   if (base == nullptr) {
     return false;
   }
@@ -198,10 +199,10 @@ bool allocate_mesh_storage(const mesh_shape& shape, const mesh_product& product,
                                         (node.rows * node.cols) +
                                     dump_bytes
                               : requested_bytes(shape, a_counted, b_counted, workspace, dump_bytes);
-  const double window_bytes = pooled
-                                  ? window_room_needed(pool_elements(shape, node, product), node_comm)
-                                  : (a_shared ? window_room_needed(a_elements, row_comm) : 0.0) +
-                                        (b_shared ? window_room_needed(b_elements, col_comm) : 0.0);
+  const double window_bytes =
+      pooled ? window_room_needed(pool_elements(shape, node, product), node_comm)
+             : (a_shared ? window_room_needed(a_elements, row_comm) : 0.0) +
+                   (b_shared ? window_room_needed(b_elements, col_comm) : 0.0);
   int held = 0;
   // The verdict is the node's, so the processes of a row or column sharing
   // a strip make its window together or not at all. A window that does not

@@ -186,7 +186,8 @@ struct DumpCase {
 TEST_P(EmulatedNodesDump, SameBytesAsTilegrid) {
   const Job job = GetParam();
   std::vector<DumpCase> cases;
-  for (const auto& [size, numblocks] : {std::pair{48, 4}, std::pair{30, 5}, std::pair{6, 1}, std::pair{264, 3}}) {
+  for (const auto& [size, numblocks] :
+       {std::pair{48, 4}, std::pair{30, 5}, std::pair{6, 1}, std::pair{264, 3}}) {
     for (const int threads : {1, 2}) {
       for (const char* kernel : {"plain", "packed"}) {
         cases.push_back({size, numblocks, threads, kernel});
