@@ -239,15 +239,14 @@ MPI_Datatype a_strip_type(const mesh_shape& shape) {
   return strided;
 }
 
-// The same for `width` columns of the B strip: one block row of them,
-// repeated every grid_rows block rows.
-MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
+// The same for `width` columns of a B strip of leading dimension `ld`: one
+// block row of them, repeated every grid_rows block rows.
+MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width, int64_t ld) {
   MPI_Datatype rows = MPI_DATATYPE_NULL;
-  MPI_Type_vector(shape.blocksize, width, local_cols(shape), MPI_DOUBLE, &rows);
+  MPI_Type_vector(shape.blocksize, width, static_cast<int>(ld), MPI_DOUBLE, &rows);
   MPI_Datatype strided = MPI_DATATYPE_NULL;
   MPI_Type_create_resized(
-      rows, 0,
-      static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * local_cols(shape) * double_bytes,
+      rows, 0, static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * ld * double_bytes,
       &strided);
   MPI_Type_free(&rows);
   MPI_Type_commit(&strided);
@@ -258,7 +257,7 @@ MPI_Datatype b_strip_type(const mesh_shape& shape, int32_t width) {
 // strip along the grid column, one from each grid row.
 void start_b_chunk(const mesh_shape& shape, double* b_strip, int32_t first, int32_t width,
                    MPI_Comm col_comm, pending* p) {
-  MPI_Datatype type = b_strip_type(shape, width);
+  MPI_Datatype type = b_strip_type(shape, width, local_cols(shape));
   for (int32_t root = 0; root < shape.grid_rows; ++root) {
     MPI_Ibcast(b_strip + offset(int64_t{root} * shape.blocksize, first, local_cols(shape)),
                cyclic_count(shape.numblocks, shape.grid_rows, root), type, root, col_comm,
@@ -403,15 +402,7 @@ void start_pool_b(const mesh_shape& shape, const mesh_sharing& sharing, double* 
   if (low >= end) {
     return;
   }
-  MPI_Datatype block_rows = MPI_DATATYPE_NULL;
-  MPI_Type_vector(shape.blocksize, static_cast<int>(end - low), static_cast<int>(cols), MPI_DOUBLE,
-                  &block_rows);
-  MPI_Datatype type = MPI_DATATYPE_NULL;
-  MPI_Type_create_resized(
-      block_rows, 0, static_cast<MPI_Aint>(shape.grid_rows) * shape.blocksize * cols * double_bytes,
-      &type);
-  MPI_Type_free(&block_rows);
-  MPI_Type_commit(&type);
+  MPI_Datatype type = b_strip_type(shape, static_cast<int32_t>(end - low), cols);
   int roots = 0;
   MPI_Comm_size(sharing.b_cross, &roots);
   for (int root = 0; root < roots; ++root) {
