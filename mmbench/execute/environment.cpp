@@ -24,7 +24,8 @@ void set_over(std::vector<std::string>& env, const std::string& entry) {
 
 std::map<std::string, std::string> controls_set(int threads, Bind bind) {
   std::map<std::string, std::string> vars{{"OMP_NUM_THREADS", std::to_string(threads)},
-                                          {"OMP_DYNAMIC", "false"}};
+                                          {"OMP_DYNAMIC", "false"},
+                                          {"REPORT_THREAD_WAIT", "1"}};
   switch (bind) {
     case Bind::Close:
       vars["OMP_PROC_BIND"] = "close";

@@ -18,7 +18,8 @@ struct RunEnvironment {
 };
 
 // The inherited environment `base` (NAME=value entries) with the OpenMP
-// controls for a team of `threads` set and inherited affinity lists removed.
+// controls for a team of `threads` set, REPORT_THREAD_WAIT=1 (the programs'
+// wait for a CPU, kThreadWaitLine), and inherited affinity lists removed.
 RunEnvironment run_environment(const std::vector<std::string>& base, int threads, Bind bind);
 
 // The variables run_environment sets, for the record of a sweep.

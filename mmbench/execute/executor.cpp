@@ -116,6 +116,21 @@ std::string mismatch(const RunConfig& c, const ReportLines& report, const std::s
   return "";
 }
 
+// The wait for a CPU the run of `c` with `team` threads on `cpus` reported
+// on standard error, judged only where it can only be other work's: a team
+// bound one thread to a CPU, no larger than its CPUs (is_disturbed).
+void add_thread_wait(const RunConfig& c, const std::string& err, int team,
+                     const std::vector<int>& cpus, Interference& seen, Bind bind) {
+  const auto wait = thread_wait_named(err);
+  if (!wait) return;
+  const int threads = std::max(team, 1);
+  seen.waited = wait->first;
+  seen.thread_time = wait->second * threads;
+  seen.wait_known = true;
+  seen.wait_judged = bind != Bind::None && !c.program->unbound_threads &&
+                     static_cast<std::size_t>(threads) <= cpus.size();
+}
+
 // What a successful run of `c` printed, taking `wall` seconds.
 Attempt read_attempt(const RunConfig& c, const RunOutcome& outcome, double wall,
                      const std::string& stacked) {
@@ -230,6 +245,7 @@ Attempt Executor::run(const RunConfig& c, const std::string& dump_path) const {
   if (outcome.succeeded()) {
     Attempt a = read_attempt(c, outcome, wall, stacked);
     a.interference = seen;
+    if (watched && a.ran) add_thread_wait(c, outcome.err, a.report.team_size, cpus, a.interference, settings_.bind);
     if (!a.ran) discard_dump();
     return a;
   }

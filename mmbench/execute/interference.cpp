@@ -147,6 +147,12 @@ CpuClock read_cpu_clock(const std::vector<int>& cpus) {
 double own_cpu_seconds() { return cpu_seconds_of(RUSAGE_SELF); }
 
 Interference& Interference::operator+=(const Interference& more) {
+  if (more.wait_known) {
+    waited += more.waited;
+    thread_time += more.thread_time;
+    wait_known = true;
+    wait_judged = more.wait_judged;
+  }
   if (!more.known) return *this;
   other += more.other;
   steal += more.steal;
@@ -166,9 +172,19 @@ Interference interference_between(const CpuClock& before, const CpuClock& after,
   return i;
 }
 
+namespace {
+
+bool waited_too_long(const Interference& i) {
+  return i.wait_known && i.wait_judged && i.thread_time > 0.0 &&
+         i.waited > kDisturbedShare * i.thread_time;
+}
+
+}  // namespace
+
 bool is_disturbed(const Interference& i) {
-  return i.known && i.capacity > 0.0 &&
-         (i.other > kDisturbedShare * i.capacity || i.steal > kDisturbedShare * i.capacity);
+  return (i.known && i.capacity > 0.0 &&
+          (i.other > kDisturbedShare * i.capacity || i.steal > kDisturbedShare * i.capacity)) ||
+         waited_too_long(i);
 }
 
 std::string cpu_list_text(const std::vector<int>& cpus) {
@@ -188,12 +204,16 @@ std::string cpu_list_text(const std::vector<int>& cpus) {
 std::string disturbance_text(const Interference& i, const std::vector<int>& cpus) {
   if (!is_disturbed(i)) return "";
   std::string text;
-  if (i.other > kDisturbedShare * i.capacity)
+  if (i.known && i.other > kDisturbedShare * i.capacity)
     text = cpus_named(cpus) + " busy with other work " + percent(i.other / i.capacity) +
            " of the time";
-  if (i.steal > kDisturbedShare * i.capacity) {
+  if (i.known && i.steal > kDisturbedShare * i.capacity) {
     text += (text.empty() ? "" : ", and ") + std::string("the hypervisor took ") +
             percent(i.steal / i.capacity) + " of the time of " + cpus_named(cpus);
+  }
+  if (waited_too_long(i)) {
+    text += (text.empty() ? "" : ", and ") + std::string("its threads waited for a CPU ") +
+            percent(i.waited / i.thread_time) + " of the product's time";
   }
   return text;
 }

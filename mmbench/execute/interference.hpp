@@ -30,6 +30,15 @@ struct Interference {
   double steal = 0.0;     // taken by the hypervisor
   double capacity = 0.0;  // the run's wall time times its CPUs
   bool known = false;
+  // The seconds its threads waited, runnable, for a CPU during the product,
+  // and the product's span times its team, as the run said (kThreadWaitLine).
+  double waited = 0.0;
+  double thread_time = 0.0;
+  bool wait_known = false;
+  // Whether a wait can only be other work's: a team bound one thread to a
+  // CPU, no larger than its CPUs. A larger team waits for itself, and a
+  // library's own threads may share a CPU while another idles.
+  bool wait_judged = false;
 
   Interference& operator+=(const Interference& more);
 };
@@ -45,14 +54,20 @@ Interference interference_between(const CpuClock& before, const CpuClock& after,
 // loop on one of two CPUs takes about half.
 constexpr double kDisturbedShare = 0.1;
 
+// Also disturbed: a run whose threads, where wait_judged, waited more than
+// kDisturbedShare of their time in the product. Measured on 2 CPUs of the
+// 15-CPU guest (docs/design.md): idle, 30 runs of each program at 256-480
+// waited at most 5.5% (a median of 0.0-0.8%); one busy loop on one of the
+// two CPUs, at least 21%; one on each, at least 46%.
 bool is_disturbed(const Interference& i);
 
 // "0-1", "3", "0,2,4-7".
 std::string cpu_list_text(const std::vector<int>& cpus);
 
 // What took the CPUs, for a row's notes and the summary: "CPUs 0-1 busy
-// with other work 48% of the time" and/or "the hypervisor took 12% of CPU
-// 3's time"; empty when neither passes kDisturbedShare.
+// with other work 48% of the time", "the hypervisor took 12% of CPU 3's
+// time" and/or "its threads waited for a CPU 45% of the product's time";
+// empty when none passes kDisturbedShare.
 std::string disturbance_text(const Interference& i, const std::vector<int>& cpus);
 
 // The machine now, for the record before and after a sweep: the load

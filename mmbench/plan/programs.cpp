@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 
@@ -147,6 +148,7 @@ namespace {
 ProgramInfo over_reference_library(ProgramInfo program) {
   program.unset.assign(std::begin(kReferenceUnset), std::end(kReferenceUnset));
   program.team_variable = "OPENBLAS_NUM_THREADS";
+  program.unbound_threads = true;
   return program;
 }
 
@@ -364,6 +366,22 @@ std::optional<std::pair<std::string, std::string>> kernel_path_named(const Progr
   const auto fields = line_named(kKernelPathLine, program, err);
   if (!fields) return std::nullopt;
   return std::make_pair((*fields)[1], (*fields)[2]);
+}
+
+std::optional<std::pair<double, double>> thread_wait_named(const std::string& err) {
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = err.find('\n', start);
+    const std::size_t next = end == std::string::npos ? err.size() : end + 1;
+    const auto fields = match_printf(kThreadWaitLine, err.substr(start, next - start));
+    if (fields) {
+      const double waited = std::strtod((*fields)[0].c_str(), nullptr);
+      const double span = std::strtod((*fields)[1].c_str(), nullptr);
+      if (std::isfinite(waited) && std::isfinite(span) && waited >= 0.0 && span > 0.0)
+        return std::make_pair(waited, span);
+    }
+    start = next;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> library_named(const ProgramInfo& program, const std::string& err) {

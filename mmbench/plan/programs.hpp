@@ -42,6 +42,10 @@ struct ProgramInfo {
   std::string call_variable{};
   const char* own_call = "";
   std::string path_variable{};
+  // Its threads are a library's own, which OMP_PROC_BIND does not place:
+  // they may share a CPU while another idles, so their wait for a CPU is
+  // not only other work's.
+  bool unbound_threads = false;
 };
 
 // The products a run can time: its first, or a second on the same matrices.
@@ -149,6 +153,11 @@ std::string unread_report_line(const ProgramInfo& program, const std::string& ou
 // error `err` that is kKernelPathLine for `program`; nothing without one.
 std::optional<std::pair<std::string, std::string>> kernel_path_named(const ProgramInfo& program,
                                                                      const std::string& err);
+
+// The seconds a run's threads waited for a CPU during its product and the
+// product's span, from the first kThreadWaitLine of `err` with finite
+// figures (a wait of 0 or more in a span above 0); nothing without one.
+std::optional<std::pair<double, double>> thread_wait_named(const std::string& err);
 
 // The library's account of the build its run loaded (version, options,
 // threads), from the first kLibraryLine for `program` in `err`; nothing

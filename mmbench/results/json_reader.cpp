@@ -313,6 +313,7 @@ Results results_from_json(const nlohmann::ordered_json& doc) {
         r.cpus = seen.value("cpus", std::string{});
         r.other_share = read_share(seen, "other_work_share");
         r.steal_share = read_share(seen, "steal_share");
+        r.wait_share = read_share(seen, "wait_share");
         r.runs_rerun = read_int(seen, "runs_rerun", 0, kMaxCount);
         r.disturbed = seen.value("disturbed", std::string{});
       }

@@ -69,6 +69,9 @@ struct ConfigResult {
   std::string cpus{};
   std::optional<double> other_share{};
   std::optional<double> steal_share{};
+  // The share of the counted runs' products' thread time (span times team)
+  // their threads waited for a CPU; absent where the runs did not say.
+  std::optional<double> wait_share{};
   int runs_rerun = 0;
   std::string disturbed{};
   bool unfinished = false;  // the sweep was stopped before it had all its runs

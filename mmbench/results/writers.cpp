@@ -146,6 +146,7 @@ nlohmann::ordered_json to_json(const Results& results) {
       c["interference"] = {{"cpus", r.cpus},
                            {"other_work_share", optional_number(r.other_share)},
                            {"steal_share", optional_number(r.steal_share)},
+                           {"wait_share", optional_number(r.wait_share)},
                            {"runs_rerun", r.runs_rerun},
                            {"disturbed", r.disturbed}};
     }

@@ -24,7 +24,7 @@ void write_json_rows_csv(std::ostream& out, const nlohmann::ordered_json& rows,
 // mmbench/results/results.schema.json) that to_json writes and readers accept:
 // records of the same major version, whatever their minor one, since a
 // minor version only adds keys. A record without a version is 1.0.
-constexpr const char* kSchemaVersion = "1.5";
+constexpr const char* kSchemaVersion = "1.6";
 constexpr const char* kSchemaMajor = "1";
 
 // A record whose schema_version names a major version this mmbench does

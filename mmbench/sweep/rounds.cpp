@@ -294,7 +294,8 @@ bool all_rounds(const Executor& executor, const SweepSettings& settings,
 }
 
 // What the runs of `m` say of the CPUs they ran on, in its row: the shares
-// other work and the hypervisor took of the counted runs, and the cause
+// other work and the hypervisor took of the counted runs and the share of
+// their products' time their threads waited for a CPU, and the cause
 // when those were disturbed, or when the disturbance lasted past the
 // reruns (over all its runs then: the counters tick in steps of a few
 // milliseconds, so a short run can read as quiet on a busy CPU).
@@ -303,9 +304,12 @@ void record_interference(Measurement& m, const std::vector<int>& cpus) {
   if (cpus.empty()) return;
   r.cpus = cpu_list_text(cpus);
   const Interference& counted = m.counted_seen;
-  if (!counted.known || counted.capacity <= 0.0) return;
-  r.other_share = counted.other / counted.capacity;
-  r.steal_share = counted.steal / counted.capacity;
+  if (counted.wait_known && counted.thread_time > 0.0)
+    r.wait_share = counted.waited / counted.thread_time;
+  if (counted.known && counted.capacity > 0.0) {
+    r.other_share = counted.other / counted.capacity;
+    r.steal_share = counted.steal / counted.capacity;
+  }
   r.disturbed = disturbance_text(counted, cpus);
   if (r.disturbed.empty() && r.runs_rerun >= kRerunsAllowed)
     r.disturbed = disturbance_text(m.all_seen, cpus);

@@ -78,6 +78,50 @@ TEST(MmbenchInterference, UnreadCountersMarkNothing) {
   EXPECT_EQ(disturbance_text(seen, {0, 1}), "");
 }
 
+// The threads' wait for a CPU in the product marks a run only where other
+// work alone can have caused it (wait_judged), with the counters or without
+// them; a run that did not say adds nothing to a row's sum.
+struct WaitCase {
+  const char* name;
+  bool counters;       // the counters read: the CPUs busy 98% with other work
+  double waited;       // seconds the threads waited
+  double thread_time;  // the product's span times the team
+  bool judged;
+  std::string cause;
+};
+
+class MmbenchThreadWait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(MmbenchThreadWait, MarksARunOnlyWhereOtherWorkAloneCanCauseIt) {
+  const WaitCase& c = GetParam();
+  Interference seen = c.counters ? interference_between(CpuClock{100.0, 5.0, true},
+                                                        CpuClock{102.0, 5.0, true}, 0.04, 1.0, 2)
+                                 : Interference{};
+  seen.waited = c.waited;
+  seen.thread_time = c.thread_time;
+  seen.wait_known = true;
+  seen.wait_judged = c.judged;
+  Interference row;
+  row += seen;
+  row += Interference{};
+  EXPECT_EQ(disturbance_text(row, {0, 1}), c.cause);
+  EXPECT_EQ(is_disturbed(row), !c.cause.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MmbenchThreadWait,
+    testing::Values(
+        WaitCase{"Quiet", false, 0.05, 1.0, true, ""},
+        WaitCase{"HalfTheProduct", false, 0.5, 1.0, true,
+                 "its threads waited for a CPU 50% of the product's time"},
+        WaitCase{"ItsOwnTeamOrALibrarysThreads", false, 0.5, 1.0, false, ""},
+        WaitCase{"WithOtherWork", true, 0.9, 2.0, true,
+                 "CPUs 0-1 busy with other work 98% of the time, and its threads waited for a "
+                 "CPU 45% of the product's time"},
+        WaitCase{"OtherWorkAlone", true, 0.9, 2.0, false,
+                 "CPUs 0-1 busy with other work 98% of the time"}),
+    CaseName{});
+
 struct SharingCase {
   const char* name;
   std::vector<std::vector<int>> cpus;  // each process's
@@ -149,12 +193,14 @@ TEST(MmbenchRunEnvironment, SetsTheControlsAndDropsAffinityLists) {
                       3, Bind::Close);
   EXPECT_EQ(env.entries, (std::vector<std::string>{"PATH=/bin", "OMP_SCHEDULE=dynamic",
                                                    "OMP_DYNAMIC=false", "OMP_NUM_THREADS=3",
-                                                   "OMP_PLACES=cores", "OMP_PROC_BIND=close"}));
+                                                   "OMP_PLACES=cores", "OMP_PROC_BIND=close",
+                                                   "REPORT_THREAD_WAIT=1"}));
   EXPECT_EQ(env.removed,
             (std::vector<std::string>{"GOMP_CPU_AFFINITY=0-3", "KMP_AFFINITY=compact"}));
   const RunEnvironment unbound = run_environment({"OMP_PLACES=threads"}, 1, Bind::None);
   EXPECT_EQ(unbound.entries, (std::vector<std::string>{"OMP_DYNAMIC=false", "OMP_NUM_THREADS=1",
-                                                       "OMP_PROC_BIND=false"}));
+                                                       "OMP_PROC_BIND=false",
+                                                       "REPORT_THREAD_WAIT=1"}));
   const RunEnvironment reference =
       reference_environment({"OPENBLAS_CORETYPE=Haswell", "OPENBLAS_NUM_THREADS=9", "PATH=/bin",
                              "OPENBLAS_L2_SIZE=1024", "OPENBLAS_VERBOSE=2"},
@@ -162,7 +208,8 @@ TEST(MmbenchRunEnvironment, SetsTheControlsAndDropsAffinityLists) {
   EXPECT_EQ(reference.entries,
             (std::vector<std::string>{"PATH=/bin", "OPENBLAS_VERBOSE=2", "OMP_DYNAMIC=false",
                                       "OMP_NUM_THREADS=2", "OMP_PROC_BIND=false",
-                                      "OPENBLAS_NUM_THREADS=2", "REFERENCE_REPORT_LIBRARY=1"}));
+                                      "REPORT_THREAD_WAIT=1", "OPENBLAS_NUM_THREADS=2",
+                                      "REFERENCE_REPORT_LIBRARY=1"}));
   EXPECT_EQ(reference.removed,
             (std::vector<std::string>{"OPENBLAS_CORETYPE=Haswell", "OPENBLAS_L2_SIZE=1024"}));
 }

@@ -149,4 +149,35 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"TwoIdleCpus", 2, 0}, LoadCase{"OneIdleCpu", 1, 0}),
     CaseName{});
 
+// The real rowsweep beside a busy loop on the sweep's only CPU: its thread
+// waits for the CPU about half of each product, which its row records and
+// names among the causes. Its plain loops at 480 outlast the scheduler's
+// slices on any machine, so the share does not hang on the machine's speed.
+TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
+  const std::vector<int> allowed = allowed_cpus();
+  if (allowed.size() < 2) GTEST_SKIP() << "needs two usable CPUs, to keep one aside for the test";
+  const std::vector<int> cpus{allowed.back()};
+  testing_support::RunOptions loop;
+  loop.cpus = cpus;
+  loop.parent_death_signal = SIGKILL;
+  StartedProgram busy({"/bin/sh", "-c", "while :; do :; done"}, loop);
+  TempDir dir;
+  const std::string out = dir.path("out");
+  testing_support::RunOptions options;
+  options.cpus = cpus;
+  const auto r = mmbench_e2e::mmbench_with(
+      {"--programs", "rowsweep", "--sizes", "480", "--threads", "1", "--repeat", "2",
+       "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
+       "off", "--out", out},
+      options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto record = nlohmann::json::parse(read_file(out + "/results.json"));
+  const auto& seen = record.at("configurations").at(0).at("interference");
+  EXPECT_GT(seen.at("wait_share").get<double>(), 0.25) << seen.dump();
+  EXPECT_LT(seen.at("wait_share").get<double>(), 1.0) << seen.dump();
+  EXPECT_NE(seen.at("disturbed").get<std::string>().find("its threads waited for a CPU "),
+            std::string::npos)
+      << seen.dump();
+}
+
 }  // namespace

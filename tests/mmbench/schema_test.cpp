@@ -244,7 +244,7 @@ TEST_P(MmbenchReadsSchemaVersion, RefusesAnUnknownMajorVersionByName) {
   const std::string new_side = dir.path("new");
   fs::create_directory(new_side);
   auto doc = nlohmann::ordered_json::parse(read_file(old_side + "/results.json"));
-  ASSERT_EQ(doc["schema_version"], "1.5");
+  ASSERT_EQ(doc["schema_version"], "1.6");
   if (c.version == nullptr) {
     doc.erase("schema_version");
   } else {
@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "new/results.json: results schema version 2.0, and this mmbench reads 1.x"},
         VersionCase{"PlotNotAVersion", "plot", "one", 2,
                     "not a results file: schema_version is \"one\", not a version such as "
-                    "\"1.5\""},
-        VersionCase{"CompareLaterMinor", "compare", "1.6", 0, ""},
+                    "\"1.6\""},
+        VersionCase{"CompareLaterMinor", "compare", "1.7", 0, ""},
         VersionCase{"CompareWithoutVersion", "compare", nullptr, 0, ""},
         VersionCase{"PlotWithoutVersion", "plot", nullptr, 0, ""}),
     CaseName());
