@@ -23,11 +23,18 @@ using json = nlohmann::ordered_json;
 namespace {
 
 // The layout of resume.json; a file of another is not read. 2: the stages
-// of the counted runs.
-constexpr int kSavedFormat = 2;
+// of the counted runs; 3: the threads' wait for a CPU, a library's account.
+constexpr int kSavedFormat = 3;
 
 json to_json(const Interference& i) {
-  return {{"other", i.other}, {"steal", i.steal}, {"capacity", i.capacity}, {"known", i.known}};
+  return {{"other", i.other},
+          {"steal", i.steal},
+          {"capacity", i.capacity},
+          {"known", i.known},
+          {"waited", i.waited},
+          {"thread_time", i.thread_time},
+          {"wait_known", i.wait_known},
+          {"wait_judged", i.wait_judged}};
 }
 
 Interference interference_from(const json& j) {
@@ -36,6 +43,10 @@ Interference interference_from(const json& j) {
   i.steal = j.at("steal").get<double>();
   i.capacity = j.at("capacity").get<double>();
   i.known = j.at("known").get<bool>();
+  i.waited = j.at("waited").get<double>();
+  i.thread_time = j.at("thread_time").get<double>();
+  i.wait_known = j.at("wait_known").get<bool>();
+  i.wait_judged = j.at("wait_judged").get<bool>();
   return i;
 }
 
@@ -59,6 +70,7 @@ json to_json(const ConfigResult& r) {
           {"problems", r.problems},
           {"team_size", r.team_size},
           {"label", r.label},
+          {"library", r.library},
           {"kernel_path", r.kernel_path},
           {"kernel_choice", r.kernel_choice},
           {"threads_multiplied", r.threads_multiplied},
@@ -86,6 +98,7 @@ ConfigResult row_from(const json& j) {
   r.problems = j.at("problems").get<std::vector<std::string>>();
   r.team_size = j.at("team_size").get<int>();
   r.label = j.at("label").get<std::string>();
+  r.library = j.at("library").get<std::string>();
   r.kernel_path = j.at("kernel_path").get<std::string>();
   r.kernel_choice = j.at("kernel_choice").get<std::string>();
   r.threads_multiplied = j.at("threads_multiplied").get<int>();
