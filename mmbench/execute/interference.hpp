@@ -56,9 +56,10 @@ constexpr double kDisturbedShare = 0.1;
 
 // Also disturbed: a run whose threads, where wait_judged, waited more than
 // kDisturbedShare of their time in the product. Measured on 2 CPUs of the
-// 15-CPU guest (docs/design.md): idle, 30 runs of each program at 256-480
-// waited at most 5.5% (a median of 0.0-0.8%); one busy loop on one of the
-// two CPUs, at least 21%; one on each, at least 46%.
+// 15-CPU guest (docs/design.md): idle, 240 runs of rowsweep, tilegrid and
+// tilepack at 256-480 waited a median of 0.1-0.8% (one run 12%, the next
+// 5.3%); a busy loop on one of the two CPUs, teams of 2 a median of 21-46%;
+// one on each, a median of 49-80% (the least 44%).
 bool is_disturbed(const Interference& i);
 
 // "0-1", "3", "0,2,4-7".
