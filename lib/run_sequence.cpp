@@ -10,20 +10,6 @@
 #include "run_steps.h"
 #include "thread_wait.h"
 
-namespace {
-
-// Set to 1, a run that succeeded ends with kThreadWaitLine on standard
-// error: a tool that records runs (mmbench) asks for it to tell a product
-// slowed by other work on its CPUs from a slow one.
-constexpr const char* wait_variable = "REPORT_THREAD_WAIT";
-
-bool wait_asked() {
-  const char* asked = std::getenv(wait_variable);
-  return asked != nullptr && std::strcmp(asked, "1") == 0;
-}
-
-}  // namespace
-
 int run_benchmark(const benchmark_run* run) {
   FILE* out = nullptr;
   char* out_buffer = nullptr;
@@ -46,7 +32,7 @@ int run_benchmark(const benchmark_run* run) {
 
   // The threads' wait is read outside the product's own clock, which the
   // readings (some 15 us and 8 us a thread) must not lengthen.
-  const bool wait = wait_asked();
+  const bool wait = run->report_thread_wait;
   thread_waits before;
   thread_waits after;
   if (wait) {

@@ -28,14 +28,18 @@ struct benchmark_run {
   run_product_fn product;
   run_banner_fn banner;
   const void* state;         // passed to product and banner
+  // Ends a run that succeeded with kThreadWaitLine (report_lines.h) on
+  // standard error; rowsweep, tilestripe and tilegrid never ask, as they read
+  // no variable of their own.
+  bool report_thread_wait;
 };
 
 // Runs the sequence for `run`: opens run->outfile and allocates as
 // open_outfile_and_allocate does, probes, initializes A and B, calls the
 // product, writes the dump (when asked), prints the banner and "Size = %d,
 // [numblocks = %d, ]time for multiplication = %g", and releases everything.
-// With REPORT_THREAD_WAIT=1 a run that succeeded ends with kThreadWaitLine
-// (report_lines.h) on standard error.
+// With run->report_thread_wait a run that succeeded ends with
+// kThreadWaitLine on standard error.
 // Returns the exit status: 0, or 1 after the failing step's lines on
 // standard error.
 int run_benchmark(const benchmark_run* run);

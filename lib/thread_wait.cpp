@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +36,11 @@ bool read_delay(int32_t tid, uint64_t* delay_ns) {
 }
 
 }  // namespace
+
+bool thread_wait_asked() {
+  const char* asked = std::getenv("REPORT_THREAD_WAIT");
+  return asked != nullptr && std::strcmp(asked, "1") == 0;
+}
 
 void read_thread_waits(thread_waits* waits) {
   waits->count = -1;

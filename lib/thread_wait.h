@@ -17,6 +17,12 @@ struct thread_waits {
   uint64_t delay_ns[thread_wait_capacity];
 };
 
+// Whether REPORT_THREAD_WAIT=1 asks a program that may read variables of its
+// own (tilepack, the library references) for kThreadWaitLine: a tool that
+// records runs (mmbench) sets it to tell a product slowed by other work on
+// its CPUs from a slow one.
+bool thread_wait_asked();
+
 // Reads the run delay of every thread of this process into *waits.
 void read_thread_waits(thread_waits* waits);
 

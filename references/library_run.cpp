@@ -9,6 +9,7 @@
 #include "args.h"
 #include "matrix.h"
 #include "run_sequence.h"
+#include "thread_wait.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ int run_library_reference(int argc, char** argv, library_product product, librar
   if (!read_timed_call(call_variable, true, &how.repeat)) {
     return 1;
   }
-  const benchmark_run run{usage, argv[0], nullptr, size, 0, no_probe, timed_product, print_banner,
-                          &how};
+  const benchmark_run run{usage,        argv[0],      nullptr, size, 0, no_probe, timed_product,
+                          print_banner, &how,         thread_wait_asked()};
   const int status = run_benchmark(&run);
   const char* asked = std::getenv(account_variable);
   if (status == 0 && asked != nullptr && std::strcmp(asked, "1") == 0) {

@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
   if (version_asked(argc, argv)) return print_version("rowsweep");
   const int64_t size = get_integer_arg_extended(argc, argv, 1, 1, "size", usage, true, nullptr);
   const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr, size, 0,
-                          team_size_probe_nowait, product, banner, nullptr};
+                          team_size_probe_nowait, product, banner, nullptr, false};
   return run_benchmark(&run);
 }

@@ -16,6 +16,7 @@
 #include "run_sequence.h"
 #include "run_steps.h"
 #include "team_probe.h"
+#include "thread_wait.h"
 #include "version.h"
 
 namespace {
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
 
   const benchmark_run run{usage,   argv[0], argc >= 3 ? argv[2] : nullptr,
                           size,    0,       team_size_probe_nowait,
-                          product, banner,  &how};
+                          product, banner,  &how,
+                          thread_wait_asked()};
   const int status = run_benchmark(&run);
   if (status == 0) {
     report_run(how.path, how.team_rule, used);

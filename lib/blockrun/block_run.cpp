@@ -67,6 +67,7 @@ int block_program_main(int argc, char** argv, const char* banner, block_multiply
                           team_size_probe,
                           timed_multiply,
                           print_banner,
-                          &program};
+                          &program,
+                          false};
   return run_benchmark(&run);
 }

@@ -155,10 +155,13 @@ std::string interval_text(const std::optional<std::pair<double, double>>& interv
 // Whether the ratio of medians lies outside its interval. With one sweep a
 // side the interval is of a change of scale common to all runs; it misses the
 // ratio of medians when the two sides' runs differ in shape (one side's
-// bimodal or skewed, most often from other work on its CPUs).
+// bimodal or skewed, most often from other work on its CPUs). The bounds
+// come through logarithms, so a ratio on a bound may miss it by a rounding.
 bool ratio_outside_interval(const Comparison& c) {
+  constexpr double rounding = 1e-9;
   return c.measured_on_both() && c.ratio_interval &&
-         (c.ratio < c.ratio_interval->first || c.ratio > c.ratio_interval->second);
+         (c.ratio < c.ratio_interval->first * (1.0 - rounding) ||
+          c.ratio > c.ratio_interval->second * (1.0 + rounding));
 }
 
 // The row's interval, with the sign that refers to kShapeNote when the ratio

@@ -1,7 +1,8 @@
-// Every program of the suite, asked with REPORT_THREAD_WAIT=1, ends a run
-// that succeeded with the time its threads waited for a CPU during the
-// product on standard error, its report unchanged; a busy loop on the
-// run's only CPU shows there as about half of the product's time.
+// tilepack, asked with REPORT_THREAD_WAIT=1, ends a run that succeeded with
+// the time its threads waited for a CPU during the product on standard
+// error, its report unchanged; a busy loop on the run's only CPU shows there
+// as about half of the product's time. rowsweep, tilestripe and tilegrid
+// read no variable of their own: asked the same, they say nothing more.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ struct WaitCase {
   const char* name;
   std::string program;
   std::vector<std::string> args;
+  bool reports;  // whether the program reads REPORT_THREAD_WAIT
 };
 
 std::ostream& operator<<(std::ostream& os, const WaitCase& c) { return os << c.name; }
@@ -52,6 +54,10 @@ TEST_P(ThreadWait, LineAfterAnUnchangedReport) {
   EXPECT_EQ(plain.err, "");
   const std::string banner = plain.out.substr(0, plain.out.find('\n') + 1);
   EXPECT_EQ(asked.out.substr(0, asked.out.find('\n') + 1), banner);
+  if (!c.reports) {
+    EXPECT_EQ(asked.err, "");
+    return;
+  }
   ASSERT_TRUE(e2e::matches(asked.err, wait_line)) << asked.err;
   const auto [waited, span] = wait_of(asked.err);
   EXPECT_GE(waited, 0.0);
@@ -60,16 +66,17 @@ TEST_P(ThreadWait, LineAfterAnUnchangedReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, ThreadWait,
-    testing::Values(WaitCase{"rowsweep", e2e::rowsweep, {"16"}},
-                    WaitCase{"tilestripe", e2e::tilestripe, {"16", "4"}},
-                    WaitCase{"tilegrid", e2e::tilegrid, {"16", "4"}},
-                    WaitCase{"tilepack", TILEPACK_PATH, {"16"}}),
+    testing::Values(WaitCase{"rowsweep", e2e::rowsweep, {"16"}, false},
+                    WaitCase{"tilestripe", e2e::tilestripe, {"16", "4"}, false},
+                    WaitCase{"tilegrid", e2e::tilegrid, {"16", "4"}, false},
+                    WaitCase{"tilepack", TILEPACK_PATH, {"16"}, true}),
     [](const testing::TestParamInfo<WaitCase>& param_info) {
       return std::string(param_info.param.name);
     });
 
-// rowsweep's plain loops take long enough at 480 on any machine for the
-// scheduler to share the CPU with the loop: each has it about half the time.
+// tilepack's product on one thread at 1024 (two billion multiply-adds) takes
+// long enough on any machine for the scheduler to share the CPU with the
+// loop: each has it about half the time.
 TEST(ThreadWait, BusyLoopOnTheOnlyCpuIsAboutHalfTheProduct) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -82,7 +89,7 @@ TEST(ThreadWait, BusyLoopOnTheOnlyCpuIsAboutHalfTheProduct) {
   RunOptions options;
   options.cpus = {static_cast<int>(cpu)};
   options.env = {{"OMP_NUM_THREADS", "1"}, {"REPORT_THREAD_WAIT", "1"}};
-  const auto run = testing_support::run_program({e2e::rowsweep, "480"}, options);
+  const auto run = testing_support::run_program({TILEPACK_PATH, "1024"}, options);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   ASSERT_TRUE(e2e::matches(run.err, wait_line)) << run.err;
   const auto [waited, span] = wait_of(run.err);

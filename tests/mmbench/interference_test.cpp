@@ -149,10 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"TwoIdleCpus", 2, 0}, LoadCase{"OneIdleCpu", 1, 0}),
     CaseName{});
 
-// The real rowsweep beside a busy loop on the sweep's only CPU: its thread
+// The real tilepack beside a busy loop on the sweep's only CPU: its thread
 // waits for the CPU about half of each product, which its row records and
-// names among the causes. Its plain loops at 480 outlast the scheduler's
-// slices on any machine, so the share does not hang on the machine's speed.
+// names among the causes. Its product at 1024 on one thread outlasts the
+// scheduler's slices on any machine, so the share does not hang on the
+// machine's speed. rowsweep's row, which reads no variable of its own, has
+// no share.
 TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
   const std::vector<int> allowed = allowed_cpus();
   if (allowed.size() < 2) GTEST_SKIP() << "needs two usable CPUs, to keep one aside for the test";
@@ -166,7 +168,7 @@ TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
   testing_support::RunOptions options;
   options.cpus = cpus;
   const auto r = mmbench_e2e::mmbench_with(
-      {"--programs", "rowsweep", "--sizes", "480", "--threads", "1", "--repeat", "2",
+      {"--programs", "tilepack", "--sizes", "1024", "--threads", "1", "--repeat", "2",
        "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
        "off", "--out", out},
       options);
@@ -178,6 +180,16 @@ TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
   EXPECT_NE(seen.at("disturbed").get<std::string>().find("its threads waited for a CPU "),
             std::string::npos)
       << seen.dump();
+  const std::string plain_out = dir.path("plain");
+  const auto plain = mmbench_e2e::mmbench_with(
+      {"--programs", "rowsweep", "--sizes", "32", "--threads", "1", "--repeat", "2",
+       "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
+       "off", "--out", plain_out},
+      options);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const auto plain_record = nlohmann::json::parse(read_file(plain_out + "/results.json"));
+  const auto& plain_seen = plain_record.at("configurations").at(0).at("interference");
+  EXPECT_TRUE(plain_seen.at("wait_share").is_null()) << plain_seen.dump();
 }
 
 }  // namespace
