@@ -1,6 +1,7 @@
 #include "sweep/sweep.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,10 +14,26 @@ namespace mmbench {
 
 namespace {
 
+// The note of a row whose threads waited for a CPU more than a disturbed
+// run's share with little other work on the CPUs, where that wait was not
+// judged other work's: a library's own threads, or a team larger than the
+// CPUs its launcher left it, sharing CPUs among themselves (OpenBLAS's two
+// threads on one CPU of two, on the 15-CPU guest); empty for another row.
+std::string shared_cpus_note(const ConfigResult& r) {
+  if (!r.disturbed.empty() || !r.wait_share || *r.wait_share <= kDisturbedShare) return "";
+  if (r.other_share && *r.other_share > kDisturbedShare) return "";
+  char share[16];
+  std::snprintf(share, sizeof share, "%.0f%%", 100.0 * *r.wait_share);
+  return std::string("threads sharing CPUs: they waited for a CPU ") + share +
+         " of the product's time with little other work on the CPUs, so the time is not that "
+         "of a team on CPUs of its own";
+}
+
 // Notes on the conditions of a row's measurement, before its timing notes:
 // the same one on every oversubscribed row, one on a row whose program
 // multiplied on fewer threads than its team, what disturbed a row whose
-// counted runs were disturbed, and one on a reference row
+// counted runs were disturbed, one on a row whose threads shared CPUs among
+// themselves, and one on a reference row
 // whose library ran a smaller team than requested.
 void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
   for (ConfigResult& r : configs) {
@@ -30,6 +47,8 @@ void note_conditions(std::vector<ConfigResult>& configs, int cpus) {
                       " of its " + std::to_string(r.team_size) + " threads: " + r.team_choice);
     }
     if (!r.disturbed.empty()) notes.push_back("disturbed: " + r.disturbed);
+    const std::string shared = shared_cpus_note(r);
+    if (!shared.empty() && !oversubscribed(cores(r), cpus)) notes.push_back(shared);
     if (r.unfinished) {
       notes.push_back("unfinished: the sweep was stopped after " +
                       std::to_string(r.times.size()) + " counted runs");

@@ -192,4 +192,34 @@ TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
   EXPECT_TRUE(plain_seen.at("wait_share").is_null()) << plain_seen.dump();
 }
 
+// A team of two put on one CPU by its launcher, on CPUs nothing else uses:
+// tilepack's threads wait for each other through its product at 1024, on
+// any machine long enough for the scheduler to share the CPU between them,
+// which is not other work's doing, so the row is not disturbed but says
+// that its threads shared CPUs.
+TEST(MmbenchThreadWait, ATeamOnFewerCpusIsNotedNotDisturbed) {
+  const std::vector<int> allowed = allowed_cpus();
+  if (allowed.size() < 3) GTEST_SKIP() << "needs three usable CPUs, to keep one aside for the test";
+  const std::vector<int> cpus(allowed.end() - 2, allowed.end());
+  TempDir dir;
+  const std::string out = dir.path("out");
+  testing_support::RunOptions options;
+  options.cpus = cpus;
+  const auto r = mmbench_e2e::mmbench_with(
+      {"--programs", "tilepack", "--sizes", "1024", "--threads", "2", "--repeat", "2",
+       "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
+       "off", "--launcher", "taskset -c " + std::to_string(cpus.back()), "--out", out},
+      options);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto record = nlohmann::json::parse(read_file(out + "/results.json"));
+  const auto& row = record.at("configurations").at(0);
+  const auto& seen = row.at("interference");
+  if (seen.at("other_work_share").is_number() && seen.at("other_work_share").get<double>() > 0.05)
+    GTEST_SKIP() << "CPU " << cpus.back() << " was busy with other work: " << seen.dump();
+  EXPECT_GT(seen.at("wait_share").get<double>(), 0.25) << seen.dump();
+  EXPECT_EQ(seen.at("disturbed"), "") << seen.dump();
+  EXPECT_EQ(count(row.at("notes").dump(), "threads sharing CPUs: they waited for a CPU "), 1u)
+      << row.at("notes");
+}
+
 }  // namespace
