@@ -282,7 +282,19 @@ std::size_t second_stage_runs(const std::vector<double>& first, const RunLimits&
   RunLimits left = limits_left(limits, first.size(), wall);
   if (!fits_a_stage(left, wall)) return 0;
   left.fewest = std::max(left.fewest, fewest_for_interval(kStageConfidence));
-  return runs_for_width(sorted, left, wall, kStageConfidence, kSecondStageMargin);
+  const std::size_t for_spread =
+      runs_for_width(sorted, left, wall, kStageConfidence, kSecondStageMargin);
+  // A first stage of few runs has the extremes for its interval, whose
+  // spread the IQR does not see: an interval narrows about as the square
+  // root of the runs, so as many more runs as its width asks for.
+  const auto ranks = median_interval_ranks(sorted.size(), kStageConfidence);
+  if (!ranks) return for_spread;
+  const double width =
+      (sorted[ranks->second] - sorted[ranks->first]) / percentile_of_sorted(sorted, 0.5);
+  const double scale = kSecondStageMargin * width / kNoisyShare;
+  const double for_width = std::ceil(static_cast<double>(sorted.size()) * scale * scale);
+  const double most = static_cast<double>(runs_left(limits, first.size(), wall));
+  return std::max(for_spread, static_cast<std::size_t>(std::min(for_width, most)));
 }
 
 double student_t_p(double t, double df) {

@@ -139,19 +139,21 @@ struct StagePlan {
 // planned_runs' count at kConfidence, one stage.
 //
 // Why two stages, each at 97.5%: a second stage reported on its own runs
-// at 95%, the first acting as its pilot, held the median 94.4 to 94.8% of
+// at 95%, the first acting as its pilot, held the median 93.7 to 95.2% of
 // the time in simulation (the first stage is reported just when it came out
-// narrow, which is when it covers least), 91% for runs of two speeds; at
-// 97.5% each, the two can miss together at most 5%, and held it 95.4 to
-// 98% in the same simulation, for 1.2 to 1.3 times the runs.
+// narrow, which is when it covers least), 91.6% for runs of two speeds; at
+// 97.5% each, the two can miss together at most 5%, and held it 95.8 to
+// 98.3% in the same simulation.
 StagePlan first_stage(const std::vector<double>& pilot, const RunLimits& limits,
                       double run_wall = 0.0);
 
 // The counted runs of a second stage after a first stage of `first` (its
 // times) that came out wider than kNoisyShare at kStageConfidence: planned
 // from the first stage's runs as planned_runs plans from a pilot, with a
-// wider margin, within what the first stage left of `limits` at `run_wall`
-// a run (0: the first stage's median). 0 when no stage with an interval at
+// wider margin, and at least as many as narrow its interval's width to
+// kNoisyShare over that margin, the width shrinking as the square root of
+// the runs; within what the first stage left of `limits` at `run_wall` a
+// run (0: the first stage's median). 0 when no stage with an interval at
 // kStageConfidence fits: the budget ran out.
 std::size_t second_stage_runs(const std::vector<double>& first, const RunLimits& limits,
                               double run_wall = 0.0);

@@ -391,14 +391,16 @@ TEST(MmbenchSecondStage, KeepsTheCoverageAndNarrowsNoisyRows) {
     const char* name;
     std::function<double()> draw;
     double median;
+    bool narrows;  // whether more runs can narrow the interval within 200
   };
   // Runs at two speeds 8% apart, half each: the median lies between the
-  // two, where runs seldom fall.
+  // two, where runs seldom fall, and no count narrows its interval.
   const std::vector<Runs> distributions = {
-      {"normal 3%", [&] { return 1.0 + 0.03 * normal(engine); }, 1.0},
-      {"lognormal 5%", [&] { return std::exp(0.05 * normal(engine)); }, 1.0},
+      {"normal 3%", [&] { return 1.0 + 0.03 * normal(engine); }, 1.0, true},
+      {"lognormal 5%", [&] { return std::exp(0.05 * normal(engine)); }, 1.0, true},
       {"two speeds",
-       [&] { return (uniform(engine) < 0.5 ? 1.0 : 1.08) * (1.0 + 0.005 * normal(engine)); }, 1.04}};
+       [&] { return (uniform(engine) < 0.5 ? 1.0 : 1.08) * (1.0 + 0.005 * normal(engine)); }, 1.04,
+       false}};
   constexpr int kTrials = 2000;
   for (const Runs& d : distributions) {
     int covered = 0;
@@ -416,7 +418,9 @@ TEST(MmbenchSecondStage, KeepsTheCoverageAndNarrowsNoisyRows) {
       one_stage_noisy += is_noisy(*summarize(one));
     }
     EXPECT_GE(covered, 0.94 * kTrials) << d.name;
-    EXPECT_LT(noisy, one_stage_noisy) << d.name;
+    if (d.narrows) {
+      EXPECT_LT(noisy, one_stage_noisy) << d.name;
+    }
   }
 }
 
