@@ -581,12 +581,18 @@ std::map<std::string, std::pair<std::string, std::string>> chosen_kernels(const 
     }
     return chosen;
   }
-  const std::pair<const char*, std::initializer_list<const char*>> older[] = {
-      {"openblas", {"reference", "core"}},
-      {"blis", {"blis", "kernels"}},
-      {"tilepack", {"tilepack", "kernel_path"}}};
-  for (const auto& [name, path] : older) {
-    const std::string kernels = context_text(r, path);
+  // Plain pointers: an initializer_list held in an array outlives only the
+  // array's own initialisation, not the loop below.
+  struct Older {
+    const char* name;
+    const char* section;
+    const char* key;
+  };
+  const Older older[] = {{"openblas", "reference", "core"},
+                         {"blis", "blis", "kernels"},
+                         {"tilepack", "tilepack", "kernel_path"}};
+  for (const auto& [name, section, key] : older) {
+    const std::string kernels = context_text(r, {section, key});
     if (!kernels.empty()) chosen[name] = {kernels, ""};
   }
   return chosen;
