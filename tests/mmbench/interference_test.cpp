@@ -164,32 +164,30 @@ TEST(MmbenchThreadWait, RealRunsBesideABusyLoopSayTheirThreadsWaited) {
   loop.parent_death_signal = SIGKILL;
   StartedProgram busy({"/bin/sh", "-c", "while :; do :; done"}, loop);
   TempDir dir;
-  const std::string out = dir.path("out");
   testing_support::RunOptions options;
   options.cpus = cpus;
-  const auto r = mmbench_e2e::mmbench_with(
-      {"--programs", "tilepack", "--sizes", "1024", "--threads", "1", "--repeat", "2",
-       "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
-       "off", "--out", out},
-      options);
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  const auto record = nlohmann::json::parse(read_file(out + "/results.json"));
-  const auto& seen = record.at("configurations").at(0).at("interference");
+  // The interference record of a two-run sweep of `program` at `size`.
+  const auto interference_of = [&](const char* program, const char* size) {
+    const std::string out = dir.path(program);
+    const auto r = mmbench_e2e::mmbench_with(
+        {"--programs", program, "--sizes", size, "--threads", "1", "--repeat", "2",
+         "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off",
+         "--peak", "off", "--out", out},
+        options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(read_file(out + "/results.json"))
+        .at("configurations")
+        .at(0)
+        .at("interference");
+  };
+  const auto seen = interference_of("tilepack", "1024");
   EXPECT_GT(seen.at("wait_share").get<double>(), 0.25) << seen.dump();
   EXPECT_LT(seen.at("wait_share").get<double>(), 1.0) << seen.dump();
   EXPECT_NE(seen.at("disturbed").get<std::string>().find("its threads waited for a CPU "),
             std::string::npos)
       << seen.dump();
-  const std::string plain_out = dir.path("plain");
-  const auto plain = mmbench_e2e::mmbench_with(
-      {"--programs", "rowsweep", "--sizes", "32", "--threads", "1", "--repeat", "2",
-       "--max-repeat", "2", "--warmup", "0", "--validate", "off", "--reference", "off", "--peak",
-       "off", "--out", plain_out},
-      options);
-  ASSERT_EQ(plain.exit_status, 0) << plain.err;
-  const auto plain_record = nlohmann::json::parse(read_file(plain_out + "/results.json"));
-  const auto& plain_seen = plain_record.at("configurations").at(0).at("interference");
-  EXPECT_TRUE(plain_seen.at("wait_share").is_null()) << plain_seen.dump();
+  const auto plain = interference_of("rowsweep", "32");
+  EXPECT_TRUE(plain.at("wait_share").is_null()) << plain.dump();
 }
 
 // A team of two put on one CPU by its launcher, on CPUs nothing else uses:
