@@ -98,13 +98,15 @@ class EmulatedNodesView : public testing::TestWithParam<Job> {};
 
 // Every process sees its own node's processes as the node's (Open MPI's
 // local size) and its node's shared-memory folder, which no other node
-// shares and which is gone once the job has ended.
+// shares and which is gone once the job has ended. Each process outlives its
+// line a little: Open MPI's daemon (4.1) now and then dies of a segmentation
+// fault forwarding the output of a process that has already ended.
 TEST_P(EmulatedNodesView, EachNodeItsOwnProcessesAndFolder) {
   const Job job = GetParam();
   std::vector<std::string> argv = job_command(job);
   argv.insert(argv.end(), {"-np", std::to_string(job.nodes * job.per_node), "sh", "-c",
                            "echo $OMPI_COMM_WORLD_RANK $OMPI_COMM_WORLD_LOCAL_SIZE "
-                           "$OMPI_MCA_btl_vader_backing_directory"});
+                           "$OMPI_MCA_btl_vader_backing_directory; sleep 0.5"});
   const ProcessResult result = testing_support::run_program(argv, job_options());
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::map<int, std::string> folder_of_rank;
